@@ -1,0 +1,58 @@
+#include "window.h"
+
+#include "console.h"
+#include "noise.h"
+
+static void quit_main_loop(GtkWidget *widget, gpointer data)
+{
+    (void)widget;
+    (void)data;
+    gtk_main_quit();
+}
+
+static void connect_clicked(GtkWidget *button, GCallback handler, gpointer data)
+{
+    g_signal_connect_data(button, "clicked", handler, data, nullptr, static_cast<GConnectFlags>(0));
+}
+
+void build_main_window(MainWindow *w)
+{
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w->window), "Pink Noise Generator");
+    gtk_window_set_default_size(GTK_WINDOW(w->window), 200, 200);
+    gtk_container_set_border_width(GTK_CONTAINER(w->window), 10);
+    g_signal_connect_data(w->window, "destroy", G_CALLBACK(quit_main_loop), nullptr, nullptr,
+                          static_cast<GConnectFlags>(0));
+
+    w->button_gen = gtk_button_new_with_label("GenNoise");
+    w->button_play = gtk_button_new_with_label("PLAY");
+    w->button_stop = gtk_button_new_with_label("STOP");
+
+    connect_clicked(w->button_gen, G_CALLBACK(genPinkNoise), nullptr);
+
+    w->button_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+    gtk_box_pack_start(GTK_BOX(w->button_box), w->button_gen, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(w->button_box), w->button_play, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(w->button_box), w->button_stop, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(w->window), w->button_box);
+
+    gtk_widget_show(w->button_box);
+    gtk_widget_show(w->button_gen);
+    gtk_widget_show(w->button_play);
+    gtk_widget_show(w->button_stop);
+    gtk_widget_show(w->window);
+}
+
+int run_pinknoise(int argc, char **argv)
+{
+    // gtk_init would abort the whole process without a display; a plain
+    // message and a failing status are kinder to whoever started us.
+    if (!gtk_init_check(&argc, &argv)) {
+        say_line("\nmain():  Cannot open display");
+        return 1;
+    }
+    MainWindow main_window;
+    build_main_window(&main_window);
+    gtk_main();
+    return 0;
+}

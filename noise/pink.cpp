@@ -1,0 +1,76 @@
+#include "pink.h"
+
+#include <cstring>
+
+#if defined(__FAST_MATH__)
+#error "the pink-noise generator must not be built with fast-math"
+#endif
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
+#error "the pink-noise generator needs float arithmetic evaluated in float"
+#endif
+
+void reset_pink_filter(PinkFilter *filter)
+{
+    *filter = PinkFilter{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+}
+
+float white_from_draw(int32_t draw)
+{
+    // Each step is its own single-precision rounding: converting first and
+    // doubling afterwards is what makes the draws near 2^31 land on 1.0.
+    float white = static_cast<float>(draw);
+    white = white / 2147483648.0f;
+    white = white + white;
+    white = white - 1.0f;
+    return white;
+}
+
+// The products and their sum are formed in double and rounded to float only
+// when the state is stored.
+static inline float update_pole(double pole, float state, double gain, float white)
+{
+    return static_cast<float>(pole * static_cast<double>(state) + gain * static_cast<double>(white));
+}
+
+float filter_pink_sample(PinkFilter *f, float white)
+{
+    f->b1 = update_pole(0.99765, f->b1, 0.099046, white);
+    f->b2 = update_pole(0.963, f->b2, 0.2965164, white);
+    f->b3 = update_pole(0.57, f->b3, 1.0526913, white);
+    f->b4 = update_pole(0.16, f->b4, 0.3752564, white);
+    f->b5 = update_pole(0.084, f->b5, 0.4844964, white);
+    f->b6 = update_pole(0.046, f->b6, 0.3104856, white);
+
+    // b7 and b8 still hold the previous sample's values here, on purpose.
+    float sum = f->b1 + f->b2 + f->b3 + f->b4 + f->b5 + f->b6 + f->b7 + f->b8;
+    float sample = static_cast<float>(static_cast<double>(sum) + 0.049922035 * static_cast<double>(white));
+    sample = sample * 0.5f;
+
+    f->b7 = update_pole(0.992, f->b7, 0.1074814, white);
+    f->b8 = update_pole(0.87, f->b8, 0.0940362, white);
+    return sample;
+}
+
+void seed_pink_random(PinkRandom *random, unsigned int seed)
+{
+    // initstate_r reads the struct's fields, so it must start zeroed.
+    std::memset(random, 0, sizeof *random);
+    initstate_r(seed, random->state, sizeof random->state, &random->data);
+}
+
+int32_t draw_pink_random(PinkRandom *random)
+{
+    int32_t draw = 0;
+    random_r(&random->data, &draw);
+    return draw;
+}
+
+void generate_pink_noise(float *out, uint64_t count, unsigned int seed)
+{
+    PinkRandom random;
+    PinkFilter filter;
+    seed_pink_random(&random, seed);
+    reset_pink_filter(&filter);
+    for (uint64_t i = 0; i < count; ++i)
+        out[i] = filter_pink_sample(&filter, white_from_draw(draw_pink_random(&random)));
+}

@@ -1,0 +1,39 @@
+// The pink-noise filter bank: eight first-order low-pass filters fed with
+// uniform white noise. Its state is a plain struct so that a test can reset
+// it and drive it with chosen draws.
+//
+// The sample values are part of the program's contract (two runs with the
+// same seed must match bit for bit, on any build), so every operation here
+// is rounded exactly where the comments say. This unit must be compiled with
+// -ffp-contract=off and never with fast-math.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+struct PinkFilter {
+    float b1, b2, b3, b4, b5, b6, b7, b8;
+};
+
+// A private pseudo-random state that yields exactly the sequence that
+// srand(seed) followed by rand() yields from the C library, without the
+// lock that rand() takes on every call.
+struct PinkRandom {
+    struct random_data data;
+    char state[128];
+};
+
+void reset_pink_filter(PinkFilter *filter);
+
+// Maps one draw in [0, 2^31 - 1] onto white noise in [-1, 1].
+float white_from_draw(int32_t draw);
+
+// Runs the filter bank one step for one white value and returns the sample.
+float filter_pink_sample(PinkFilter *filter, float white);
+
+void seed_pink_random(PinkRandom *random, unsigned int seed);
+int32_t draw_pink_random(PinkRandom *random);
+
+// One complete generation run: seeds, starts from the zero filter state and
+// writes count samples to out.
+void generate_pink_noise(float *out, uint64_t count, unsigned int seed);

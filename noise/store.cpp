@@ -1,0 +1,10 @@
+#include "noise.h"
+#include "pink.h"
+
+float lfa_pink_noise[N_SAMPLES];
+uint64_t lfa_eleNum = N_SAMPLES;
+
+void generate_pink_store(unsigned int seed)
+{
+    generate_pink_noise(lfa_pink_noise, lfa_eleNum, seed);
+}
