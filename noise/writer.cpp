@@ -110,7 +110,8 @@ static int write_noise_file(NoiseFileRun *run)
 
     unsigned char header[WAV_HEADER_SIZE];
     build_wav_header(header, lfa_eleNum);
-    if (std::fwrite(header, 1, sizeof header, run->stream) != sizeof header) {
+    // Flushed before its console line, so the line means the header is in the file.
+    if (std::fwrite(header, 1, sizeof header, run->stream) != sizeof header || std::fflush(run->stream) != 0) {
         say_line(WRITE_ERROR_LINE);
         return GEN_ERROR_WRITE;
     }

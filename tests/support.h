@@ -1,0 +1,32 @@
+// Helpers shared by the tests: a private working directory, captured
+// standard output and small file utilities.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Creates a fresh directory under the system's temporary folder and returns its path.
+std::string make_temp_dir(const char *tag);
+
+// Removes a directory tree (best effort).
+void remove_tree(const std::string &path);
+
+// Runs fn with standard output sent to a file and returns what it printed.
+std::string capture_stdout(const std::function<void()> &fn);
+
+std::vector<unsigned char> read_file_bytes(const std::string &path);
+void write_file_bytes(const std::string &path, const std::vector<unsigned char> &bytes);
+bool path_exists(const std::string &path);
+
+// Names in a directory, without "." and "..", sorted.
+std::vector<std::string> list_dir(const std::string &path);
+
+// Runs a shell command and returns its standard output; status receives its exit status.
+std::string run_command(const std::string &command, int *status);
+
+// Append little-endian fields, for building test files byte by byte.
+void put_le16(std::vector<unsigned char> &out, uint32_t value);
+void put_le32(std::vector<unsigned char> &out, uint32_t value);
+void put_tag(std::vector<unsigned char> &out, const char tag[4]);

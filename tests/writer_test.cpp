@@ -1,0 +1,287 @@
+#include "noise.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static const std::string HEADER_LINE = "\ngenPinkNoise():  Done writing WAV Header! \n";
+static const std::string DONE_LINES =
+    "\ngenPinkNoise(): Done writing WAV file! Real_pink_noise.wav \n"
+    "\ngenPinkNoise(): Return code 0 \n";
+static const std::string OPEN_ERROR = "\ngenPinkNoise():  File system or Privilege Error opening file\n";
+static const std::string WRITE_ERROR = "\ngenPinkNoise():  File system error writing file\n";
+
+static const unsigned char DEFAULT_HEADER[44] = {
+    0x52, 0x49, 0x46, 0x46, 0x64, 0x2a, 0x0d, 0x01, 0x57, 0x41, 0x56, 0x45, 0x66, 0x6d, 0x74,
+    0x20, 0x10, 0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x44, 0xac, 0x00, 0x00, 0x10, 0xb1,
+    0x02, 0x00, 0x04, 0x00, 0x20, 0x00, 0x64, 0x61, 0x74, 0x61, 0x40, 0x2a, 0x0d, 0x01};
+
+class NoiseFile : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string previous_cwd;
+
+    void SetUp() override
+    {
+        char buffer[4096];
+        previous_cwd = getcwd(buffer, sizeof buffer);
+        dir = make_temp_dir("writer");
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        lfa_eleNum = N_SAMPLES;
+    }
+
+    void TearDown() override
+    {
+        lfa_eleNum = N_SAMPLES;
+        ASSERT_EQ(chdir(previous_cwd.c_str()), 0);
+        remove_tree(dir);
+    }
+
+    static std::string save_with_seed(unsigned int seed, int *result)
+    {
+        generate_pink_store(seed);
+        return capture_stdout([&] { *result = save_noise_file(); });
+    }
+
+    static std::vector<unsigned char> expected_file(uint64_t count)
+    {
+        std::vector<unsigned char> bytes(WAV_HEADER_SIZE);
+        build_wav_header(bytes.data(), count);
+        const unsigned char *samples = reinterpret_cast<const unsigned char *>(lfa_pink_noise);
+        bytes.insert(bytes.end(), samples, samples + 4 * count);
+        return bytes;
+    }
+};
+
+TEST_F(NoiseFile, ClickWritesTheStoreWithItsConsoleLines)
+{
+    int result = 1;
+    std::string out = capture_stdout([&] { result = genPinkNoise(nullptr, nullptr); });
+    EXPECT_EQ(result, GEN_OK);
+    EXPECT_EQ(out, HEADER_LINE + DONE_LINES);
+    EXPECT_EQ(ret, 0u);
+
+    std::vector<unsigned char> bytes = read_file_bytes(NOISE_FILE_NAME);
+    ASSERT_EQ(bytes.size(), 44u + 4u * N_SAMPLES);
+    EXPECT_EQ(std::memcmp(bytes.data(), DEFAULT_HEADER, 44), 0);
+    EXPECT_EQ(std::memcmp(bytes.data() + 44, lfa_pink_noise, 4u * N_SAMPLES), 0);
+    EXPECT_EQ(list_dir("."), std::vector<std::string>{"Real_pink_noise.wav"});
+}
+
+TEST_F(NoiseFile, HeaderFieldsFollowTheSampleCount)
+{
+    for (uint64_t count : {uint64_t{0}, uint64_t{1}, uint64_t{44100}}) {
+        lfa_eleNum = count;
+        int result = 1;
+        save_with_seed(5, &result);
+        ASSERT_EQ(result, GEN_OK);
+        std::vector<unsigned char> bytes = read_file_bytes(NOISE_FILE_NAME);
+        EXPECT_EQ(bytes, expected_file(count)) << count;
+        uint32_t chunk_size, data_size;
+        std::memcpy(&chunk_size, bytes.data() + 4, 4);
+        std::memcpy(&data_size, bytes.data() + 40, 4);
+        EXPECT_EQ(chunk_size, 36 + 4 * count);
+        EXPECT_EQ(data_size, 4 * count);
+    }
+}
+
+TEST_F(NoiseFile, LibsndfileReadsBackOneChannelOfFloatsAt44100)
+{
+    int result = 1;
+    save_with_seed(77, &result);
+    ASSERT_EQ(result, GEN_OK);
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE *file = sf_open(NOISE_FILE_NAME, SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(info.frames, N_SAMPLES);
+    std::vector<float> samples(N_SAMPLES + 1);
+    EXPECT_EQ(sf_readf_float(file, samples.data(), N_SAMPLES + 1), N_SAMPLES);
+    EXPECT_EQ(std::memcmp(samples.data(), lfa_pink_noise, 4u * N_SAMPLES), 0);
+    sf_close(file);
+}
+
+struct ReaderCase {
+    const char *tool;
+    const char *command;
+    const char *expected;
+};
+
+TEST_F(NoiseFile, IndependentReadersAgreeOnTheFormat)
+{
+    int result = 1;
+    save_with_seed(78, &result);
+    ASSERT_EQ(result, GEN_OK);
+    const ReaderCase readers[] = {
+        {"soxi", "soxi -c Real_pink_noise.wav; soxi -r Real_pink_noise.wav; soxi -s Real_pink_noise.wav; "
+                 "soxi -b Real_pink_noise.wav; soxi -e Real_pink_noise.wav",
+         "1\n44100\n4410000\n32\nFloating Point PCM\n"},
+        {"ffprobe", "ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,duration_ts "
+                    "-of default=noprint_wrappers=1 Real_pink_noise.wav",
+         "codec_name=pcm_f32le\nsample_rate=44100\nchannels=1\nduration_ts=4410000\n"},
+    };
+    for (const ReaderCase &reader : readers) {
+        int status = 0;
+        run_command(std::string("command -v ") + reader.tool + " >/dev/null", &status);
+        if (status != 0) {
+            ADD_FAILURE() << reader.tool << " is not installed; the test command installs it";
+            continue;
+        }
+        std::string out = run_command(std::string(reader.command) + " 2>/dev/null", &status);
+        EXPECT_EQ(status, 0) << reader.tool;
+        EXPECT_EQ(out, reader.expected) << reader.tool;
+    }
+}
+
+TEST_F(NoiseFile, SecondClickReplacesTheFile)
+{
+    int result = 1;
+    save_with_seed(1, &result);
+    ASSERT_EQ(result, GEN_OK);
+    std::string out = save_with_seed(2, &result);
+    ASSERT_EQ(result, GEN_OK);
+    EXPECT_EQ(out, HEADER_LINE + DONE_LINES);
+    EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME), expected_file(N_SAMPLES));
+}
+
+TEST_F(NoiseFile, NewFileGetsThePermissionsOfAPlainCreate)
+{
+    write_file_bytes(NOISE_FILE_NAME, {1, 2, 3});
+    chmod(NOISE_FILE_NAME, 0600);
+    for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+        mode_t old_mask = umask(mask);
+        int result = 1;
+        save_with_seed(3, &result);
+        umask(old_mask);
+        ASSERT_EQ(result, GEN_OK);
+        struct stat info;
+        ASSERT_EQ(stat(NOISE_FILE_NAME, &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+    }
+}
+
+TEST_F(NoiseFile, LeftoverFromAKilledRunIsReplaced)
+{
+    write_file_bytes("Real_pink_noise.wav.part", std::vector<unsigned char>(1000, 0xAB));
+    int result = 1;
+    save_with_seed(4, &result);
+    ASSERT_EQ(result, GEN_OK);
+    EXPECT_EQ(list_dir("."), std::vector<std::string>{"Real_pink_noise.wav"});
+    EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME), expected_file(N_SAMPLES));
+}
+
+// Each failure is caused for real, in a child process so that a mount or a
+// resource limit cannot leak into the other tests.
+struct FailureCase {
+    const char *name;
+    bool needs_root;
+    const char *mount_options;  // a tmpfs mounted over the working folder, or null
+    bool read_only_after_setup;
+    bool directory_in_the_way;
+    rlim_t file_size_limit;  // 0 for none
+    int expected_result;
+    std::string expected_output;
+};
+
+// The child's console goes straight into a pipe: a capture file would be
+// subject to the child's file-size limit too.
+static int run_click_in_child(rlim_t file_size_limit, std::string *out)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return 1;
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        if (file_size_limit != 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {file_size_limit, file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        int result = save_noise_file();
+        _exit(result == GEN_OK ? 0 : -result - 10000);
+    }
+    close(fds[1]);
+    char buffer[1024];
+    ssize_t got;
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+        out->append(buffer, static_cast<size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status))
+        return 1;
+    return WEXITSTATUS(status) == 0 ? GEN_OK : -(10000 + WEXITSTATUS(status));
+}
+
+TEST_F(NoiseFile, FailuresReportThemselvesAndKeepThePreviousFile)
+{
+    const FailureCase cases[] = {
+        {"read-only folder", true, "size=64m", true, false, 0, GEN_ERROR_OPEN, OPEN_ERROR},
+        {"directory in the way", false, nullptr, false, true, 0, GEN_ERROR_OPEN, OPEN_ERROR},
+        {"size limit below the header", false, nullptr, false, false, 20, GEN_ERROR_WRITE, WRITE_ERROR},
+        {"size limit half way", false, nullptr, false, false, 8 << 20, GEN_ERROR_WRITE, HEADER_LINE + WRITE_ERROR},
+        {"disk full", true, "size=24m", false, false, 0, GEN_ERROR_WRITE, HEADER_LINE + WRITE_ERROR},
+    };
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string work = dir + "/work";
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        bool mounted = false;
+        if (c.mount_options != nullptr) {
+            if (geteuid() != 0 ||
+                mount("tmpfs", work.c_str(), "tmpfs", 0, c.mount_options) != 0) {
+                std::printf("[  SKIPPED ] %s: needs root and tmpfs mounts (%s)\n", c.name, std::strerror(errno));
+                rmdir(work.c_str());
+                continue;
+            }
+            mounted = true;
+        }
+        ASSERT_EQ(chdir(work.c_str()), 0);
+
+        std::vector<unsigned char> previous;
+        if (c.directory_in_the_way) {
+            ASSERT_EQ(mkdir(NOISE_FILE_NAME, 0755), 0);
+            write_file_bytes(std::string(NOISE_FILE_NAME) + "/keep", {7});
+        } else {
+            int result = 1;
+            save_with_seed(10, &result);
+            ASSERT_EQ(result, GEN_OK);
+            previous = read_file_bytes(NOISE_FILE_NAME);
+        }
+        if (c.read_only_after_setup) {
+            ASSERT_EQ(mount(nullptr, work.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        }
+
+        generate_pink_store(11);
+        std::string out;
+        int result = run_click_in_child(c.file_size_limit, &out);
+        EXPECT_EQ(result, c.expected_result);
+        EXPECT_EQ(out, c.expected_output);
+        EXPECT_EQ(list_dir("."), std::vector<std::string>{"Real_pink_noise.wav"});
+        if (c.directory_in_the_way) {
+            EXPECT_EQ(read_file_bytes(std::string(NOISE_FILE_NAME) + "/keep"), std::vector<unsigned char>{7});
+        } else {
+            EXPECT_TRUE(read_file_bytes(NOISE_FILE_NAME) == previous) << "the previous file changed";
+        }
+
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        if (mounted) {
+            EXPECT_EQ(umount(work.c_str()), 0);
+        }
+        remove_tree(work);
+    }
+}
