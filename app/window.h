@@ -10,10 +10,12 @@ struct MainWindow {
     GtkWidget *button_play;
     GtkWidget *button_stop;
     GtkWidget *button_box;
+    bool closed;  // the window has been destroyed; its widgets are gone
 };
 
 // Builds and shows the window and connects its buttons. The toolkit must be
-// initialised. Closing the window quits the toolkit's main loop.
+// initialised. Closing the window stops any playback and quits the
+// toolkit's main loop. main_window must outlive the window.
 void build_main_window(MainWindow *main_window);
 
 // The whole program: initialises the toolkit with the command line, builds

@@ -244,7 +244,7 @@ TEST_F(NoiseFile, FailuresReportThemselvesAndKeepThePreviousFile)
         if (c.mount_options != nullptr) {
             if (geteuid() != 0 ||
                 mount("tmpfs", work.c_str(), "tmpfs", 0, c.mount_options) != 0) {
-                std::printf("[  SKIPPED ] %s: needs root and tmpfs mounts (%s)\n", c.name, std::strerror(errno));
+                std::printf("case not run: %s needs root and tmpfs mounts (%s)\n", c.name, std::strerror(errno));
                 rmdir(work.c_str());
                 continue;
             }

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs whichever of the named Debian packages are missing (through sudo
+# when not root). Usage: install-deps.sh build|test|demo ...
+set -euo pipefail
+
+build_packages=(cmake make g++ pkg-config libgtk-3-dev libsndfile1-dev portaudio19-dev libx11-dev
+                libgtest-dev libbenchmark-dev)
+test_packages=(xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg
+               clang libclang-rt-14-dev desktop-file-utils)
+demo_packages=(xvfb xauth xdotool imagemagick alsa-utils)
+
+wanted=()
+for set in "$@"; do
+  case "$set" in
+    build) wanted+=("${build_packages[@]}") ;;
+    test) wanted+=("${test_packages[@]}") ;;
+    demo) wanted+=("${demo_packages[@]}") ;;
+    *) echo "install-deps.sh: unknown set '$set'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "noise.h"
+#include "support.h"
+#include "window.h"
+
+// After GoogleTest: Xlib's macros (None, Bool, ...) would break its headers.
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// The GUI tests need an X display; the test command provides one with
+// Xvfb. Without it they say so instead of passing silently.
+#define REQUIRE_DISPLAY()                                                        \
+    do {                                                                         \
+        if (!gtk_init_check(nullptr, nullptr))                                   \
+            GTEST_SKIP() << "no X display (run the tests under xvfb-run)";       \
+    } while (0)
+
+static void drain_events(void)
+{
+    while (gtk_events_pending())
+        gtk_main_iteration();
+}
+
+// Runs the loop until the window is mapped and laid out, or two seconds pass.
+static void wait_until_shown(GtkWidget *window)
+{
+    gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    while (g_get_monotonic_time() < deadline) {
+        drain_events();
+        if (gtk_widget_get_mapped(window) && gtk_widget_get_allocated_width(window) > 1)
+            break;
+        g_usleep(10000);
+    }
+    drain_events();
+}
+
+static std::vector<GtkWidget *> children_of(GtkWidget *container)
+{
+    std::vector<GtkWidget *> widgets;
+    GList *list = gtk_container_get_children(GTK_CONTAINER(container));
+    for (GList *item = list; item != nullptr; item = item->next)
+        widgets.push_back(GTK_WIDGET(item->data));
+    g_list_free(list);
+    return widgets;
+}
+
+TEST(MainWindow, ThreeButtonsSideBySideAtTheirNaturalWidth)
+{
+    REQUIRE_DISPLAY();
+    MainWindow w;
+    build_main_window(&w);
+    wait_until_shown(w.window);
+
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w.window)), "Pink Noise Generator");
+    EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(w.window)), 10u);
+    EXPECT_EQ(children_of(w.window), std::vector<GtkWidget *>{w.button_box});
+
+    std::vector<GtkWidget *> buttons = children_of(w.button_box);
+    ASSERT_EQ(buttons.size(), 3u);
+    const char *labels[] = {"GenNoise", "PLAY", "STOP"};
+    int expected_x = 10;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(buttons[i])), labels[i]);
+        EXPECT_TRUE(gtk_widget_get_visible(buttons[i]));
+        GtkAllocation box;
+        gtk_widget_get_allocation(buttons[i], &box);
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_width(buttons[i], &minimum, &natural);
+        EXPECT_EQ(box.width, natural) << labels[i] << " is stretched";
+        EXPECT_EQ(box.x, expected_x) << labels[i];
+        expected_x += box.width + 5;
+    }
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    EXPECT_EQ(width, expected_x - 5 + 10) << "the row is padded out";
+    EXPECT_EQ(height, 200);
+    gtk_widget_destroy(w.window);
+}
+
+TEST(MainWindow, GenNoiseClickWritesTheNoiseFile)
+{
+    REQUIRE_DISPLAY();
+    std::string dir = make_temp_dir("window");
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+
+    MainWindow w;
+    build_main_window(&w);
+    wait_until_shown(w.window);
+    std::string out = capture_stdout([&] {
+        gtk_button_clicked(GTK_BUTTON(w.button_gen));
+        drain_events();
+    });
+    EXPECT_EQ(out, "\ngenPinkNoise():  Done writing WAV Header! \n"
+                   "\ngenPinkNoise(): Done writing WAV file! Real_pink_noise.wav \n"
+                   "\ngenPinkNoise(): Return code 0 \n");
+    EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME).size(), 44u + 4u * N_SAMPLES);
+    EXPECT_TRUE(gtk_widget_get_visible(w.window));
+    gtk_widget_destroy(w.window);
+
+    ASSERT_EQ(chdir(previous), 0);
+    remove_tree(dir);
+}
+
+// Sends what a window manager's close button sends: a WM_DELETE_WINDOW
+// client message, through the X server.
+static gboolean close_like_a_window_manager(gpointer data)
+{
+    int *attempts = static_cast<int *>(data);
+    GList *toplevels = gtk_window_list_toplevels();
+    GtkWidget *window = nullptr;
+    for (GList *item = toplevels; item != nullptr; item = item->next)
+        if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+            window = GTK_WIDGET(item->data);
+    g_list_free(toplevels);
+    if (window == nullptr)
+        return ++*attempts < 200 ? G_SOURCE_CONTINUE : (gtk_main_quit(), G_SOURCE_REMOVE);
+
+    Display *display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = GDK_WINDOW_XID(gtk_widget_get_window(window));
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XFlush(display);
+    return G_SOURCE_REMOVE;
+}
+
+static gboolean give_up(gpointer data)
+{
+    *static_cast<bool *>(data) = true;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+TEST(MainWindow, ClosingTheWindowEndsTheProgramWithStatusZero)
+{
+    REQUIRE_DISPLAY();
+    int attempts = 0;
+    bool gave_up = false;
+    g_timeout_add(20, close_like_a_window_manager, &attempts);
+    guint guard = g_timeout_add(5000, give_up, &gave_up);
+    char name[] = "pinknoise";
+    char *argv[] = {name, nullptr};
+    EXPECT_EQ(run_pinknoise(1, argv), 0);
+    EXPECT_LT(attempts, 200) << "the window never appeared";
+    EXPECT_FALSE(gave_up) << "closing the window did not end the main loop";
+    if (!gave_up)
+        g_source_remove(guard);
+}
+
+TEST(MainWindow, WithoutADisplayTheProgramSaysSoAndFails)
+{
+    int status = 0;
+    std::string out = run_command("env -u DISPLAY -u WAYLAND_DISPLAY '" PINKNOISE_BINARY "' 2>/dev/null", &status);
+    EXPECT_EQ(out, "\nmain():  Cannot open display\n");
+    EXPECT_EQ(status, 1);
+}
