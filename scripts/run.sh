@@ -8,7 +8,7 @@ if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
 else
   "$top/scripts/install-deps.sh" build demo
 fi
-"$top/scripts/build.sh" -DPINKNOISE_TESTS=OFF -DPINKNOISE_BENCH=OFF
+"$top/scripts/build.sh" pinknoise
 binary=${BUILD_DIR:-$top/build}/app/pinknoise
 
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -113,4 +114,42 @@ void put_le32(std::vector<unsigned char> &out, uint32_t value)
 void put_tag(std::vector<unsigned char> &out, const char tag[4])
 {
     out.insert(out.end(), tag, tag + 4);
+}
+
+std::vector<unsigned char> build_wav(const WavSpec &spec)
+{
+    const uint32_t data_size =
+        spec.claimed_data_size >= 0 ? static_cast<uint32_t>(spec.claimed_data_size) : static_cast<uint32_t>(spec.data.size());
+    const uint16_t block_align = static_cast<uint16_t>(spec.channels * spec.bits_per_sample / 8);
+    std::vector<unsigned char> out;
+    put_tag(out, "RIFF");
+    put_le32(out, static_cast<uint32_t>(4 + 24 + spec.chunks_before_data.size() + 8 + spec.data.size()));
+    put_tag(out, "WAVE");
+    put_tag(out, "fmt ");
+    put_le32(out, 16);
+    put_le16(out, spec.format_tag);
+    put_le16(out, spec.channels);
+    put_le32(out, spec.sample_rate);
+    put_le32(out, spec.sample_rate * block_align);
+    put_le16(out, block_align);
+    put_le16(out, spec.bits_per_sample);
+    out.insert(out.end(), spec.chunks_before_data.begin(), spec.chunks_before_data.end());
+    put_tag(out, "data");
+    put_le32(out, data_size);
+    out.insert(out.end(), spec.data.begin(), spec.data.end());
+    return out;
+}
+
+std::vector<unsigned char> float_bytes(const std::vector<float> &samples)
+{
+    const unsigned char *begin = reinterpret_cast<const unsigned char *>(samples.data());
+    return std::vector<unsigned char>(begin, begin + samples.size() * sizeof(float));
+}
+
+std::vector<float> floats_from_bytes(const std::vector<unsigned char> &bytes, size_t offset)
+{
+    std::vector<float> samples(bytes.size() > offset ? (bytes.size() - offset) / sizeof(float) : 0);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data() + offset, samples.size() * sizeof(float));
+    return samples;
 }

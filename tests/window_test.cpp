@@ -1,53 +1,13 @@
-#include <gtest/gtest.h>
-
+#include "gui_support.h"
 #include "noise.h"
 #include "support.h"
 #include "window.h"
 
-// After GoogleTest: Xlib's macros (None, Bool, ...) would break its headers.
-#include <gdk/gdkx.h>
-#include <X11/Xlib.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-// The GUI tests need an X display; the test command provides one with
-// Xvfb. Without it they say so instead of passing silently.
-#define REQUIRE_DISPLAY()                                                        \
-    do {                                                                         \
-        if (!gtk_init_check(nullptr, nullptr))                                   \
-            GTEST_SKIP() << "no X display (run the tests under xvfb-run)";       \
-    } while (0)
-
-static void drain_events(void)
-{
-    while (gtk_events_pending())
-        gtk_main_iteration();
-}
-
-// Runs the loop until the window is mapped and laid out, or two seconds pass.
-static void wait_until_shown(GtkWidget *window)
-{
-    gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
-    while (g_get_monotonic_time() < deadline) {
-        drain_events();
-        if (gtk_widget_get_mapped(window) && gtk_widget_get_allocated_width(window) > 1)
-            break;
-        g_usleep(10000);
-    }
-    drain_events();
-}
-
-static std::vector<GtkWidget *> children_of(GtkWidget *container)
-{
-    std::vector<GtkWidget *> widgets;
-    GList *list = gtk_container_get_children(GTK_CONTAINER(container));
-    for (GList *item = list; item != nullptr; item = item->next)
-        widgets.push_back(GTK_WIDGET(item->data));
-    g_list_free(list);
-    return widgets;
-}
 
 TEST(MainWindow, ThreeButtonsSideBySideAtTheirNaturalWidth)
 {
@@ -108,30 +68,15 @@ TEST(MainWindow, GenNoiseClickWritesTheNoiseFile)
     remove_tree(dir);
 }
 
-// Sends what a window manager's close button sends: a WM_DELETE_WINDOW
-// client message, through the X server.
+// Closes the first mapped toplevel as a window manager would; retries until
+// one appears, and gives up after 200 tries.
 static gboolean close_like_a_window_manager(gpointer data)
 {
     int *attempts = static_cast<int *>(data);
-    GList *toplevels = gtk_window_list_toplevels();
-    GtkWidget *window = nullptr;
-    for (GList *item = toplevels; item != nullptr; item = item->next)
-        if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
-            window = GTK_WIDGET(item->data);
-    g_list_free(toplevels);
+    GtkWidget *window = find_mapped_toplevel();
     if (window == nullptr)
         return ++*attempts < 200 ? G_SOURCE_CONTINUE : (gtk_main_quit(), G_SOURCE_REMOVE);
-
-    Display *display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = GDK_WINDOW_XID(gtk_widget_get_window(window));
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XFlush(display);
+    send_wm_delete(window);
     return G_SOURCE_REMOVE;
 }
 
@@ -164,4 +109,33 @@ TEST(MainWindow, WithoutADisplayTheProgramSaysSoAndFails)
     std::string out = run_command("env -u DISPLAY -u WAYLAND_DISPLAY '" PINKNOISE_BINARY "' 2>/dev/null", &status);
     EXPECT_EQ(out, "\nmain():  Cannot open display\n");
     EXPECT_EQ(status, 1);
+}
+
+TEST(MainWindow, PlayWithoutANoiseFileReportsItAndStaysUsable)
+{
+    REQUIRE_DISPLAY();
+    std::string dir = make_temp_dir("window");
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+
+    MainWindow w;
+    build_main_window(&w);
+    wait_until_shown(w.window);
+    std::string out = capture_stdout([&] {
+        gtk_button_clicked(GTK_BUTTON(w.button_play));
+        drain_events();
+    });
+    EXPECT_EQ(out, "\nplay_wave_file_o():  Error opening wave file\n");
+    EXPECT_TRUE(gtk_widget_get_sensitive(w.button_gen));
+    EXPECT_TRUE(gtk_widget_get_sensitive(w.button_play));
+    EXPECT_FALSE(gtk_widget_get_sensitive(w.button_stop));
+
+    out = capture_stdout([&] { gtk_button_clicked(GTK_BUTTON(w.button_gen)); });
+    EXPECT_NE(out.find("Return code 0"), std::string::npos) << out;
+    EXPECT_TRUE(path_exists(NOISE_FILE_NAME));
+    gtk_widget_destroy(w.window);
+
+    ASSERT_EQ(chdir(previous), 0);
+    remove_tree(dir);
 }

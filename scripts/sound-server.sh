@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Starts a private PulseAudio server with a real-time null sink, in its own
+# runtime folder, and prints the environment that reaches it.
+# Usage: eval "$(sound-server.sh start)"; ...; sound-server.sh stop
+set -euo pipefail
+case "${1:-}" in
+  start)
+    runtime=$(mktemp -d "${TMPDIR:-/tmp}/pinknoise-pulse-XXXXXX")
+    chmod 700 "$runtime"
+    XDG_RUNTIME_DIR=$runtime setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+      -L "module-null-sink sink_name=nul rate=44100" -L module-native-protocol-unix \
+      </dev/null >"$runtime/pulseaudio.log" 2>&1 &
+    echo $! >"$runtime/pid"
+    for _ in $(seq 100); do
+      if XDG_RUNTIME_DIR=$runtime pactl info >/dev/null 2>&1; then
+        echo "export XDG_RUNTIME_DIR=$runtime PINKNOISE_SOUND_RUNTIME=$runtime"
+        exit 0
+      fi
+      sleep 0.1
+    done
+    echo "sound-server.sh: PulseAudio did not start:" >&2
+    cat "$runtime/pulseaudio.log" >&2
+    exit 1
+    ;;
+  stop)
+    runtime=${PINKNOISE_SOUND_RUNTIME:-}
+    [[ -n "$runtime" && -f "$runtime/pid" ]] || exit 0
+    kill "$(cat "$runtime/pid")" 2>/dev/null || true
+    sleep 0.2
+    rm -rf "$runtime"
+    ;;
+  *) echo "usage: sound-server.sh start|stop" >&2; exit 2 ;;
+esac

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds pinknoise with its tests and runs every test: under a private
+# virtual X server, with a private real-time sound server.
+# Extra arguments go to ctest.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/install-deps.sh" build test
+build_dir=${BUILD_DIR:-$top/build}
+BUILD_DIR=$build_dir "$top/scripts/build.sh" -- -DPINKNOISE_TESTS=ON -DPINKNOISE_BENCH=ON ${CMAKE_OPTIONS:-}
+
+eval "$("$top/scripts/sound-server.sh" start)"
+trap '"$top/scripts/sound-server.sh" stop' EXIT
+export PINKNOISE_REQUIRE_SOUND_SERVER=1
+
+cd "$build_dir"
+xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp" \
+  ctest --output-on-failure -j "$(nproc)" "$@"

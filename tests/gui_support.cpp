@@ -1,0 +1,57 @@
+#include "gui_support.h"
+
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
+void drain_events(void)
+{
+    while (gtk_events_pending())
+        gtk_main_iteration();
+}
+
+void wait_until_shown(GtkWidget *window)
+{
+    gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    while (g_get_monotonic_time() < deadline) {
+        drain_events();
+        if (gtk_widget_get_mapped(window) && gtk_widget_get_allocated_width(window) > 1)
+            break;
+        g_usleep(10000);
+    }
+    drain_events();
+}
+
+std::vector<GtkWidget *> children_of(GtkWidget *container)
+{
+    std::vector<GtkWidget *> widgets;
+    GList *list = gtk_container_get_children(GTK_CONTAINER(container));
+    for (GList *item = list; item != nullptr; item = item->next)
+        widgets.push_back(GTK_WIDGET(item->data));
+    g_list_free(list);
+    return widgets;
+}
+
+GtkWidget *find_mapped_toplevel(void)
+{
+    GList *toplevels = gtk_window_list_toplevels();
+    GtkWidget *window = nullptr;
+    for (GList *item = toplevels; item != nullptr; item = item->next)
+        if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+            window = GTK_WIDGET(item->data);
+    g_list_free(toplevels);
+    return window;
+}
+
+void send_wm_delete(GtkWidget *window)
+{
+    Display *display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = GDK_WINDOW_XID(gtk_widget_get_window(window));
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XFlush(display);
+}

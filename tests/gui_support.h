@@ -1,0 +1,27 @@
+// Helpers for the tests that drive the real window under a virtual X server.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <vector>
+
+// The GUI tests need an X display; the test command provides one with
+// Xvfb. Without it they say so instead of passing silently.
+#define REQUIRE_DISPLAY()                                                  \
+    do {                                                                   \
+        if (!gtk_init_check(nullptr, nullptr))                             \
+            GTEST_SKIP() << "no X display (run the tests under xvfb-run)"; \
+    } while (0)
+
+void drain_events(void);
+
+// Runs the loop until the window is mapped and laid out, or two seconds pass.
+void wait_until_shown(GtkWidget *window);
+
+std::vector<GtkWidget *> children_of(GtkWidget *container);
+
+GtkWidget *find_mapped_toplevel(void);
+
+// Sends what a window manager's close button sends: a WM_DELETE_WINDOW
+// client message, through the X server.
+void send_wm_delete(GtkWidget *window);

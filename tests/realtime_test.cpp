@@ -1,0 +1,223 @@
+// The window while it plays, against a real sound server that plays in real
+// time (a PulseAudio null sink, started by the test command).
+#include "gui_support.h"
+#include "noise.h"
+#include "playback.h"
+#include "support.h"
+#include "window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+// The test command starts the sound server and sets this, so that a server
+// that failed to come up fails the tests instead of skipping them.
+static bool sound_server_required(void)
+{
+    const char *required = std::getenv("PINKNOISE_REQUIRE_SOUND_SERVER");
+    return required != nullptr && std::strcmp(required, "1") == 0;
+}
+
+static bool sound_server_reachable(void)
+{
+    int status = 0;
+    run_command("pactl info >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+#define REQUIRE_SOUND_SERVER()                                                            \
+    do {                                                                                  \
+        if (!sound_server_reachable()) {                                                  \
+            if (sound_server_required())                                                  \
+                FAIL() << "the sound server the test command started is not reachable";   \
+            GTEST_SKIP() << "no PulseAudio server reachable (scripts/test.sh starts one)"; \
+        }                                                                                 \
+    } while (0)
+
+static double seconds_since(gint64 start)
+{
+    return static_cast<double>(g_get_monotonic_time() - start) / G_USEC_PER_SEC;
+}
+
+class Realtime : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string previous_cwd;
+
+    void SetUp() override
+    {
+        char buffer[4096];
+        previous_cwd = getcwd(buffer, sizeof buffer);
+        dir = make_temp_dir("realtime");
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        lfa_eleNum = N_SAMPLES;
+        ASSERT_EQ(chdir(previous_cwd.c_str()), 0);
+        remove_tree(dir);
+    }
+
+    static void make_noise_file(double seconds)
+    {
+        lfa_eleNum = static_cast<uint64_t>(seconds * 44100);
+        generate_pink_store(9);
+        int saved = 1;
+        capture_stdout([&] { saved = save_noise_file(); });
+        ASSERT_EQ(saved, GEN_OK);
+    }
+};
+
+// What a 10 ms timer sees of the window while PLAY's handler runs.
+struct LoopWatch {
+    MainWindow *w;
+    gint64 last_tick;
+    gint64 longest_gap;
+    int ticks;
+    bool buttons_right_while_playing;
+    double stop_after;  // seconds into playback to click STOP, or 0
+    gint64 started;
+    gint64 stop_clicked;
+};
+
+static gboolean watch_loop(gpointer data)
+{
+    LoopWatch *watch = static_cast<LoopWatch *>(data);
+    gint64 now = g_get_monotonic_time();
+    if (playback_is_running()) {
+        if (watch->last_tick != 0 && now - watch->last_tick > watch->longest_gap)
+            watch->longest_gap = now - watch->last_tick;
+        ++watch->ticks;
+        watch->buttons_right_while_playing &= !gtk_widget_get_sensitive(watch->w->button_gen) &&
+                                              !gtk_widget_get_sensitive(watch->w->button_play) &&
+                                              gtk_widget_get_sensitive(watch->w->button_stop);
+        if (watch->stop_after > 0 && watch->stop_clicked == 0 && seconds_since(watch->started) >= watch->stop_after) {
+            watch->stop_clicked = g_get_monotonic_time();
+            gtk_button_clicked(GTK_BUTTON(watch->w->button_stop));
+        }
+    }
+    watch->last_tick = now;
+    return G_SOURCE_CONTINUE;
+}
+
+static void expect_idle_buttons(MainWindow *w)
+{
+    EXPECT_TRUE(gtk_widget_get_sensitive(w->button_gen));
+    EXPECT_TRUE(gtk_widget_get_sensitive(w->button_play));
+    EXPECT_FALSE(gtk_widget_get_sensitive(w->button_stop));
+}
+
+TEST_F(Realtime, WindowStaysAliveWhilePlaying)
+{
+    REQUIRE_DISPLAY();
+    REQUIRE_SOUND_SERVER();
+    make_noise_file(3.0);
+    MainWindow w;
+    build_main_window(&w);
+    wait_until_shown(w.window);
+    expect_idle_buttons(&w);
+
+    LoopWatch watch = {&w, 0, 0, 0, true, 0, g_get_monotonic_time(), 0};
+    guint timer = g_timeout_add(10, watch_loop, &watch);
+    std::string out = capture_stdout([&] { gtk_button_clicked(GTK_BUTTON(w.button_play)); });
+    double took = seconds_since(watch.started);
+    g_source_remove(timer);
+
+    EXPECT_EQ(out, "\nplay_wave_file_o():  PortAudio finished playing 132300 noise frames!\n");
+    EXPECT_GT(took, 2.5) << "not played in real time";
+    EXPECT_LT(took, 4.0);
+    EXPECT_GT(watch.ticks, 100) << "the main loop did not run during playback";
+    EXPECT_LT(watch.longest_gap, 100000) << "the main loop stalled for " << watch.longest_gap << " us";
+    EXPECT_TRUE(watch.buttons_right_while_playing);
+    expect_idle_buttons(&w);
+    EXPECT_FALSE(playback_is_running());
+    gtk_widget_destroy(w.window);
+}
+
+TEST_F(Realtime, StopEndsPlaybackAtOnce)
+{
+    REQUIRE_DISPLAY();
+    REQUIRE_SOUND_SERVER();
+    make_noise_file(10.0);
+    MainWindow w;
+    build_main_window(&w);
+    wait_until_shown(w.window);
+
+    LoopWatch watch = {&w, 0, 0, 0, true, 1.0, g_get_monotonic_time(), 0};
+    guint timer = g_timeout_add(10, watch_loop, &watch);
+    std::string out = capture_stdout([&] { gtk_button_clicked(GTK_BUTTON(w.button_play)); });
+    g_source_remove(timer);
+
+    ASSERT_NE(watch.stop_clicked, 0) << "STOP was never clicked";
+    EXPECT_LT(seconds_since(watch.stop_clicked), 1.0) << "the handler did not return soon after STOP";
+    unsigned played = 0, total = 0;
+    ASSERT_EQ(std::sscanf(out.c_str(), "\nplay_wave_file_o():  Playback stopped after %u of %u noise frames\n",
+                          &played, &total), 2)
+        << out;
+    EXPECT_EQ(total, 441000u);
+    EXPECT_GT(played, 0u);
+    EXPECT_LT(played, 441000u / 2);
+    EXPECT_TRUE(watch.buttons_right_while_playing);
+    expect_idle_buttons(&w);
+
+    // The window is usable again: another PLAY starts afresh.
+    watch = {&w, 0, 0, 0, true, 0.3, g_get_monotonic_time(), 0};
+    timer = g_timeout_add(10, watch_loop, &watch);
+    out = capture_stdout([&] { gtk_button_clicked(GTK_BUTTON(w.button_play)); });
+    g_source_remove(timer);
+    EXPECT_NE(out.find("Playback stopped after"), std::string::npos) << out;
+    gtk_widget_destroy(w.window);
+}
+
+struct CloseWhilePlaying {
+    int phase;  // 0: waiting for the window, 1: playing, 2: closed
+    int polls;
+    gint64 close_sent;
+};
+
+static gboolean drive_close_while_playing(gpointer data)
+{
+    CloseWhilePlaying *drive = static_cast<CloseWhilePlaying *>(data);
+    if (++drive->polls > 2000) {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+    GtkWidget *window = find_mapped_toplevel();
+    if (drive->phase == 0 && window != nullptr) {
+        drive->phase = 1;
+        std::vector<GtkWidget *> buttons = children_of(children_of(window)[0]);
+        // Clicking runs the whole playback inside this call, and a source is
+        // not dispatched again while it runs: a second timer closes the
+        // window from inside the playback.
+        g_timeout_add(10, drive_close_while_playing, drive);
+        gtk_button_clicked(GTK_BUTTON(buttons[1]));
+        return G_SOURCE_REMOVE;
+    }
+    if (drive->phase == 1 && playback_is_running() && drive->polls > 50 && window != nullptr) {
+        drive->phase = 2;
+        drive->close_sent = g_get_monotonic_time();
+        send_wm_delete(window);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+TEST_F(Realtime, ClosingTheWindowWhilePlayingEndsTheProgram)
+{
+    REQUIRE_DISPLAY();
+    REQUIRE_SOUND_SERVER();
+    make_noise_file(10.0);
+    CloseWhilePlaying drive = {0, 0, 0};
+    g_timeout_add(10, drive_close_while_playing, &drive);
+    char name[] = "pinknoise";
+    char *argv[] = {name, nullptr};
+    int status = -1;
+    std::string out = capture_stdout([&] { status = run_pinknoise(1, argv); });
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(drive.phase, 2) << "the window was never closed while playing";
+    EXPECT_LT(seconds_since(drive.close_sent), 1.0);
+    EXPECT_NE(out.find("Playback stopped after"), std::string::npos) << out;
+    EXPECT_FALSE(playback_is_running());
+}
