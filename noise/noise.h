@@ -27,12 +27,13 @@ extern const char NOISE_FILE_NAME[];
 // arguments are ignored. Returns GEN_OK or one of the GEN_ERROR_ codes.
 int genPinkNoise(void *widget, void *data);
 
-// The generation phase alone: refills the store from the given seed.
+// Generation alone: refills the store from the given seed.
 void generate_pink_store(unsigned int seed);
 
-// The saving phase alone: writes the store's first lfa_eleNum samples as the
-// noise file and prints the writer's console lines.
-int save_noise_file(void);
+// What a click does, with a chosen seed: refills the store's first
+// lfa_eleNum samples and saves them as the noise file, with the writer's
+// console lines. Returns GEN_OK or one of the GEN_ERROR_ codes.
+int save_pink_noise(unsigned int seed);
 
 // Fills the 44-byte RIFF WAVE header for `count` mono float samples at 44.1 kHz.
 constexpr int WAV_HEADER_SIZE = 44;

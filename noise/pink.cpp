@@ -14,7 +14,7 @@ void reset_pink_filter(PinkFilter *filter)
     *filter = PinkFilter{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 }
 
-float white_from_draw(int32_t draw)
+__attribute__((always_inline)) static inline float white_of(int32_t draw)
 {
     // Each step is its own single-precision rounding: converting first and
     // doubling afterwards is what makes the draws near 2^31 land on 1.0.
@@ -25,6 +25,11 @@ float white_from_draw(int32_t draw)
     return white;
 }
 
+float white_from_draw(int32_t draw)
+{
+    return white_of(draw);
+}
+
 // The products and their sum are formed in double and rounded to float only
 // when the state is stored.
 static inline float update_pole(double pole, float state, double gain, float white)
@@ -32,7 +37,9 @@ static inline float update_pole(double pole, float state, double gain, float whi
     return static_cast<float>(pole * static_cast<double>(state) + gain * static_cast<double>(white));
 }
 
-float filter_pink_sample(PinkFilter *f, float white)
+// Inlined into the generation loop so that the eight states stay in
+// registers; the exported wrapper below is for the tests.
+__attribute__((always_inline)) static inline float step_pink_filter(PinkFilter *f, float white)
 {
     f->b1 = update_pole(0.99765, f->b1, 0.099046, white);
     f->b2 = update_pole(0.963, f->b2, 0.2965164, white);
@@ -51,6 +58,11 @@ float filter_pink_sample(PinkFilter *f, float white)
     return sample;
 }
 
+float filter_pink_sample(PinkFilter *filter, float white)
+{
+    return step_pink_filter(filter, white);
+}
+
 void seed_pink_random(PinkRandom *random, unsigned int seed)
 {
     // initstate_r reads the struct's fields, so it must start zeroed.
@@ -65,12 +77,56 @@ int32_t draw_pink_random(PinkRandom *random)
     return draw;
 }
 
+// The C library's additive generator (TYPE_3: r[i] = r[i-31] + r[i-3],
+// returned shifted right by one), stepped on the private state without a
+// call per draw. The tests hold it to rand()'s sequence.
+void draw_pink_block(PinkRandom *random, int32_t *out, size_t count)
+{
+    struct random_data *data = &random->data;
+    int32_t *front = data->fptr;
+    int32_t *rear = data->rptr;
+    int32_t *const state = data->state;
+    int32_t *const end = data->end_ptr;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t value = static_cast<uint32_t>(*front) + static_cast<uint32_t>(*rear);
+        *front = static_cast<int32_t>(value);
+        out[i] = static_cast<int32_t>(value >> 1);
+        if (++front >= end)
+            front = state;
+        if (++rear >= end)
+            rear = state;
+    }
+    data->fptr = front;
+    data->rptr = rear;
+}
+
+void start_pink_noise(PinkNoise *noise, unsigned int seed)
+{
+    seed_pink_random(&noise->random, seed);
+    reset_pink_filter(&noise->filter);
+}
+
+void continue_pink_noise(PinkNoise *noise, float *out, uint64_t count)
+{
+    // Draws come in blocks so that the generator's loop and the filters'
+    // loop each stay tight.
+    constexpr size_t BLOCK = 512;
+    int32_t draws[BLOCK];
+    PinkFilter filter = noise->filter;
+    while (count > 0) {
+        size_t block = count < BLOCK ? static_cast<size_t>(count) : BLOCK;
+        draw_pink_block(&noise->random, draws, block);
+        for (size_t i = 0; i < block; ++i)
+            out[i] = step_pink_filter(&filter, white_of(draws[i]));
+        out += block;
+        count -= block;
+    }
+    noise->filter = filter;
+}
+
 void generate_pink_noise(float *out, uint64_t count, unsigned int seed)
 {
-    PinkRandom random;
-    PinkFilter filter;
-    seed_pink_random(&random, seed);
-    reset_pink_filter(&filter);
-    for (uint64_t i = 0; i < count; ++i)
-        out[i] = filter_pink_sample(&filter, white_from_draw(draw_pink_random(&random)));
+    PinkNoise noise;
+    start_pink_noise(&noise, seed);
+    continue_pink_noise(&noise, out, count);
 }

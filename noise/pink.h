@@ -8,6 +8,7 @@
 // -ffp-contract=off and never with fast-math.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -33,6 +34,20 @@ float filter_pink_sample(PinkFilter *filter, float white);
 
 void seed_pink_random(PinkRandom *random, unsigned int seed);
 int32_t draw_pink_random(PinkRandom *random);
+void draw_pink_block(PinkRandom *random, int32_t *out, size_t count);
+
+// A generation run that can be taken in pieces: the random state and the
+// filter state together.
+struct PinkNoise {
+    PinkRandom random;
+    PinkFilter filter;
+};
+
+// Seeds and resets to the zero filter state.
+void start_pink_noise(PinkNoise *noise, unsigned int seed);
+
+// The next count samples of the run.
+void continue_pink_noise(PinkNoise *noise, float *out, uint64_t count);
 
 // One complete generation run: seeds, starts from the zero filter state and
 // writes count samples to out.

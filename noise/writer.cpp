@@ -1,6 +1,7 @@
 #include "noise.h"
 
 #include "console.h"
+#include "pink.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -95,11 +96,12 @@ static void sync_working_directory(void)
 struct NoiseFileRun {
     FILE *stream;
     bool temp_exists;
+    uint64_t written;  // samples already in the temporary file
 };
 
-// Writes, flushes, syncs and closes the temporary file, then puts it in
-// place. Returns GEN_OK or the first failure, after printing its line.
-static int write_noise_file(NoiseFileRun *run)
+// Creates the temporary file and writes the header through it. Returns
+// GEN_OK or the failure, after printing its line.
+static int begin_noise_file(NoiseFileRun *run)
 {
     run->stream = create_temp_stream();
     if (run->stream == nullptr) {
@@ -116,9 +118,31 @@ static int write_noise_file(NoiseFileRun *run)
         return GEN_ERROR_WRITE;
     }
     say_line("\ngenPinkNoise():  Done writing WAV Header! ");
+    return GEN_OK;
+}
 
-    if (std::fwrite(lfa_pink_noise, sizeof lfa_pink_noise[0], lfa_eleNum, run->stream) != lfa_eleNum ||
-        std::fflush(run->stream) != 0 || fsync(fileno(run->stream)) != 0) {
+// Appends the store's samples from run->written up to `end`, and asks the
+// kernel to start putting them on disk while the next part is generated, so
+// that the final sync has little left to wait for.
+static int append_samples(NoiseFileRun *run, uint64_t end)
+{
+    const uint64_t count = end - run->written;
+    if (std::fwrite(lfa_pink_noise + run->written, sizeof lfa_pink_noise[0], count, run->stream) != count ||
+        std::fflush(run->stream) != 0) {
+        say_line(WRITE_ERROR_LINE);
+        return GEN_ERROR_WRITE;
+    }
+    const off_t offset = WAV_HEADER_SIZE + static_cast<off_t>(run->written * sizeof lfa_pink_noise[0]);
+    sync_file_range(fileno(run->stream), offset, static_cast<off_t>(count * sizeof lfa_pink_noise[0]),
+                    SYNC_FILE_RANGE_WRITE);
+    run->written = end;
+    return GEN_OK;
+}
+
+// Syncs and closes the complete temporary file and puts it in place.
+static int finish_noise_file(NoiseFileRun *run)
+{
+    if (fsync(fileno(run->stream)) != 0) {
         say_line(WRITE_ERROR_LINE);
         return GEN_ERROR_WRITE;
     }
@@ -145,10 +169,26 @@ static void release_noise_file(NoiseFileRun *run)
         unlink(TEMP_FILE_NAME);
 }
 
-int save_noise_file(void)
+int save_pink_noise(unsigned int seed)
 {
-    NoiseFileRun run = {nullptr, false};
-    int result = write_noise_file(&run);
+    // The store is filled in slices, each written out as soon as it is
+    // ready; the whole store is generated whatever happens to the file.
+    constexpr uint64_t SLICES = 16;
+    NoiseFileRun run = {nullptr, false, 0};
+    int result = begin_noise_file(&run);
+
+    PinkNoise noise;
+    start_pink_noise(&noise, seed);
+    uint64_t done = 0;
+    for (uint64_t slice = 1; slice <= SLICES; ++slice) {
+        const uint64_t end = lfa_eleNum * slice / SLICES;
+        continue_pink_noise(&noise, lfa_pink_noise + done, end - done);
+        done = end;
+        if (result == GEN_OK)
+            result = append_samples(&run, end);
+    }
+    if (result == GEN_OK)
+        result = finish_noise_file(&run);
     release_noise_file(&run);
     return result;
 }
@@ -157,6 +197,5 @@ int genPinkNoise(void *widget, void *data)
 {
     (void)widget;
     (void)data;
-    generate_pink_store(static_cast<unsigned int>(std::time(nullptr)));
-    return save_noise_file();
+    return save_pink_noise(static_cast<unsigned int>(std::time(nullptr)));
 }

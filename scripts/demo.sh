@@ -6,7 +6,7 @@
 # Usage: demo.sh PINKNOISE_BINARY [SCREENSHOT_COPY]
 set -euo pipefail
 binary=$(realpath "$1")
-copy_to=${2:-}
+copy_to=${2:+$(realpath -m "$2")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/pinknoise-demo-XXXXXX")
 program=""
 xserver=""

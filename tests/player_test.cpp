@@ -112,9 +112,8 @@ static void expect_everything_released()
 TEST_F(Player, PlaysTheGeneratedFileBitForBit)
 {
     use_recording_device("raw");
-    generate_pink_store(2024);
     int saved = 1;
-    capture_stdout([&] { saved = save_noise_file(); });
+    capture_stdout([&] { saved = save_pink_noise(2024); });
     ASSERT_EQ(saved, GEN_OK);
 
     int result = 1;
@@ -207,9 +206,8 @@ TEST_F(Player, WithoutANoiseFileNothingElseIsTouched)
 TEST_F(Player, WithoutAnOutputDeviceEverythingIsReleased)
 {
     use_no_device();
-    generate_pink_store(1);
     int saved = 1;
-    capture_stdout([&] { saved = save_noise_file(); });
+    capture_stdout([&] { saved = save_pink_noise(1); });
     ASSERT_EQ(saved, GEN_OK);
 
     const size_t mapped_before = mallinfo2().hblkhd;

@@ -64,9 +64,8 @@ protected:
     static void make_noise_file(double seconds)
     {
         lfa_eleNum = static_cast<uint64_t>(seconds * 44100);
-        generate_pink_store(9);
         int saved = 1;
-        capture_stdout([&] { saved = save_noise_file(); });
+        capture_stdout([&] { saved = save_pink_noise(9); });
         ASSERT_EQ(saved, GEN_OK);
     }
 };

@@ -47,8 +47,7 @@ protected:
 
     static std::string save_with_seed(unsigned int seed, int *result)
     {
-        generate_pink_store(seed);
-        return capture_stdout([&] { *result = save_noise_file(); });
+        return capture_stdout([&] { *result = save_pink_noise(seed); });
     }
 
     static std::vector<unsigned char> expected_file(uint64_t count)
@@ -144,6 +143,24 @@ TEST_F(NoiseFile, IndependentReadersAgreeOnTheFormat)
     }
 }
 
+TEST_F(NoiseFile, StoreHoldsOneWholeRunWhateverHappensToTheFile)
+{
+    for (bool directory_in_the_way : {false, true}) {
+        if (directory_in_the_way)
+            ASSERT_EQ(mkdir("blocked", 0755), 0);
+        ASSERT_EQ(chdir(directory_in_the_way ? "blocked" : "."), 0);
+        if (directory_in_the_way)
+            ASSERT_EQ(mkdir(NOISE_FILE_NAME, 0755), 0);
+        int result = 1;
+        save_with_seed(21, &result);
+        EXPECT_EQ(result, directory_in_the_way ? GEN_ERROR_OPEN : GEN_OK);
+        std::vector<float> saved(lfa_pink_noise, lfa_pink_noise + N_SAMPLES);
+        generate_pink_store(21);
+        EXPECT_EQ(std::memcmp(saved.data(), lfa_pink_noise, sizeof lfa_pink_noise), 0)
+            << "writing while generating changed the samples";
+    }
+}
+
 TEST_F(NoiseFile, SecondClickReplacesTheFile)
 {
     int result = 1;
@@ -196,7 +213,7 @@ struct FailureCase {
 
 // The child's console goes straight into a pipe: a capture file would be
 // subject to the child's file-size limit too.
-static int run_click_in_child(rlim_t file_size_limit, std::string *out)
+static int run_click_in_child(unsigned int seed, rlim_t file_size_limit, std::string *out)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -211,7 +228,7 @@ static int run_click_in_child(rlim_t file_size_limit, std::string *out)
             struct rlimit limit = {file_size_limit, file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        int result = save_noise_file();
+        int result = save_pink_noise(seed);
         _exit(result == GEN_OK ? 0 : -result - 10000);
     }
     close(fds[1]);
@@ -266,9 +283,8 @@ TEST_F(NoiseFile, FailuresReportThemselvesAndKeepThePreviousFile)
             ASSERT_EQ(mount(nullptr, work.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
         }
 
-        generate_pink_store(11);
         std::string out;
-        int result = run_click_in_child(c.file_size_limit, &out);
+        int result = run_click_in_child(11, c.file_size_limit, &out);
         EXPECT_EQ(result, c.expected_result);
         EXPECT_EQ(out, c.expected_output);
         EXPECT_EQ(list_dir("."), std::vector<std::string>{"Real_pink_noise.wav"});

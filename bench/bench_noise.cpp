@@ -1,0 +1,68 @@
+// Times the generation phase alone and the whole GenNoise handler (generate,
+// write and sync the 17.6 MB file), side by side with sox making the same
+// 100 s file on the same machine.
+#include "noise.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+static std::string bench_dir;
+
+static void enter_bench_dir()
+{
+    if (bench_dir.empty()) {
+        char templ[] = "/tmp/pinknoise-bench-XXXXXX";
+        if (mkdtemp(templ) == nullptr)
+            std::abort();
+        bench_dir = templ;
+    }
+    if (chdir(bench_dir.c_str()) != 0)
+        std::abort();
+}
+
+static void BM_GenerationPhase(benchmark::State &state)
+{
+    unsigned int seed = 1;
+    for (auto _ : state) {
+        generate_pink_store(seed++);
+        benchmark::DoNotOptimize(lfa_pink_noise[N_SAMPLES - 1]);
+    }
+}
+BENCHMARK(BM_GenerationPhase)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+static void BM_GenNoiseHandler(benchmark::State &state)
+{
+    enter_bench_dir();
+    // The handler's console lines would drown the figures.
+    std::fflush(stdout);
+    int console = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    int result = GEN_OK;
+    for (auto _ : state)
+        result |= genPinkNoise(nullptr, nullptr);
+    std::fflush(stdout);
+    dup2(console, STDOUT_FILENO);
+    close(console);
+    close(null);
+    if (result != GEN_OK)
+        state.SkipWithError("genPinkNoise failed");
+}
+BENCHMARK(BM_GenNoiseHandler)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+static void BM_SoxSameFile(benchmark::State &state)
+{
+    enter_bench_dir();
+    for (auto _ : state) {
+        if (std::system("sox -r 44100 -n -e floating-point -b 32 -c 1 sox.wav synth 100 pinknoise") != 0)
+            state.SkipWithError("sox failed (is it installed?)");
+    }
+}
+BENCHMARK(BM_SoxSameFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,98 @@
+// Measures the player against a real-time sound server, each figure the
+// median of several runs:
+//  - overhead: how much longer PLAY's handler takes than the audio it plays
+//    (start-up until the first buffer plus the stream's end until return);
+//  - stop: STOP click until the handler has released everything and returned;
+//  - peak memory while the 100 s file plays.
+// Run it through scripts/measure-playback.sh, which starts the server.
+#include "noise.h"
+#include "playback.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+static double now_ms(void)
+{
+    return static_cast<double>(g_get_monotonic_time()) / 1000.0;
+}
+
+static long peak_rss_kb(void)
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = -1;
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    if (status != nullptr)
+        std::fclose(status);
+    return kb;
+}
+
+static double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+static double stop_clicked_at;
+
+static gboolean click_stop(gpointer data)
+{
+    (void)data;
+    stop_clicked_at = now_ms();
+    stop_playback_o(nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+static void make_file(double seconds, unsigned int seed)
+{
+    lfa_eleNum = static_cast<uint64_t>(seconds * 44100);
+    if (save_pink_noise(seed) != GEN_OK)
+        std::exit(1);
+}
+
+int main(int argc, char **argv)
+{
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    char dir[] = "/tmp/pinknoise-figures-XXXXXX";
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+        return 1;
+    int console = dup(STDOUT_FILENO);
+    int quiet = open("/dev/null", O_WRONLY);
+    std::fflush(stdout);
+    dup2(quiet, STDOUT_FILENO);
+
+    std::vector<double> overhead, stop;
+    make_file(2.0, 1);
+    for (int i = 0; i < rounds; ++i) {
+        double start = now_ms();
+        play_wave_file_o(nullptr, nullptr);
+        overhead.push_back(now_ms() - start - 2000.0);
+    }
+    make_file(100.0, 2);
+    for (int i = 0; i < rounds; ++i) {
+        g_timeout_add(1000, click_stop, nullptr);
+        play_wave_file_o(nullptr, nullptr);
+        stop.push_back(now_ms() - stop_clicked_at);
+    }
+    long peak = peak_rss_kb();
+
+    std::fflush(stdout);
+    dup2(console, STDOUT_FILENO);
+    std::printf("rounds: %d\n", rounds);
+    std::printf("PLAY handler time beyond the audio's own length (2 s file): median %.1f ms\n", median(overhead));
+    std::printf("STOP click to the handler's return, all released (100 s file): median %.1f ms\n", median(stop));
+    std::printf("peak memory (VmHWM) with the 100 s file playing: %.1f MB "
+                "(sample store %.1f MB + player's buffer %.1f MB)\n",
+                peak / 1024.0, sizeof lfa_pink_noise / 1048576.0, sizeof lfa_pink_noise / 1048576.0);
+    std::printf("(run in %s)\n", dir);
+    return 0;
+}
