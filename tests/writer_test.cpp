@@ -146,11 +146,11 @@ TEST_F(NoiseFile, IndependentReadersAgreeOnTheFormat)
 TEST_F(NoiseFile, StoreHoldsOneWholeRunWhateverHappensToTheFile)
 {
     for (bool directory_in_the_way : {false, true}) {
-        if (directory_in_the_way)
+        if (directory_in_the_way) {
             ASSERT_EQ(mkdir("blocked", 0755), 0);
-        ASSERT_EQ(chdir(directory_in_the_way ? "blocked" : "."), 0);
-        if (directory_in_the_way)
+            ASSERT_EQ(chdir("blocked"), 0);
             ASSERT_EQ(mkdir(NOISE_FILE_NAME, 0755), 0);
+        }
         int result = 1;
         save_with_seed(21, &result);
         EXPECT_EQ(result, directory_in_the_way ? GEN_ERROR_OPEN : GEN_OK);
