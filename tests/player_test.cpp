@@ -4,6 +4,7 @@
 #include "noise.h"
 #include "playback.h"
 #include "support.h"
+#include "temp_dir_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,27 +14,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
-class Player : public ::testing::Test {
+class Player : public InTempDir {
 protected:
-    std::string dir;
-    std::string previous_cwd;
-
-    void SetUp() override
-    {
-        char buffer[4096];
-        previous_cwd = getcwd(buffer, sizeof buffer);
-        dir = make_temp_dir("player");
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        lfa_eleNum = N_SAMPLES;
-    }
-
-    void TearDown() override
-    {
-        lfa_eleNum = N_SAMPLES;
-        ASSERT_EQ(chdir(previous_cwd.c_str()), 0);
-        remove_tree(dir);
-    }
-
     // Each test runs in a process of its own, so the audio library reads
     // this configuration afresh. The system file comes first so that the
     // standard definitions stay loaded.

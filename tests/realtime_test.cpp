@@ -4,6 +4,7 @@
 #include "noise.h"
 #include "playback.h"
 #include "support.h"
+#include "temp_dir_fixture.h"
 #include "window.h"
 
 #include <gtest/gtest.h>
@@ -41,26 +42,8 @@ static double seconds_since(gint64 start)
     return static_cast<double>(g_get_monotonic_time() - start) / G_USEC_PER_SEC;
 }
 
-class Realtime : public ::testing::Test {
+class Realtime : public InTempDir {
 protected:
-    std::string dir;
-    std::string previous_cwd;
-
-    void SetUp() override
-    {
-        char buffer[4096];
-        previous_cwd = getcwd(buffer, sizeof buffer);
-        dir = make_temp_dir("realtime");
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
-
-    void TearDown() override
-    {
-        lfa_eleNum = N_SAMPLES;
-        ASSERT_EQ(chdir(previous_cwd.c_str()), 0);
-        remove_tree(dir);
-    }
-
     static void make_noise_file(double seconds)
     {
         lfa_eleNum = static_cast<uint64_t>(seconds * 44100);

@@ -1,6 +1,7 @@
 #include "gui_support.h"
 #include "noise.h"
 #include "support.h"
+#include "temp_dir_fixture.h"
 #include "window.h"
 
 #include <gtest/gtest.h>
@@ -42,13 +43,11 @@ TEST(MainWindow, ThreeButtonsSideBySideAtTheirNaturalWidth)
     gtk_widget_destroy(w.window);
 }
 
-TEST(MainWindow, GenNoiseClickWritesTheNoiseFile)
+class MainWindowInTempDir : public InTempDir {};
+
+TEST_F(MainWindowInTempDir, GenNoiseClickWritesTheNoiseFile)
 {
     REQUIRE_DISPLAY();
-    std::string dir = make_temp_dir("window");
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
 
     MainWindow w;
     build_main_window(&w);
@@ -63,9 +62,6 @@ TEST(MainWindow, GenNoiseClickWritesTheNoiseFile)
     EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME).size(), 44u + 4u * N_SAMPLES);
     EXPECT_TRUE(gtk_widget_get_visible(w.window));
     gtk_widget_destroy(w.window);
-
-    ASSERT_EQ(chdir(previous), 0);
-    remove_tree(dir);
 }
 
 // Closes the first mapped toplevel as a window manager would; retries until
@@ -111,13 +107,9 @@ TEST(MainWindow, WithoutADisplayTheProgramSaysSoAndFails)
     EXPECT_EQ(status, 1);
 }
 
-TEST(MainWindow, PlayWithoutANoiseFileReportsItAndStaysUsable)
+TEST_F(MainWindowInTempDir, PlayWithoutANoiseFileReportsItAndStaysUsable)
 {
     REQUIRE_DISPLAY();
-    std::string dir = make_temp_dir("window");
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
 
     MainWindow w;
     build_main_window(&w);
@@ -135,7 +127,4 @@ TEST(MainWindow, PlayWithoutANoiseFileReportsItAndStaysUsable)
     EXPECT_NE(out.find("Return code 0"), std::string::npos) << out;
     EXPECT_TRUE(path_exists(NOISE_FILE_NAME));
     gtk_widget_destroy(w.window);
-
-    ASSERT_EQ(chdir(previous), 0);
-    remove_tree(dir);
 }

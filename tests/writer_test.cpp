@@ -1,5 +1,6 @@
 #include "noise.h"
 #include "support.h"
+#include "temp_dir_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -24,27 +25,8 @@ static const unsigned char DEFAULT_HEADER[44] = {
     0x20, 0x10, 0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x44, 0xac, 0x00, 0x00, 0x10, 0xb1,
     0x02, 0x00, 0x04, 0x00, 0x20, 0x00, 0x64, 0x61, 0x74, 0x61, 0x40, 0x2a, 0x0d, 0x01};
 
-class NoiseFile : public ::testing::Test {
+class NoiseFile : public InTempDir {
 protected:
-    std::string dir;
-    std::string previous_cwd;
-
-    void SetUp() override
-    {
-        char buffer[4096];
-        previous_cwd = getcwd(buffer, sizeof buffer);
-        dir = make_temp_dir("writer");
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        lfa_eleNum = N_SAMPLES;
-    }
-
-    void TearDown() override
-    {
-        lfa_eleNum = N_SAMPLES;
-        ASSERT_EQ(chdir(previous_cwd.c_str()), 0);
-        remove_tree(dir);
-    }
-
     static std::string save_with_seed(unsigned int seed, int *result)
     {
         return capture_stdout([&] { *result = save_pink_noise(seed); });
