@@ -108,7 +108,7 @@ TEST_F(Player, PlaysTheGeneratedFileBitForBit)
 
 struct FileCase {
     const char *name;
-    WavSpec spec;
+    WavLayout layout;
     int expected_result;
     std::string expected_output;
     bool expect_played;
@@ -124,13 +124,13 @@ static std::vector<float> ramp(size_t count)
     return samples;
 }
 
-static WavSpec float_file(uint16_t channels, uint32_t rate, const std::vector<float> &samples)
+static WavLayout float_file(uint16_t channels, uint32_t rate, const std::vector<float> &samples)
 {
-    WavSpec spec;
-    spec.channels = channels;
-    spec.sample_rate = rate;
-    spec.data = float_bytes(samples);
-    return spec;
+    WavLayout layout;
+    layout.channels = channels;
+    layout.sample_rate = rate;
+    layout.data = float_bytes(samples);
+    return layout;
 }
 
 TEST_F(Player, FilesOfOtherShapes)
@@ -149,7 +149,7 @@ TEST_F(Player, FilesOfOtherShapes)
     for (const FileCase &c : cases) {
         SCOPED_TRACE(c.name);
         unlink((dir + "/played.raw").c_str());
-        write_file_bytes(NOISE_FILE_NAME, build_wav(c.spec));
+        write_file_bytes(NOISE_FILE_NAME, build_wav(c.layout));
         int result = 1;
         std::string out = play(&result);
         EXPECT_EQ(result, c.expected_result);

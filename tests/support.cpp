@@ -116,27 +116,27 @@ void put_tag(std::vector<unsigned char> &out, const char tag[4])
     out.insert(out.end(), tag, tag + 4);
 }
 
-std::vector<unsigned char> build_wav(const WavSpec &spec)
+std::vector<unsigned char> build_wav(const WavLayout &layout)
 {
     const uint32_t data_size =
-        spec.claimed_data_size >= 0 ? static_cast<uint32_t>(spec.claimed_data_size) : static_cast<uint32_t>(spec.data.size());
-    const uint16_t block_align = static_cast<uint16_t>(spec.channels * spec.bits_per_sample / 8);
+        layout.claimed_data_size >= 0 ? static_cast<uint32_t>(layout.claimed_data_size) : static_cast<uint32_t>(layout.data.size());
+    const uint16_t block_align = static_cast<uint16_t>(layout.channels * layout.bits_per_sample / 8);
     std::vector<unsigned char> out;
     put_tag(out, "RIFF");
-    put_le32(out, static_cast<uint32_t>(4 + 24 + spec.chunks_before_data.size() + 8 + spec.data.size()));
+    put_le32(out, static_cast<uint32_t>(4 + 24 + layout.chunks_before_data.size() + 8 + layout.data.size()));
     put_tag(out, "WAVE");
     put_tag(out, "fmt ");
     put_le32(out, 16);
-    put_le16(out, spec.format_tag);
-    put_le16(out, spec.channels);
-    put_le32(out, spec.sample_rate);
-    put_le32(out, spec.sample_rate * block_align);
+    put_le16(out, layout.format_tag);
+    put_le16(out, layout.channels);
+    put_le32(out, layout.sample_rate);
+    put_le32(out, layout.sample_rate * block_align);
     put_le16(out, block_align);
-    put_le16(out, spec.bits_per_sample);
-    out.insert(out.end(), spec.chunks_before_data.begin(), spec.chunks_before_data.end());
+    put_le16(out, layout.bits_per_sample);
+    out.insert(out.end(), layout.chunks_before_data.begin(), layout.chunks_before_data.end());
     put_tag(out, "data");
     put_le32(out, data_size);
-    out.insert(out.end(), spec.data.begin(), spec.data.end());
+    out.insert(out.end(), layout.data.begin(), layout.data.end());
     return out;
 }
 

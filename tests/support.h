@@ -34,7 +34,7 @@ void put_tag(std::vector<unsigned char> &out, const char tag[4]);
 // A RIFF WAVE image: a "fmt " chunk with the given fields, any extra chunks
 // placed before the data, and a "data" chunk whose size field says
 // claimed_data_size (by default the real size).
-struct WavSpec {
+struct WavLayout {
     uint16_t format_tag = 3;
     uint16_t channels = 1;
     uint32_t sample_rate = 44100;
@@ -43,6 +43,6 @@ struct WavSpec {
     std::vector<unsigned char> data;
     int64_t claimed_data_size = -1;
 };
-std::vector<unsigned char> build_wav(const WavSpec &spec);
+std::vector<unsigned char> build_wav(const WavLayout &layout);
 std::vector<unsigned char> float_bytes(const std::vector<float> &samples);
 std::vector<float> floats_from_bytes(const std::vector<unsigned char> &bytes, size_t offset);
