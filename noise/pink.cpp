@@ -70,12 +70,6 @@ void seed_pink_random(PinkRandom *random, unsigned int seed)
     initstate_r(seed, random->state, sizeof random->state, &random->data);
 }
 
-int32_t draw_pink_random(PinkRandom *random)
-{
-    int32_t draw = 0;
-    random_r(&random->data, &draw);
-    return draw;
-}
 
 // The C library's additive generator (TYPE_3: r[i] = r[i-31] + r[i-3],
 // returned shifted right by one), stepped on the private state without a
@@ -98,6 +92,15 @@ void draw_pink_block(PinkRandom *random, int32_t *out, size_t count)
     }
     data->fptr = front;
     data->rptr = rear;
+}
+
+// One draw through the same stepping that generation uses, so that what the
+// tests hold to rand() is the code that runs.
+int32_t draw_pink_random(PinkRandom *random)
+{
+    int32_t draw = 0;
+    draw_pink_block(random, &draw, 1);
+    return draw;
 }
 
 void start_pink_noise(PinkNoise *noise, unsigned int seed)
