@@ -184,8 +184,7 @@ TEST_F(NoiseFile, LeftoverFromAKilledRunIsReplaced)
 // resource limit cannot leak into the other tests.
 struct FailureCase {
     const char *name;
-    bool needs_root;
-    const char *mount_options;  // a tmpfs mounted over the working folder, or null
+    const char *mount_options;  // a tmpfs mounted over the working folder (needs root), or null
     bool read_only_after_setup;
     bool directory_in_the_way;
     rlim_t file_size_limit;  // 0 for none
@@ -229,11 +228,11 @@ static int run_click_in_child(unsigned int seed, rlim_t file_size_limit, std::st
 TEST_F(NoiseFile, FailuresReportThemselvesAndKeepThePreviousFile)
 {
     const FailureCase cases[] = {
-        {"read-only folder", true, "size=64m", true, false, 0, GEN_ERROR_OPEN, OPEN_ERROR},
-        {"directory in the way", false, nullptr, false, true, 0, GEN_ERROR_OPEN, OPEN_ERROR},
-        {"size limit below the header", false, nullptr, false, false, 20, GEN_ERROR_WRITE, WRITE_ERROR},
-        {"size limit half way", false, nullptr, false, false, 8 << 20, GEN_ERROR_WRITE, HEADER_LINE + WRITE_ERROR},
-        {"disk full", true, "size=24m", false, false, 0, GEN_ERROR_WRITE, HEADER_LINE + WRITE_ERROR},
+        {"read-only folder", "size=64m", true, false, 0, GEN_ERROR_OPEN, OPEN_ERROR},
+        {"directory in the way", nullptr, false, true, 0, GEN_ERROR_OPEN, OPEN_ERROR},
+        {"size limit below the header", nullptr, false, false, 20, GEN_ERROR_WRITE, WRITE_ERROR},
+        {"size limit half way", nullptr, false, false, 8 << 20, GEN_ERROR_WRITE, HEADER_LINE + WRITE_ERROR},
+        {"disk full", "size=24m", false, false, 0, GEN_ERROR_WRITE, HEADER_LINE + WRITE_ERROR},
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
