@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,16 @@ static int open_noise_file(PlayerRun *run)
     return PLAY_OK;
 }
 
+// NaN and infinity are not sounds: the audio library's conversion to a
+// device's integer format is undefined for them, and a DAC would turn them
+// into full-scale clicks. Finite values outside [-1, 1] are left as they are.
+static void silence_non_finite_samples(float *samples, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i]))
+            samples[i] = 0.0f;
+}
+
 static int read_noise_samples(PlayerRun *run)
 {
     const sf_count_t frames = run->sf_info.frames;
@@ -64,6 +75,7 @@ static int read_noise_samples(PlayerRun *run)
     run->PA_data.framedata_fp = run->samples;
     run->PA_data.index = 0;
     run->PA_data.length = static_cast<uint32_t>(read > 0 ? read : 0);
+    silence_non_finite_samples(run->samples, run->PA_data.length);
     return PLAY_OK;
 }
 

@@ -1,0 +1,97 @@
+#include "player_support.h"
+
+#include "noise.h"
+#include "playback.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void Player::use_recording_device(const char *format)
+{
+    hide_sound_server();
+    std::string conf = dir + "/alsa-test.conf";
+    std::string text = std::string("pcm.!default { type file slave.pcm \"null\" file \"") + recording_path() +
+                       "\" format \"" + format + "\" }\n";
+    write_file_bytes(conf, std::vector<unsigned char>(text.begin(), text.end()));
+    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + conf).c_str(), 1);
+}
+
+void Player::hide_sound_server()
+{
+    std::string runtime = dir + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("PULSE_SERVER", "unix:/nonexistent", 1);
+}
+
+void Player::use_no_device()
+{
+    unsetenv("ALSA_CONFIG_PATH");
+    hide_sound_server();
+}
+
+std::vector<float> Player::played()
+{
+    return floats_from_bytes(read_file_bytes(recording_path()), 0);
+}
+
+std::string play(int *result)
+{
+    return capture_stdout([&] { *result = play_wave_file_o(nullptr, nullptr); });
+}
+
+size_t leading_silence(const std::vector<float> &output)
+{
+    size_t i = 0;
+    while (i < output.size() && output[i] == 0.0f)
+        ++i;
+    return i;
+}
+
+void expect_payload_then_silence(const std::vector<float> &output, const std::vector<float> &samples)
+{
+    size_t start = leading_silence(output);
+    ASSERT_GE(output.size(), start + samples.size()) << "not everything was played";
+    EXPECT_EQ(std::memcmp(output.data() + start, samples.data(), samples.size() * sizeof(float)), 0)
+        << "played samples differ from the file's";
+    for (size_t i = start + samples.size(); i < output.size(); ++i)
+        ASSERT_EQ(output[i], 0.0f) << "sound after the last sample, at " << i;
+}
+
+void expect_everything_released()
+{
+    EXPECT_EQ(Pa_GetDeviceCount(), paNotInitialized) << "the audio library is still initialised";
+    DIR *fds = opendir("/proc/self/fd");
+    ASSERT_NE(fds, nullptr);
+    while (struct dirent *entry = readdir(fds)) {
+        char target[4096] = {};
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0) {
+            EXPECT_EQ(std::strstr(target, NOISE_FILE_NAME), nullptr) << "still open: " << target;
+        }
+    }
+    closedir(fds);
+}
+
+std::vector<float> ramp(size_t count)
+{
+    std::vector<float> samples(count);
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = 0.25f + static_cast<float>(i % 1000) / 500.0f;
+    return samples;
+}
+
+WavLayout float_file(uint16_t channels, uint32_t rate, const std::vector<float> &samples)
+{
+    WavLayout layout;
+    layout.channels = channels;
+    layout.sample_rate = rate;
+    layout.data = float_bytes(samples);
+    return layout;
+}

@@ -1,0 +1,45 @@
+// What the player tests share: the devices they play to and the checks
+// that a run left nothing behind.
+#pragma once
+
+#include "temp_dir_fixture.h"
+
+#include <string>
+#include <vector>
+
+class Player : public InTempDir {
+protected:
+    // Each test runs in a process of its own, so the audio library reads
+    // this configuration afresh. The system file comes first so that the
+    // standard definitions stay loaded.
+    void use_recording_device(const char *format);
+
+    // A sound server that the test command started must not take the
+    // default device away from the one under test.
+    void hide_sound_server();
+
+    // No sound card, no reachable sound server, no JACK.
+    void use_no_device();
+
+    std::string recording_path() const { return dir + "/played.raw"; }
+    std::vector<float> played();
+};
+
+// Runs the PLAY handler with standard output captured.
+std::string play(int *result);
+
+// The device output is silence, then the payload, then silence again.
+// Returns the payload's start, or the output's size if all of it is silent.
+size_t leading_silence(const std::vector<float> &output);
+
+void expect_payload_then_silence(const std::vector<float> &output, const std::vector<float> &samples);
+
+// Nothing of the run may survive it: the audio library is terminated and
+// no descriptor is left on the noise file.
+void expect_everything_released();
+
+// Never zero, partly above 1.0, so that it cannot be mistaken for silence
+// and clipping would show.
+std::vector<float> ramp(size_t count);
+
+WavLayout float_file(uint16_t channels, uint32_t rate, const std::vector<float> &samples);
