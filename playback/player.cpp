@@ -1,14 +1,10 @@
 #include "playback.h"
 
 #include "console.h"
-#include "noise.h"
+#include "noise_file.h"
 
 #include <glib.h>
-#include <sndfile.h>
 
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 static const unsigned long FRAMES_PER_BUFFER = 8192;
@@ -24,60 +20,11 @@ static bool playing;
 static bool stop_requested;
 
 struct PlayerRun {
-    SNDFILE *snd_file;
-    SF_INFO sf_info;
-    float *samples;
+    NoiseFile file;
     paTestData PA_data;
     bool pa_initialised;
     PaStream *stream_out;
 };
-
-static int open_noise_file(PlayerRun *run)
-{
-    std::memset(&run->sf_info, 0, sizeof run->sf_info);
-    run->snd_file = sf_open(NOISE_FILE_NAME, SFM_READ, &run->sf_info);
-    if (run->snd_file == nullptr) {
-        say_line("\nplay_wave_file_o():  Error opening wave file");
-        return PLAY_ERROR_OPEN_FILE;
-    }
-    // The buffer holds one float per frame, and the stream plays one channel.
-    if (run->sf_info.channels != 1) {
-        say_format("\nplay_wave_file_o():  Error: noise file has %d channels, only 1 can be played\n",
-                   run->sf_info.channels);
-        return PLAY_ERROR_CHANNELS;
-    }
-    return PLAY_OK;
-}
-
-// NaN and infinity are not sounds: the audio library's conversion to a
-// device's integer format is undefined for them, and a DAC would turn them
-// into full-scale clicks. Finite values outside [-1, 1] are left as they are.
-static void silence_non_finite_samples(float *samples, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i)
-        if (!std::isfinite(samples[i]))
-            samples[i] = 0.0f;
-}
-
-static int read_noise_samples(PlayerRun *run)
-{
-    const sf_count_t frames = run->sf_info.frames;
-    // The cursor counts in 32 bits; a zero-frame file still gets a buffer so
-    // that a null pointer always means the allocation failed.
-    if (frames >= 0 && static_cast<uint64_t>(frames) <= UINT32_MAX)
-        run->samples = static_cast<float *>(std::malloc((frames > 0 ? frames : 1) * sizeof(float)));
-    if (run->samples == nullptr) {
-        say_format("\nplay_wave_file_o():  Unable to allocate a buffer for %lld frames\n",
-                   static_cast<long long>(frames));
-        return PLAY_ERROR_ALLOCATE;
-    }
-    sf_count_t read = sf_readf_float(run->snd_file, run->samples, frames);
-    run->PA_data.framedata_fp = run->samples;
-    run->PA_data.index = 0;
-    run->PA_data.length = static_cast<uint32_t>(read > 0 ? read : 0);
-    silence_non_finite_samples(run->samples, run->PA_data.length);
-    return PLAY_OK;
-}
 
 static int start_noise_stream(PlayerRun *run)
 {
@@ -101,7 +48,7 @@ static int start_noise_stream(PlayerRun *run)
     output_params.hostApiSpecificStreamInfo = nullptr;
 
     // The file is played at the rate its header states.
-    rc = Pa_OpenStream(&run->stream_out, nullptr, &output_params, run->sf_info.samplerate, FRAMES_PER_BUFFER,
+    rc = Pa_OpenStream(&run->stream_out, nullptr, &output_params, run->file.sf_info.samplerate, FRAMES_PER_BUFFER,
                        paClipOff, play_callback_o, &run->PA_data);
     if (rc != paNoError) {
         run->stream_out = nullptr;
@@ -169,11 +116,13 @@ static int finish_stream(PlayerRun *run)
 
 static int play_noise_file(PlayerRun *run)
 {
-    int result = open_noise_file(run);
-    if (result == PLAY_OK)
-        result = read_noise_samples(run);
-    if (result == PLAY_OK)
+    int result = load_noise_file(&run->file);
+    if (result == PLAY_OK) {
+        run->PA_data.framedata_fp = run->file.samples;
+        run->PA_data.index = 0;
+        run->PA_data.length = run->file.length;
         result = start_noise_stream(run);
+    }
     if (result != PLAY_OK)
         return result;
     int waited = wait_for_stream(run);
@@ -190,9 +139,7 @@ static void release_player(PlayerRun *run)
         Pa_CloseStream(run->stream_out);
     if (run->pa_initialised)
         Pa_Terminate();
-    if (run->snd_file != nullptr)
-        sf_close(run->snd_file);
-    std::free(run->samples);
+    release_noise_file(&run->file);
 }
 
 int play_wave_file_o(void *widget, void *data)
