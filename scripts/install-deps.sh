@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs whichever of the named Debian packages are missing (through sudo
-# when not root). Usage: install-deps.sh build|test|demo ...
+# when not root). Usage: install-deps.sh build|test|demo|fuzz ...
 set -euo pipefail
 
 build_packages=(cmake make g++ pkg-config libgtk-3-dev libsndfile1-dev portaudio19-dev libx11-dev
                 libgtest-dev libbenchmark-dev)
 test_packages=(xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg
-               clang libclang-rt-14-dev desktop-file-utils)
+               desktop-file-utils)
+fuzz_packages=(clang libclang-rt-14-dev python3 sox)
 demo_packages=(xvfb xauth xdotool imagemagick alsa-utils)
 
 wanted=()
@@ -15,6 +16,7 @@ for set in "$@"; do
     build) wanted+=("${build_packages[@]}") ;;
     test) wanted+=("${test_packages[@]}") ;;
     demo) wanted+=("${demo_packages[@]}") ;;
+    fuzz) wanted+=("${fuzz_packages[@]}") ;;
     *) echo "install-deps.sh: unknown set '$set'" >&2; exit 2 ;;
   esac
 done

@@ -16,10 +16,10 @@ void Player::use_recording_device(const char *format)
 {
     hide_sound_server();
     std::string conf = dir + "/alsa-test.conf";
-    std::string text = std::string("pcm.!default { type file slave.pcm \"null\" file \"") + recording_path() +
+    std::string text = std::string("pcm.!default { type file slave.pcm { type null } file \"") + recording_path() +
                        "\" format \"" + format + "\" }\n";
     write_file_bytes(conf, std::vector<unsigned char>(text.begin(), text.end()));
-    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + conf).c_str(), 1);
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
 }
 
 void Player::hide_sound_server()
@@ -32,8 +32,13 @@ void Player::hide_sound_server()
 
 void Player::use_no_device()
 {
-    unsetenv("ALSA_CONFIG_PATH");
     hide_sound_server();
+    // A default that names a card the machine does not have. (PortAudio
+    // asserts on a configuration without any device definition.)
+    std::string conf = dir + "/alsa-no-card.conf";
+    const std::string text = "pcm.!default { type hw card 7 }\n";
+    write_file_bytes(conf, std::vector<unsigned char>(text.begin(), text.end()));
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
 }
 
 std::vector<float> Player::played()

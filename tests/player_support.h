@@ -18,7 +18,8 @@ protected:
     // default device away from the one under test.
     void hide_sound_server();
 
-    // No sound card, no reachable sound server, no JACK.
+    // No ALSA device at all (not even the sound server's), no reachable
+    // sound server, no JACK.
     void use_no_device();
 
     std::string recording_path() const { return dir + "/played.raw"; }
