@@ -7,8 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
-static int open_noise_file(NoiseFile *file)
+static int open_noise_file(LoadedNoise *file)
 {
     std::memset(&file->sf_info, 0, sizeof file->sf_info);
     file->snd_file = sf_open(NOISE_FILE_NAME, SFM_READ, &file->sf_info);
@@ -35,7 +36,7 @@ static void silence_non_finite_samples(float *samples, uint32_t count)
             samples[i] = 0.0f;
 }
 
-static int read_noise_samples(NoiseFile *file)
+static int read_noise_samples(LoadedNoise *file)
 {
     const sf_count_t frames = file->sf_info.frames;
     // The cursor counts in 32 bits; a zero-frame file still gets a buffer so
@@ -53,7 +54,7 @@ static int read_noise_samples(NoiseFile *file)
     return PLAY_OK;
 }
 
-int load_noise_file(NoiseFile *file)
+int load_noise_file(LoadedNoise *file)
 {
     int result = open_noise_file(file);
     if (result == PLAY_OK)
@@ -61,11 +62,15 @@ int load_noise_file(NoiseFile *file)
     return result;
 }
 
-void release_noise_file(NoiseFile *file)
+void release_loaded_noise(LoadedNoise *file)
 {
     if (file->snd_file != nullptr)
         sf_close(file->snd_file);
     file->snd_file = nullptr;
     std::free(file->samples);
     file->samples = nullptr;
+    // After the first large buffer is freed, the allocator serves the next
+    // from its heap and keeps it when freed, so from the second click on the
+    // whole file would stay resident between clicks. Hand it back now.
+    malloc_trim(0);
 }

@@ -20,7 +20,7 @@ static bool playing;
 static bool stop_requested;
 
 struct PlayerRun {
-    NoiseFile file;
+    LoadedNoise file;
     paTestData PA_data;
     bool pa_initialised;
     PaStream *stream_out;
@@ -139,7 +139,7 @@ static void release_player(PlayerRun *run)
         Pa_CloseStream(run->stream_out);
     if (run->pa_initialised)
         Pa_Terminate();
-    release_noise_file(&run->file);
+    release_loaded_noise(&run->file);
 }
 
 int play_wave_file_o(void *widget, void *data)

@@ -153,19 +153,6 @@ std::vector<BadFile> bad_files()
     };
 }
 
-int count_open_fds()
-{
-    int count = 0;
-    DIR *fds = opendir("/proc/self/fd");
-    if (fds == nullptr)
-        return -1;
-    while (struct dirent *entry = readdir(fds))
-        if (entry->d_name[0] != '.')
-            ++count;
-    closedir(fds);
-    return count;
-}
-
 void check_heard(const std::string &recording, const BadFile &c)
 {
     if (!c.reaches_device) {

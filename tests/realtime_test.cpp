@@ -109,7 +109,10 @@ TEST_F(Realtime, WindowStaysAliveWhilePlaying)
     g_source_remove(timer);
 
     EXPECT_EQ(out, "\nplay_wave_file_o():  PortAudio finished playing 132300 noise frames!\n");
-    EXPECT_GT(took, 2.5) << "not played in real time";
+    // The sound server may still hold the last half second or so in its
+    // buffer when the stream ends, more so on a loaded machine; an unpaced
+    // device would be done in a small fraction of a second.
+    EXPECT_GT(took, 2.0) << "not played in real time";
     EXPECT_LT(took, 4.0);
     EXPECT_GT(watch.ticks, 100) << "the main loop did not run during playback";
     EXPECT_LT(watch.longest_gap, 100000) << "the main loop stalled for " << watch.longest_gap << " us";

@@ -153,3 +153,16 @@ std::vector<float> floats_from_bytes(const std::vector<unsigned char> &bytes, si
         std::memcpy(samples.data(), bytes.data() + offset, samples.size() * sizeof(float));
     return samples;
 }
+
+int count_open_fds()
+{
+    int count = 0;
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return -1;
+    while (struct dirent *entry = readdir(fds))
+        if (entry->d_name[0] != '.')
+            ++count;
+    closedir(fds);
+    return count;  // includes the one opendir used
+}

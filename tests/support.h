@@ -23,6 +23,9 @@ bool path_exists(const std::string &path);
 // Names in a directory, without "." and "..", sorted.
 std::vector<std::string> list_dir(const std::string &path);
 
+// The number of descriptors this process has open.
+int count_open_fds();
+
 // Runs a shell command and returns its standard output; status receives its exit status.
 std::string run_command(const std::string &command, int *status);
 

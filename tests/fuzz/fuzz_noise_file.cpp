@@ -42,7 +42,7 @@ static void put_noise_file(const uint8_t *data, size_t size)
         std::abort();
 }
 
-static void check_loaded(const NoiseFile &file, int result)
+static void check_loaded(const LoadedNoise &file, int result)
 {
     if (result != PLAY_OK) {
         if (result != PLAY_ERROR_OPEN_FILE && result != PLAY_ERROR_CHANNELS && result != PLAY_ERROR_ALLOCATE)
@@ -61,9 +61,9 @@ static void check_loaded(const NoiseFile &file, int result)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     put_noise_file(data, size);
-    NoiseFile file = {};
+    LoadedNoise file = {};
     int result = load_noise_file(&file);
     check_loaded(file, result);
-    release_noise_file(&file);
+    release_loaded_noise(&file);
     return 0;
 }

@@ -1,0 +1,267 @@
+// Long runs: many rounds in one window, and a program killed while it writes.
+#include "gui_support.h"
+#include "noise.h"
+#include "playback.h"
+#include "player_support.h"
+#include "support.h"
+#include "window.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <malloc.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string TEMP_NAME = std::string(NOISE_FILE_NAME) + ".part";
+
+std::vector<unsigned char> file_image_of_store()
+{
+    std::vector<unsigned char> bytes(WAV_HEADER_SIZE);
+    build_wav_header(bytes.data(), N_SAMPLES);
+    const unsigned char *samples = reinterpret_cast<const unsigned char *>(lfa_pink_noise);
+    bytes.insert(bytes.end(), samples, samples + 4 * N_SAMPLES);
+    return bytes;
+}
+
+// Compares the noise file with the header and the store in small pieces,
+// so that the check itself allocates nothing that could hide a leak.
+bool noise_file_matches_store()
+{
+    unsigned char header[WAV_HEADER_SIZE];
+    build_wav_header(header, N_SAMPLES);
+    FILE *file = std::fopen(NOISE_FILE_NAME, "rb");
+    if (file == nullptr)
+        return false;
+    unsigned char piece[65536];
+    bool same = std::fread(piece, 1, WAV_HEADER_SIZE, file) == WAV_HEADER_SIZE &&
+                std::memcmp(piece, header, WAV_HEADER_SIZE) == 0;
+    const unsigned char *expected = reinterpret_cast<const unsigned char *>(lfa_pink_noise);
+    size_t left = 4 * N_SAMPLES;
+    while (same && left > 0) {
+        size_t want = left < sizeof piece ? left : sizeof piece;
+        same = std::fread(piece, 1, want, file) == want && std::memcmp(piece, expected, want) == 0;
+        expected += want;
+        left -= want;
+    }
+    same = same && std::fgetc(file) == EOF;
+    std::fclose(file);
+    return same;
+}
+
+off_t file_size(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+// What libsndfile makes of the noise file: one channel of floats at
+// 44,100 Hz, all of the frames there.
+void expect_readable_noise_file()
+{
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE *file = sf_open(NOISE_FILE_NAME, SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.frames, static_cast<sf_count_t>(N_SAMPLES));
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    sf_close(file);
+}
+
+struct MemoryUse {
+    size_t heap;  // bytes the allocator has handed out and not had back
+    long rss_kib;
+};
+
+MemoryUse measure_memory()
+{
+    struct mallinfo2 info = mallinfo2();
+    MemoryUse use = {info.uordblks + info.hblkhd, 0};
+    FILE *status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmRSS: %ld kB", &use.rss_kib) == 1)
+            break;
+    if (status != nullptr)
+        std::fclose(status);
+    return use;
+}
+
+class Soak : public Player {};
+
+TEST_F(Soak, FiftyRoundsOfGenNoiseAndPlayInOneWindowLeakNothing)
+{
+    REQUIRE_DISPLAY();
+    use_recording_device("raw");
+    MainWindow w;
+    build_main_window(&w);
+    wait_until_shown(w.window);
+
+    const int ROUNDS = 50;
+    int fds_after_first = 0;
+    MemoryUse after_first = {0, 0};
+    for (int round = 1; round <= ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        unlink(recording_path().c_str());
+        std::string out = capture_stdout([&] { gtk_button_clicked(GTK_BUTTON(w.button_gen)); });
+        ASSERT_NE(out.find("Return code 0"), std::string::npos) << out;
+        ASSERT_TRUE(noise_file_matches_store());
+        expect_readable_noise_file();
+
+        out = capture_stdout([&] {
+            gtk_button_clicked(GTK_BUTTON(w.button_play));
+            drain_events();
+        });
+        ASSERT_EQ(out, "\nplay_wave_file_o():  PortAudio finished playing 4410000 noise frames!\n");
+        EXPECT_GE(file_size(recording_path()), static_cast<off_t>(4 * N_SAMPLES));
+        if (round == 1) {
+            fds_after_first = count_open_fds();
+            after_first = measure_memory();
+        }
+    }
+    const MemoryUse after_last = measure_memory();
+    std::printf("after round 1: %d descriptors, heap %zu B, RSS %ld KiB\n", fds_after_first, after_first.heap,
+                after_first.rss_kib);
+    std::printf("after round %d: %d descriptors, heap %zu B, RSS %ld KiB\n", ROUNDS, count_open_fds(),
+                after_last.heap, after_last.rss_kib);
+    EXPECT_EQ(count_open_fds(), fds_after_first);
+    // A leak of even one round's buffer would be 17 MB; what the toolkit
+    // caches in passing stays far below this.
+    EXPECT_LE(after_last.heap, after_first.heap + 256 * 1024);
+    EXPECT_LE(after_last.rss_kib, after_first.rss_kib + 2 * 1024);
+    gtk_widget_destroy(w.window);
+}
+
+// The child is the program itself, as main runs it, with GenNoise clicked
+// over and over; it says on the pipe when the first click starts.
+struct Clicker {
+    int ready_fd;
+};
+
+gboolean click_gen_noise(gpointer data)
+{
+    Clicker *clicker = static_cast<Clicker *>(data);
+    GtkWidget *window = find_mapped_toplevel();
+    if (window == nullptr)
+        return G_SOURCE_CONTINUE;
+    GtkWidget *box = children_of(window).at(0);
+    GtkWidget *gen = children_of(box).at(0);
+    if (clicker->ready_fd >= 0) {
+        if (write(clicker->ready_fd, "g", 1) != 1)
+            std::_Exit(3);
+        close(clicker->ready_fd);
+        clicker->ready_fd = -1;
+    }
+    gtk_button_clicked(GTK_BUTTON(gen));
+    return G_SOURCE_CONTINUE;
+}
+
+[[noreturn]] void run_clicking_program(int ready_fd)
+{
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    Clicker clicker = {ready_fd};
+    g_timeout_add(1, click_gen_noise, &clicker);
+    char name[] = "pinknoise";
+    char *argv[] = {name, nullptr};
+    std::_Exit(run_pinknoise(1, argv));
+}
+
+// Whether the bytes are a file the program writes for one of the seeds.
+bool written_with_seed_between(const std::vector<unsigned char> &bytes, time_t first, time_t last)
+{
+    for (time_t seed = first; seed <= last; ++seed) {
+        generate_pink_store(static_cast<unsigned int>(seed));
+        if (bytes == file_image_of_store())
+            return true;
+    }
+    return false;
+}
+
+TEST_F(Soak, KilledDuringGenNoiseTheFileIsTheOldOrTheNewNeverPartial)
+{
+    // Only the children open the display: a connection made here would be
+    // shared with every one of them.
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display (run the tests under xvfb-run)";
+    // The previous file of every round: complete, and told apart from any
+    // the child writes by its seed.
+    int result = 1;
+    capture_stdout([&] { result = save_pink_noise(7); });
+    ASSERT_EQ(result, GEN_OK);
+    const std::vector<unsigned char> previous = read_file_bytes(NOISE_FILE_NAME);
+
+    auto started = std::chrono::steady_clock::now();
+    capture_stdout([&] { genPinkNoise(nullptr, nullptr); });
+    const auto handler_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+
+    const unsigned RNG_SEED = 20261222;
+    std::mt19937 rng(RNG_SEED);
+    std::uniform_int_distribution<long> delay_ms(0, 3 * handler_ms);
+    const int ROUNDS = 20;
+    int kept_old = 0, found_new = 0, temp_left = 0;
+    for (int round = 1; round <= ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        write_file_bytes(NOISE_FILE_NAME, previous);
+        const time_t first_second = std::time(nullptr);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            run_clicking_program(ready[1]);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the program never started GenNoise";
+        close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the program ended before it was killed";
+
+        std::vector<std::string> names = list_dir(".");
+        const bool has_temp = names.size() == 2 && names[1] == TEMP_NAME;
+        ASSERT_TRUE(names == std::vector<std::string>{NOISE_FILE_NAME} || has_temp)
+            << "unexpected files after the kill: " << testing::PrintToString(names);
+        temp_left += has_temp;
+        std::vector<unsigned char> bytes = read_file_bytes(NOISE_FILE_NAME);
+        if (bytes == previous) {
+            ++kept_old;
+        } else {
+            ASSERT_TRUE(written_with_seed_between(bytes, first_second, std::time(nullptr)))
+                << "the noise file is neither the previous one nor a complete new one (" << bytes.size()
+                << " bytes)";
+            ++found_new;
+        }
+    }
+    std::printf("%d kills within %ld ms of GenNoise starting (random seed %u): previous file kept %d times, "
+                "complete new file %d times, temporary file left %d times\n",
+                ROUNDS, 3 * handler_ms, RNG_SEED, kept_old, found_new, temp_left);
+    EXPECT_GT(temp_left, 0) << "no kill landed while the file was being written";
+
+    // The next click takes over what the killed ones left behind.
+    result = 1;
+    capture_stdout([&] { result = genPinkNoise(nullptr, nullptr); });
+    EXPECT_EQ(result, GEN_OK);
+    EXPECT_EQ(list_dir("."), std::vector<std::string>{NOISE_FILE_NAME});
+}
+
+}  // namespace
