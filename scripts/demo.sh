@@ -3,10 +3,11 @@
 # server, the program started in a temporary folder, GenNoise and then PLAY
 # clicked like a person would (playback goes to a private ALSA device that
 # records into a file), the console lines printed, and a screenshot taken.
-# Usage: demo.sh PINKNOISE_BINARY [SCREENSHOT_COPY]
+# Usage: demo.sh PINKNOISE_BINARY [SCREENSHOT_COPY [NOISE_FILE_COPY]]
 set -euo pipefail
 binary=$(realpath "$1")
 copy_to=${2:+$(realpath -m "$2")}
+noise_copy_to=${3:+$(realpath -m "$3")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/pinknoise-demo-XXXXXX")
 program=""
 xserver=""
@@ -32,11 +33,11 @@ export DISPLAY=":$(head -n1 "$work/display")"
 rm -f "$work/display"
 
 cat >"$work/alsa.conf" <<CONF
-pcm.!default { type file slave.pcm "null" file "$work/played.raw" format "raw" }
+pcm.!default { type file slave.pcm { type null } file "$work/played.raw" format "raw" }
 CONF
 
 cd "$work"
-ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$work/alsa.conf" "$binary" >console.txt 2>stderr.txt &
+ALSA_CONFIG_PATH="$work/alsa.conf" "$binary" >console.txt 2>stderr.txt &
 program=$!
 window=$(timeout 10 xdotool search --sync --onlyvisible --name '^Pink Noise Generator$' | head -n1)
 
@@ -65,4 +66,8 @@ echo "Screenshot:  $work/window.png"
 if [[ -n "$copy_to" ]]; then
   cp window.png "$copy_to"
   echo "Screenshot copied to $copy_to"
+fi
+if [[ -n "$noise_copy_to" ]]; then
+  cp Real_pink_noise.wav "$noise_copy_to"
+  echo "Noise file copied to $noise_copy_to"
 fi
