@@ -23,6 +23,18 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef UNDER_ADDRESS_SANITIZER
+// From the sanitizer runtime; GCC ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
 namespace {
 
 const std::string TEMP_NAME = std::string(NOISE_FILE_NAME) + ".part";
@@ -87,10 +99,16 @@ struct MemoryUse {
     long rss_kib;
 };
 
+// Under AddressSanitizer its own allocator counts exactly what is live;
+// freed memory sits in its quarantine, so the resident size says nothing.
 MemoryUse measure_memory()
 {
+#ifdef UNDER_ADDRESS_SANITIZER
+    MemoryUse use = {__sanitizer_get_current_allocated_bytes(), 0};
+#else
     struct mallinfo2 info = mallinfo2();
     MemoryUse use = {info.uordblks + info.hblkhd, 0};
+#endif
     FILE *status = std::fopen("/proc/self/status", "r");
     char line[256];
     while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
@@ -142,7 +160,11 @@ TEST_F(Soak, FiftyRoundsOfGenNoiseAndPlayInOneWindowLeakNothing)
     // A leak of even one round's buffer would be 17 MB; what the toolkit
     // caches in passing stays far below this.
     EXPECT_LE(after_last.heap, after_first.heap + 256 * 1024);
+#ifndef UNDER_ADDRESS_SANITIZER
     EXPECT_LE(after_last.rss_kib, after_first.rss_kib + 2 * 1024);
+#else
+    std::printf("resident size not compared: AddressSanitizer keeps freed memory in quarantine\n");
+#endif
     gtk_widget_destroy(w.window);
 }
 
