@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <limits>
 #include <sys/stat.h>
@@ -107,7 +105,7 @@ std::vector<float> pcm8_heard()
 }
 
 const float INF = std::numeric_limits<float>::infinity();
-const float NAN_ = std::numeric_limits<float>::quiet_NaN();
+const float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 std::vector<unsigned char> text_bytes(const char *text)
 {
@@ -144,7 +142,7 @@ std::vector<BadFile> bad_files()
          ramp(800)},
         {"96,000 samples per second", wav(float_file(1, 96000, ramp(9600))), PLAY_OK, finished(9600), true, 96000,
          ramp(9600)},
-        {"NaN and infinite samples", wav(float_file(1, 44100, {0.5f, NAN_, 0.25f, INF, -INF, -NAN_, 0.75f})),
+        {"NaN and infinite samples", wav(float_file(1, 44100, {0.5f, QUIET_NAN, 0.25f, INF, -INF, -QUIET_NAN, 0.75f})),
          PLAY_OK, finished(7), true, 44100, {0.5f, 0.0f, 0.25f, 0.0f, 0.0f, 0.0f, 0.75f}},
         {"a file that is not audio", [] { put_file(text_bytes("Pink noise, as a text file.\n")); },
          PLAY_ERROR_OPEN_FILE, OPEN_FAILED, false, 0, {}},

@@ -3,14 +3,12 @@
 // than real time), or no device at all.
 #include "noise.h"
 #include "playback.h"
-#include "support.h"
 #include "player_support.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <malloc.h>
 #include <unistd.h>
 
