@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs whichever of the named Debian packages are missing (through sudo
-# when not root). Usage: install-deps.sh build|test|demo|fuzz|spectrum ...
+# when not root). Usage: install-deps.sh build|test|demo|fuzz|plot ...
 set -euo pipefail
 
 build_packages=(cmake make g++ pkg-config libgtk-3-dev libsndfile1-dev portaudio19-dev libx11-dev
@@ -8,7 +8,7 @@ build_packages=(cmake make g++ pkg-config libgtk-3-dev libsndfile1-dev portaudio
 test_packages=(xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg
                desktop-file-utils)
 fuzz_packages=(clang libclang-rt-14-dev python3 sox)
-spectrum_packages=(python3 python3-numpy python3-scipy python3-matplotlib)
+plot_packages=(python3 python3-numpy python3-scipy python3-matplotlib)
 demo_packages=(xvfb xauth xdotool imagemagick alsa-utils)
 
 wanted=()
@@ -18,7 +18,7 @@ for set in "$@"; do
     test) wanted+=("${test_packages[@]}") ;;
     demo) wanted+=("${demo_packages[@]}") ;;
     fuzz) wanted+=("${fuzz_packages[@]}") ;;
-    spectrum) wanted+=("${spectrum_packages[@]}") ;;
+    plot) wanted+=("${plot_packages[@]}") ;;
     *) echo "install-deps.sh: unknown set '$set'" >&2; exit 2 ;;
   esac
 done

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Measures a noise file's spectrum and draws it against the ideal pink slope.
 
-Usage: spectrum.py NOISE.wav PICTURE.png
+Usage: plot-noise-psd.py NOISE.wav PICTURE.png
 
 The power spectral density comes from Welch's method (Hann windows of 2^16
 samples, half overlapping). It is averaged in third-octave bands from 20 Hz
