@@ -39,15 +39,6 @@ namespace {
 
 const std::string TEMP_NAME = std::string(NOISE_FILE_NAME) + ".part";
 
-std::vector<unsigned char> file_image_of_store()
-{
-    std::vector<unsigned char> bytes(WAV_HEADER_SIZE);
-    build_wav_header(bytes.data(), N_SAMPLES);
-    const unsigned char *samples = reinterpret_cast<const unsigned char *>(lfa_pink_noise);
-    bytes.insert(bytes.end(), samples, samples + 4 * N_SAMPLES);
-    return bytes;
-}
-
 // Compares the noise file with the header and the store in small pieces,
 // so that the check itself allocates nothing that could hide a leak.
 bool noise_file_matches_store()
@@ -77,21 +68,6 @@ off_t file_size(const std::string &path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
-}
-
-// What libsndfile makes of the noise file: one channel of floats at
-// 44,100 Hz, all of the frames there.
-void expect_readable_noise_file()
-{
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    SNDFILE *file = sf_open(NOISE_FILE_NAME, SFM_READ, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.channels, 1);
-    EXPECT_EQ(info.samplerate, 44100);
-    EXPECT_EQ(info.frames, static_cast<sf_count_t>(N_SAMPLES));
-    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    sf_close(file);
 }
 
 struct MemoryUse {
@@ -138,7 +114,10 @@ TEST_F(Soak, FiftyRoundsOfGenNoiseAndPlayInOneWindowLeakNothing)
         std::string out = capture_stdout([&] { gtk_button_clicked(GTK_BUTTON(w.button_gen)); });
         ASSERT_NE(out.find("Return code 0"), std::string::npos) << out;
         ASSERT_TRUE(noise_file_matches_store());
-        expect_readable_noise_file();
+        SNDFILE *file = nullptr;
+        open_checked_noise_file(N_SAMPLES, &file);
+        ASSERT_NE(file, nullptr);
+        sf_close(file);
 
         out = capture_stdout([&] {
             gtk_button_clicked(GTK_BUTTON(w.button_play));
@@ -208,7 +187,7 @@ bool written_with_seed_between(const std::vector<unsigned char> &bytes, time_t f
 {
     for (time_t seed = first; seed <= last; ++seed) {
         generate_pink_store(static_cast<unsigned int>(seed));
-        if (bytes == file_image_of_store())
+        if (bytes == noise_file_image(N_SAMPLES))
             return true;
     }
     return false;

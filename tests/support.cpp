@@ -1,5 +1,9 @@
 #include "support.h"
 
+#include "noise.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
@@ -165,4 +169,25 @@ int count_open_fds()
             ++count;
     closedir(fds);
     return count;  // includes the one opendir used
+}
+
+std::vector<unsigned char> noise_file_image(uint64_t count)
+{
+    std::vector<unsigned char> bytes(WAV_HEADER_SIZE);
+    build_wav_header(bytes.data(), count);
+    const unsigned char *samples = reinterpret_cast<const unsigned char *>(lfa_pink_noise);
+    bytes.insert(bytes.end(), samples, samples + 4 * count);
+    return bytes;
+}
+
+void open_checked_noise_file(sf_count_t frames, SNDFILE **file)
+{
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    *file = sf_open(NOISE_FILE_NAME, SFM_READ, &info);
+    ASSERT_NE(*file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(info.frames, frames);
 }

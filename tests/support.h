@@ -2,6 +2,8 @@
 // standard output and small file utilities.
 #pragma once
 
+#include <sndfile.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,3 +51,11 @@ struct WavLayout {
 std::vector<unsigned char> build_wav(const WavLayout &layout);
 std::vector<unsigned char> float_bytes(const std::vector<float> &samples);
 std::vector<float> floats_from_bytes(const std::vector<unsigned char> &bytes, size_t offset);
+
+// The bytes the writer must produce for the store's first count samples.
+std::vector<unsigned char> noise_file_image(uint64_t count);
+
+// Opens the noise file with libsndfile and checks that it holds frames
+// frames of one channel of 32-bit floats at 44,100 Hz. On success *file is
+// the open handle, for the caller to close; after a failed check it is null.
+void open_checked_noise_file(sf_count_t frames, SNDFILE **file);

@@ -32,14 +32,6 @@ protected:
         return capture_stdout([&] { *result = save_pink_noise(seed); });
     }
 
-    static std::vector<unsigned char> expected_file(uint64_t count)
-    {
-        std::vector<unsigned char> bytes(WAV_HEADER_SIZE);
-        build_wav_header(bytes.data(), count);
-        const unsigned char *samples = reinterpret_cast<const unsigned char *>(lfa_pink_noise);
-        bytes.insert(bytes.end(), samples, samples + 4 * count);
-        return bytes;
-    }
 };
 
 TEST_F(NoiseFile, ClickWritesTheStoreWithItsConsoleLines)
@@ -65,7 +57,7 @@ TEST_F(NoiseFile, HeaderFieldsFollowTheSampleCount)
         save_with_seed(5, &result);
         ASSERT_EQ(result, GEN_OK);
         std::vector<unsigned char> bytes = read_file_bytes(NOISE_FILE_NAME);
-        EXPECT_EQ(bytes, expected_file(count)) << count;
+        EXPECT_EQ(bytes, noise_file_image(count)) << count;
         uint32_t chunk_size, data_size;
         std::memcpy(&chunk_size, bytes.data() + 4, 4);
         std::memcpy(&data_size, bytes.data() + 40, 4);
@@ -79,14 +71,9 @@ TEST_F(NoiseFile, LibsndfileReadsBackOneChannelOfFloatsAt44100)
     int result = 1;
     save_with_seed(77, &result);
     ASSERT_EQ(result, GEN_OK);
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    SNDFILE *file = sf_open(NOISE_FILE_NAME, SFM_READ, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.channels, 1);
-    EXPECT_EQ(info.samplerate, 44100);
-    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    EXPECT_EQ(info.frames, N_SAMPLES);
+    SNDFILE *file = nullptr;
+    open_checked_noise_file(N_SAMPLES, &file);
+    ASSERT_NE(file, nullptr);
     std::vector<float> samples(N_SAMPLES + 1);
     EXPECT_EQ(sf_readf_float(file, samples.data(), N_SAMPLES + 1), N_SAMPLES);
     EXPECT_EQ(std::memcmp(samples.data(), lfa_pink_noise, 4u * N_SAMPLES), 0);
@@ -151,7 +138,7 @@ TEST_F(NoiseFile, SecondClickReplacesTheFile)
     std::string out = save_with_seed(2, &result);
     ASSERT_EQ(result, GEN_OK);
     EXPECT_EQ(out, HEADER_LINE + DONE_LINES);
-    EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME), expected_file(N_SAMPLES));
+    EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME), noise_file_image(N_SAMPLES));
 }
 
 TEST_F(NoiseFile, NewFileGetsThePermissionsOfAPlainCreate)
@@ -177,7 +164,7 @@ TEST_F(NoiseFile, LeftoverFromAKilledRunIsReplaced)
     save_with_seed(4, &result);
     ASSERT_EQ(result, GEN_OK);
     EXPECT_EQ(list_dir("."), std::vector<std::string>{"Real_pink_noise.wav"});
-    EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME), expected_file(N_SAMPLES));
+    EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME), noise_file_image(N_SAMPLES));
 }
 
 // Each failure is caused for real, in a child process so that a mount or a
