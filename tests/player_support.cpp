@@ -12,14 +12,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void Player::use_recording_device(const char *format)
+void Player::use_alsa_default(const std::string &definition)
 {
     hide_sound_server();
     std::string conf = dir + "/alsa-test.conf";
-    std::string text = std::string("pcm.!default { type file slave.pcm { type null } file \"") + recording_path() +
-                       "\" format \"" + format + "\" }\n";
+    std::string text = "pcm.!default { " + definition + " }\n";
     write_file_bytes(conf, std::vector<unsigned char>(text.begin(), text.end()));
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+}
+
+void Player::use_recording_device(const char *format)
+{
+    use_alsa_default("type file slave.pcm { type null } file \"" + recording_path() + "\" format \"" + format + "\"");
 }
 
 void Player::hide_sound_server()
@@ -32,13 +36,9 @@ void Player::hide_sound_server()
 
 void Player::use_no_device()
 {
-    hide_sound_server();
-    // A default that names a card the machine does not have. (PortAudio
-    // asserts on a configuration without any device definition.)
-    std::string conf = dir + "/alsa-no-card.conf";
-    const std::string text = "pcm.!default { type hw card 7 }\n";
-    write_file_bytes(conf, std::vector<unsigned char>(text.begin(), text.end()));
-    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    // A card the machine does not have. (PortAudio asserts on a
+    // configuration without any device definition.)
+    use_alsa_default("type hw card 7");
 }
 
 std::vector<float> Player::played()

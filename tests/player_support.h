@@ -9,9 +9,9 @@
 
 class Player : public InTempDir {
 protected:
-    // Each test runs in a process of its own, so the audio library reads
-    // this configuration afresh. The system file comes first so that the
-    // standard definitions stay loaded.
+    // The default device records everything it is given into
+    // recording_path(), unpaced. Each test runs in a process of its own, so
+    // the audio library reads this configuration afresh.
     void use_recording_device(const char *format);
 
     // A sound server that the test command started must not take the
@@ -21,6 +21,11 @@ protected:
     // No ALSA device at all (not even the sound server's), no reachable
     // sound server, no JACK.
     void use_no_device();
+
+    // Makes definition the only ALSA device, the default, in a
+    // configuration of the test's own without the system's, so PortAudio
+    // probes no sound server plugin either.
+    void use_alsa_default(const std::string &definition);
 
     std::string recording_path() const { return dir + "/played.raw"; }
     std::vector<float> played();
