@@ -13,7 +13,7 @@ CC=clang CXX=clang++ BUILD_DIR=$build_dir "$top/scripts/build.sh" fuzz_noise_fil
   -DPINKNOISE_FUZZ=ON -DPINKNOISE_TESTS=OFF -DPINKNOISE_BENCH=OFF \
   -DPINKNOISE_SANITIZE=address,undefined,fuzzer-no-link
 
-rm -rf "$build_dir/corpus" "$build_dir/findings"
+rm -rf "$build_dir/seeds" "$build_dir/corpus" "$build_dir/findings"
 mkdir -p "$build_dir/findings"
 python3 "$top/scripts/make-fuzz-corpus.py" "$build_dir/seeds"
 mkdir -p "$build_dir/corpus"
