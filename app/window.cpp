@@ -9,8 +9,9 @@ static void quit_main_loop(GtkWidget *widget, gpointer data)
     (void)widget;
     static_cast<MainWindow *>(data)->closed = true;
     // A click on PLAY may still be running below us; it ends its playback
-    // and returns, and then the loop ends.
-    stop_playback_o(nullptr, nullptr);
+    // and returns (at the latest after a short grace, if the audio library
+    // is stuck), and then the loop ends.
+    abandon_playback_at_exit();
     gtk_main_quit();
 }
 

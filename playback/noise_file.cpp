@@ -4,25 +4,87 @@
 #include "noise.h"
 #include "playback.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-static int open_noise_file(LoadedNoise *file)
+void reset_loaded_noise(LoadedNoise *file)
 {
+    std::memset(file, 0, sizeof *file);
+    file->fd = -1;
+}
+
+// O_NONBLOCK keeps a FIFO (or a device) at the name from holding the
+// open; anything but a regular file is then refused before a read could block.
+static int open_regular_file(LoadedNoise *file)
+{
+    file->fd = open(NOISE_FILE_NAME, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file->fd < 0) {
+        file->open_errno = errno;
+        return PLAY_ERROR_OPEN_FILE;
+    }
+    struct stat info;
+    if (fstat(file->fd, &info) != 0) {
+        file->open_errno = errno;
+        return PLAY_ERROR_OPEN_FILE;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        file->open_errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return PLAY_ERROR_OPEN_FILE;
+    }
+    int flags = fcntl(file->fd, F_GETFL);
+    if (flags < 0 || fcntl(file->fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        file->open_errno = errno;
+        return PLAY_ERROR_OPEN_FILE;
+    }
+    return PLAY_OK;
+}
+
+// libsndfile says SF_COUNT_MAX when the header gives no length, as in a
+// FLAC written through a pipe.
+static bool length_is_unknown(const SF_INFO &info)
+{
+    return info.frames == SF_COUNT_MAX;
+}
+
+// A zero-frame file still gets a buffer, so that a null pointer always
+// means the allocation failed.
+static bool reserve_samples(LoadedNoise *file, uint64_t frames)
+{
+    void *grown = std::realloc(file->samples, (frames > 0 ? frames : 1) * sizeof(float));
+    if (grown == nullptr)
+        return false;
+    file->samples = static_cast<float *>(grown);
+    file->capacity = frames;
+    return true;
+}
+
+int open_noise_file(LoadedNoise *file)
+{
+    int result = open_regular_file(file);
+    if (result != PLAY_OK)
+        return result;
     std::memset(&file->sf_info, 0, sizeof file->sf_info);
-    file->snd_file = sf_open(NOISE_FILE_NAME, SFM_READ, &file->sf_info);
+    file->snd_file = sf_open_fd(file->fd, SFM_READ, &file->sf_info, SF_FALSE);
     if (file->snd_file == nullptr) {
-        say_line("\nplay_wave_file_o():  Error opening wave file");
+        file->open_reason = sf_strerror(nullptr);
         return PLAY_ERROR_OPEN_FILE;
     }
     // The buffer holds one float per frame, and the stream plays one channel.
-    if (file->sf_info.channels != 1) {
-        say_format("\nplay_wave_file_o():  Error: noise file has %d channels, only 1 can be played\n",
-                   file->sf_info.channels);
+    if (file->sf_info.channels != 1)
         return PLAY_ERROR_CHANNELS;
-    }
+
+    const sf_count_t frames = file->sf_info.frames;
+    // An unknown length starts small and grows while decoding.
+    const uint64_t first = length_is_unknown(file->sf_info) ? 65536 : static_cast<uint64_t>(frames);
+    file->wanted_frames = length_is_unknown(file->sf_info) ? 65536 : frames;
+    if (frames < 0 || (!length_is_unknown(file->sf_info) && first > MAX_NOISE_FRAMES) || !reserve_samples(file, first))
+        return PLAY_ERROR_ALLOCATE;
     return PLAY_OK;
 }
 
@@ -36,29 +98,65 @@ static void silence_non_finite_samples(float *samples, uint32_t count)
             samples[i] = 0.0f;
 }
 
-static int read_noise_samples(LoadedNoise *file)
+// Reads until the file ends, doubling the buffer whenever it is full, up to
+// what the cursor can count.
+static int decode_unknown_length(LoadedNoise *file)
 {
-    const sf_count_t frames = file->sf_info.frames;
-    // The cursor counts in 32 bits; a zero-frame file still gets a buffer so
-    // that a null pointer always means the allocation failed.
-    if (frames >= 0 && static_cast<uint64_t>(frames) <= UINT32_MAX)
-        file->samples = static_cast<float *>(std::malloc((frames > 0 ? frames : 1) * sizeof(float)));
-    if (file->samples == nullptr) {
-        say_format("\nplay_wave_file_o():  Unable to allocate a buffer for %lld frames\n",
-                   static_cast<long long>(frames));
-        return PLAY_ERROR_ALLOCATE;
+    uint64_t read_so_far = 0;
+    for (;;) {
+        if (read_so_far == file->capacity) {
+            if (file->capacity >= MAX_NOISE_FRAMES) {
+                file->wanted_frames = static_cast<sf_count_t>(MAX_NOISE_FRAMES) + 1;
+                return PLAY_ERROR_ALLOCATE;
+            }
+            uint64_t grown = file->capacity * 2 < MAX_NOISE_FRAMES ? file->capacity * 2 : MAX_NOISE_FRAMES;
+            file->wanted_frames = static_cast<sf_count_t>(grown);
+            if (!reserve_samples(file, grown))
+                return PLAY_ERROR_ALLOCATE;
+        }
+        sf_count_t got = sf_readf_float(file->snd_file, file->samples + read_so_far,
+                                        static_cast<sf_count_t>(file->capacity - read_so_far));
+        if (got <= 0)
+            break;
+        read_so_far += static_cast<uint64_t>(got);
     }
-    sf_count_t read = sf_readf_float(file->snd_file, file->samples, frames);
-    file->length = static_cast<uint32_t>(read > 0 ? read : 0);
+    file->length = static_cast<uint32_t>(read_so_far);
+    return PLAY_OK;
+}
+
+int decode_noise_file(LoadedNoise *file)
+{
+    if (length_is_unknown(file->sf_info)) {
+        int result = decode_unknown_length(file);
+        if (result != PLAY_OK)
+            return result;
+    } else {
+        sf_count_t read = sf_readf_float(file->snd_file, file->samples, static_cast<sf_count_t>(file->capacity));
+        file->length = static_cast<uint32_t>(read > 0 ? read : 0);
+    }
     silence_non_finite_samples(file->samples, file->length);
     return PLAY_OK;
+}
+
+void say_noise_file_failure(const LoadedNoise *file, int result)
+{
+    if (result == PLAY_ERROR_OPEN_FILE)
+        say_line("\nplay_wave_file_o():  Error opening wave file");
+    else if (result == PLAY_ERROR_CHANNELS)
+        say_format("\nplay_wave_file_o():  Error: noise file has %d channels, only 1 can be played\n",
+                   file->sf_info.channels);
+    else if (result == PLAY_ERROR_ALLOCATE)
+        say_format("\nplay_wave_file_o():  Unable to allocate a buffer for %lld frames\n",
+                   static_cast<long long>(file->wanted_frames));
 }
 
 int load_noise_file(LoadedNoise *file)
 {
     int result = open_noise_file(file);
     if (result == PLAY_OK)
-        result = read_noise_samples(file);
+        result = decode_noise_file(file);
+    if (result != PLAY_OK)
+        say_noise_file_failure(file, result);
     return result;
 }
 
@@ -67,8 +165,12 @@ void release_loaded_noise(LoadedNoise *file)
     if (file->snd_file != nullptr)
         sf_close(file->snd_file);
     file->snd_file = nullptr;
+    if (file->fd >= 0)
+        close(file->fd);
+    file->fd = -1;
     std::free(file->samples);
     file->samples = nullptr;
+    file->capacity = 0;
     // After the first large buffer is freed, the allocator serves the next
     // from its heap and keeps it when freed, so from the second click on the
     // whole file would stay resident between clicks. Hand it back now.

@@ -31,7 +31,9 @@ TEST(PlayCallback, HandsOutTheSamplesBufferByBuffer)
         std::vector<float> samples(c.length);
         for (uint32_t i = 0; i < c.length; ++i)
             samples[i] = 1.5f + static_cast<float>(i);  // distinct, and outside [-1, 1]: nothing clips
-        paTestData data = {samples.data(), 0, c.length};
+        paTestData data{};
+        data.framedata_fp = samples.data();
+        data.length = c.length;
         uint32_t expected_index = 0;
         for (const CallbackCall &call : c.calls) {
             // The library's buffer may hold anything; here it holds NaNs.
