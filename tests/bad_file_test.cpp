@@ -107,6 +107,25 @@ std::vector<float> pcm8_heard()
 const float INF = std::numeric_limits<float>::infinity();
 const float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
+// A FLAC whose header gives no length, as one written through a pipe has.
+void put_flac_through_pipe()
+{
+    std::vector<unsigned char> raw;
+    for (int16_t v : PCM16)
+        put_le16(raw, static_cast<uint16_t>(v));
+    write_file_bytes("pcm16.s16", raw);
+    int status = 0;
+    run_command(std::string("cat pcm16.s16 | sox -t raw -r 44100 -e signed -b 16 -c 1 - -t flac - | cat > ") +
+                    NOISE_FILE_NAME,
+                &status);
+    ASSERT_EQ(status, 0) << "sox could not write the FLAC";
+    SF_INFO info = {};
+    SNDFILE *check = sf_open(NOISE_FILE_NAME, SFM_READ, &info);
+    ASSERT_NE(check, nullptr);
+    sf_close(check);
+    ASSERT_EQ(info.frames, SF_COUNT_MAX) << "the FLAC's header states its length after all";
+}
+
 std::vector<unsigned char> text_bytes(const char *text)
 {
     return std::vector<unsigned char>(text, text + std::strlen(text));
@@ -148,6 +167,12 @@ std::vector<BadFile> bad_files()
          PLAY_ERROR_OPEN_FILE, OPEN_FAILED, false, 0, {}},
         {"a directory in the file's place", [] { ASSERT_EQ(mkdir(NOISE_FILE_NAME, 0755), 0); },
          PLAY_ERROR_OPEN_FILE, OPEN_FAILED, false, 0, {}},
+        {"a FIFO in the file's place", [] { ASSERT_EQ(mkfifo(NOISE_FILE_NAME, 0644), 0); }, PLAY_ERROR_OPEN_FILE,
+         OPEN_FAILED, false, 0, {}},
+        {"a NaN as the very last sample", wav(float_file(1, 44100, {0.5f, 0.25f, QUIET_NAN})), PLAY_OK, finished(3),
+         true, 44100, {0.5f, 0.25f, 0.0f}},
+        {"a FLAC of unknown length, written through a pipe", put_flac_through_pipe, PLAY_OK, finished(6), true,
+         44100, pcm16_heard()},
     };
 }
 
@@ -251,6 +276,19 @@ TEST_F(BadNoiseFile, AFileThatCannotBeReadIsReportedAsUnopenable)
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_FALSE(path_exists(recording_path())) << "something reached the device";
+}
+
+// Opening a FIFO for reading waits for a writer that never comes.
+TEST_F(BadNoiseFile, AFifoAtTheNameIsRefusedAtOnce)
+{
+    use_recording_device("wav");
+    ASSERT_EQ(mkfifo(NOISE_FILE_NAME, 0644), 0);
+    const gint64 started = g_get_monotonic_time();
+    int result = -1;
+    std::string out = play(&result);
+    EXPECT_LT(g_get_monotonic_time() - started, G_USEC_PER_SEC);
+    EXPECT_EQ(result, PLAY_ERROR_OPEN_FILE);
+    EXPECT_EQ(out, OPEN_FAILED);
 }
 
 }  // namespace

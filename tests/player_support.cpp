@@ -12,13 +12,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void Player::use_alsa_default(const std::string &definition)
+void Player::use_alsa_config(const std::string &text)
 {
     hide_sound_server();
     std::string conf = dir + "/alsa-test.conf";
-    std::string text = "pcm.!default { " + definition + " }\n";
     write_file_bytes(conf, std::vector<unsigned char>(text.begin(), text.end()));
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+}
+
+void Player::use_alsa_default(const std::string &definition)
+{
+    use_alsa_config("pcm.!default { " + definition + " }\n");
+}
+
+void Player::use_16_bit_recording_device()
+{
+    use_alsa_config("pcm.rec { type file slave.pcm { type null } file \"" + recording_path() +
+                    "\" format \"raw\" }\n"
+                    "pcm.!default { type linear slave { pcm \"rec\" format S16_LE } }\n");
 }
 
 void Player::use_recording_device(const char *format)

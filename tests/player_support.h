@@ -27,6 +27,13 @@ protected:
     // probes no sound server plugin either.
     void use_alsa_default(const std::string &definition);
 
+    // The whole ALSA configuration, in a file of the test's own.
+    void use_alsa_config(const std::string &text);
+
+    // The default device takes only 16-bit integers, which PortAudio then
+    // converts to itself, and records them into recording_path().
+    void use_16_bit_recording_device();
+
     std::string recording_path() const { return dir + "/played.raw"; }
     std::vector<float> played();
 };

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -70,4 +73,65 @@ TEST_F(Player, StopWithNothingPlayingDoesNothing)
     std::string out = play(&result);
     EXPECT_EQ(result, PLAY_OK);
     EXPECT_EQ(out, "\nplay_wave_file_o():  PortAudio finished playing 500 noise frames!\n");
+}
+
+// Samples beyond full scale, as the noise has plenty of.
+static const float HOT[] = {0.5f, 1.5f, -1.5f, 3.0f, -3.0f, 1.0f, -1.0f, 0.25f, -0.75f, 1.0001f, -1.0001f, 0.1f};
+
+static int16_t expected_16_bit(float x)
+{
+    return x >= 1.0f ? 32767 : x <= -1.0f ? -32768 : static_cast<int16_t>(std::lround(x * 32767.0f));
+}
+
+TEST_F(Player, AnIntegerDeviceGetsClippedSamplesWithTheirOwnSign)
+{
+    use_16_bit_recording_device();
+    const std::vector<float> samples(std::begin(HOT), std::end(HOT));
+    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, 44100, samples)));
+    int result = 1;
+    std::string out = play(&result);
+    ASSERT_EQ(result, PLAY_OK) << out;
+
+    std::vector<unsigned char> bytes = read_file_bytes(recording_path());
+    std::vector<int16_t> recorded(bytes.size() / 2);
+    std::memcpy(recorded.data(), bytes.data(), recorded.size() * 2);
+    size_t start = 0;
+    while (start < recorded.size() && std::abs(recorded[start]) < 100)
+        ++start;
+    ASSERT_GE(recorded.size(), start + samples.size()) << "the file did not reach the device";
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const int16_t want = expected_16_bit(samples[i]);
+        const int16_t got = recorded[start + i];
+        if (std::fabs(samples[i]) >= 1.0f)
+            EXPECT_EQ(got, want) << "sample " << i << " (" << samples[i] << ") wrapped or was not clipped";
+        else
+            EXPECT_LE(std::abs(got - want), 2) << "sample " << i << " (" << samples[i] << ")";
+    }
+}
+
+TEST_F(Player, AFloatDeviceGetsSamplesBeyondFullScaleUnchanged)
+{
+    use_recording_device("raw");
+    const std::vector<float> samples(std::begin(HOT), std::end(HOT));
+    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, 44100, samples)));
+    int result = 1;
+    play(&result);
+    ASSERT_EQ(result, PLAY_OK);
+    expect_payload_then_silence(played(), samples);
+}
+
+// With the machine's own ALSA configuration and no sound server, PortAudio
+// probes every card and plugin ALSA knows and asks JACK for a server; each
+// says on standard error what it did not find.
+TEST_F(Player, DeviceProbingWritesNothingOnStandardError)
+{
+    hide_sound_server();
+    unsetenv("ALSA_CONFIG_PATH");
+    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, 44100, ramp(100))));
+    int result = -1;
+    std::string out;
+    std::string err = capture_stderr([&] { out = play(&result); });
+    EXPECT_NE(out, "") << "PLAY printed no line of its own";
+    for (const char *chatter : {"ALSA lib", "jack", "JACK", "Cannot connect", "Unknown PCM"})
+        EXPECT_EQ(err.find(chatter), std::string::npos) << "standard error holds \"" << chatter << "\":\n" << err;
 }

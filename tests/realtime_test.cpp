@@ -3,14 +3,19 @@
 #include "gui_support.h"
 #include "noise.h"
 #include "playback.h"
+#include "player_support.h"
 #include "support.h"
 #include "temp_dir_fixture.h"
 #include "window.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // The test command starts the sound server and sets this, so that a server
@@ -205,4 +210,109 @@ TEST_F(Realtime, ClosingTheWindowWhilePlayingEndsTheProgram)
     EXPECT_LT(seconds_since(drive.close_sent), 1.0);
     EXPECT_NE(out.find("Playback stopped after"), std::string::npos) << out;
     EXPECT_FALSE(playback_is_running());
+}
+
+// Records what reaches the null sink, from its monitor, while a stream of
+// zeros keeps the sink running so that nothing at the edges of our stream
+// is lost to the sink starting or suspending.
+class SinkRecording {
+public:
+    explicit SinkRecording(const std::string &path) : path_(path)
+    {
+        keep_running_ = spawn("exec pacat --raw --format=float32le --channels=1 --rate=44100 /dev/zero");
+        recorder_ = spawn("exec parec -d nul.monitor --raw --format=float32le --channels=1 --rate=44100 "
+                          "--latency-msec=10 > '" + path_ + "'");
+        // Both must be under way before the stream under test starts: wait
+        // for a tenth of a second of recording.
+        for (int i = 0; i < 500 && read_file_bytes(path_).size() < 17640; ++i)
+            g_usleep(10000);
+    }
+    ~SinkRecording()
+    {
+        kill(recorder_, SIGTERM);
+        kill(keep_running_, SIGTERM);
+        waitpid(recorder_, nullptr, 0);
+        waitpid(keep_running_, nullptr, 0);
+    }
+    // What was recorded from sample `from` on.
+    std::vector<float> samples(size_t from = 0) const
+    {
+        std::vector<float> all = floats_from_bytes(read_file_bytes(path_), 0);
+        return std::vector<float>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
+    }
+    size_t size() const { return read_file_bytes(path_).size() / sizeof(float); }
+
+private:
+    static pid_t spawn(const std::string &command)
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+    std::string path_;
+    pid_t keep_running_;
+    pid_t recorder_;
+};
+
+// Distinct, never silent, within full scale (the sink stores 16 bits).
+static std::vector<float> marked_samples(size_t count)
+{
+    std::vector<float> samples(count);
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = 0.1f + 0.8f * static_cast<float>((i * 7919) % 10007) / 10007.0f;
+    return samples;
+}
+
+// Whether the recording ends with the whole file: its last loud sample is
+// the file's last, and everything before it back to the file's start (less
+// what the server may drop as a stream starts) matches.
+static void expect_whole_file_heard(const std::vector<float> &recorded, const std::vector<float> &file)
+{
+    size_t end = recorded.size();
+    while (end > 0 && std::fabs(recorded[end - 1]) < 0.05f)
+        --end;
+    size_t first_loud = 0;
+    while (first_loud < end && std::fabs(recorded[first_loud]) < 0.05f)
+        ++first_loud;
+    ASSERT_GE(end, file.size()) << "the recording holds less than the file: " << recorded.size()
+                                << " samples, loud from " << first_loud << " to " << end;
+    const size_t start = end - file.size();
+    const size_t may_drop = 44100 / 50;  // 20 ms
+    size_t mismatches = 0, first_mismatch = 0;
+    for (size_t k = may_drop; k < file.size(); ++k)
+        if (std::fabs(recorded[start + k] - file[k]) > 2e-4f && mismatches++ == 0)
+            first_mismatch = k;
+    EXPECT_EQ(mismatches, 0u) << "from frame " << first_mismatch << " of " << file.size()
+                              << " the sink heard something else: the end of the file was lost";
+}
+
+struct TailCase {
+    const char *name;
+    double seconds;
+};
+
+TEST_F(Realtime, EverySampleReachesTheSinkBeforeTheSuccessLine)
+{
+    REQUIRE_SOUND_SERVER();
+    const TailCase cases[] = {{"3 s", 3.0}, {"0.3 s", 0.3}};
+    SinkRecording recording(dir + "/sink.raw");
+    ASSERT_GT(recording.size(), 0u) << "parec recorded nothing";
+    for (const TailCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> file = marked_samples(static_cast<size_t>(c.seconds * 44100));
+        write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, 44100, file)));
+        const size_t before = recording.size();
+        int result = -1;
+        std::string out = capture_stdout([&] { result = play_wave_file_o(nullptr, nullptr); });
+        // Only parec's own 10 ms latency between the sink and the file.
+        g_usleep(150000);
+        std::vector<float> recorded = recording.samples(before);
+        EXPECT_EQ(result, PLAY_OK);
+        EXPECT_EQ(out, "\nplay_wave_file_o():  PortAudio finished playing " + std::to_string(file.size()) +
+                           " noise frames!\n");
+        expect_whole_file_heard(recorded, file);
+    }
 }

@@ -33,15 +33,15 @@ void remove_tree(const std::string &path)
     run_command("chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'", &status);
 }
 
-std::string capture_stdout(const std::function<void()> &fn)
+static std::string capture_descriptor(FILE *stream, int fd, const std::function<void()> &fn)
 {
-    std::fflush(stdout);
+    std::fflush(stream);
     FILE *sink = std::tmpfile();
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(sink), STDOUT_FILENO);
+    int saved = dup(fd);
+    dup2(fileno(sink), fd);
     fn();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
+    std::fflush(stream);
+    dup2(saved, fd);
     close(saved);
     std::string text;
     std::rewind(sink);
@@ -50,6 +50,16 @@ std::string capture_stdout(const std::function<void()> &fn)
         text.push_back(static_cast<char>(c));
     std::fclose(sink);
     return text;
+}
+
+std::string capture_stdout(const std::function<void()> &fn)
+{
+    return capture_descriptor(stdout, STDOUT_FILENO, fn);
+}
+
+std::string capture_stderr(const std::function<void()> &fn)
+{
+    return capture_descriptor(stderr, STDERR_FILENO, fn);
 }
 
 std::vector<unsigned char> read_file_bytes(const std::string &path)

@@ -18,6 +18,9 @@ void remove_tree(const std::string &path);
 // Runs fn with standard output sent to a file and returns what it printed.
 std::string capture_stdout(const std::function<void()> &fn);
 
+// The same for standard error.
+std::string capture_stderr(const std::function<void()> &fn);
+
 std::vector<unsigned char> read_file_bytes(const std::string &path);
 void write_file_bytes(const std::string &path, const std::vector<unsigned char> &bytes);
 bool path_exists(const std::string &path);
