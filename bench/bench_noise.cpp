@@ -2,6 +2,7 @@
 // write and sync the 17.6 MB file), side by side with sox making the same
 // 100 s file on the same machine.
 #include "noise.h"
+#include "pink.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +26,19 @@ static void enter_bench_dir()
         std::abort();
 }
 
+// The anchor: the whole run on one thread, as generation ran before it was
+// shared between cores.
+static void BM_GenerationOneThread(benchmark::State &state)
+{
+    unsigned int seed = 1;
+    for (auto _ : state) {
+        generate_pink_noise(lfa_pink_noise, lfa_eleNum, seed++);
+        benchmark::DoNotOptimize(lfa_pink_noise[N_SAMPLES - 1]);
+    }
+}
+BENCHMARK(BM_GenerationOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// What GenNoise runs: on every core this process may use.
 static void BM_GenerationPhase(benchmark::State &state)
 {
     unsigned int seed = 1;

@@ -35,6 +35,23 @@ void generate_pink_store(unsigned int seed);
 // console lines. Returns GEN_OK or one of the GEN_ERROR_ codes.
 int save_pink_noise(unsigned int seed);
 
+// What the last save found, for the window to explain: the step that
+// failed and the system's reason (errno), next to the result.
+enum NoiseWriteStep {
+    WRITE_STEP_NONE,
+    WRITE_STEP_CREATE,   // making the new file
+    WRITE_STEP_WRITE,    // writing the header or the samples
+    WRITE_STEP_SYNC,     // putting the data on disk
+    WRITE_STEP_CLOSE,
+    WRITE_STEP_REPLACE,  // putting the new file in the old one's place
+};
+struct NoiseWriteReport {
+    int result;
+    NoiseWriteStep step;
+    int error_number;
+};
+const NoiseWriteReport *last_noise_write(void);
+
 // Fills the 44-byte RIFF WAVE header for `count` mono float samples at 44.1 kHz.
 constexpr int WAV_HEADER_SIZE = 44;
 void build_wav_header(unsigned char header[WAV_HEADER_SIZE], uint64_t count);

@@ -70,6 +70,102 @@ void seed_pink_random(PinkRandom *random, unsigned int seed)
     initstate_r(seed, random->state, sizeof random->state, &random->data);
 }
 
+void copy_pink_random(PinkRandom *to, const PinkRandom *from)
+{
+    std::memcpy(to, from, sizeof *to);
+    const char *old_base = from->state;
+    char *new_base = to->state;
+    auto rebase = [&](int32_t *pointer) {
+        return reinterpret_cast<int32_t *>(new_base + (reinterpret_cast<const char *>(pointer) - old_base));
+    };
+    to->data.fptr = rebase(from->data.fptr);
+    to->data.rptr = rebase(from->data.rptr);
+    to->data.state = rebase(from->data.state);
+    to->data.end_ptr = rebase(from->data.end_ptr);
+}
+
+void skip_pink_draws(PinkRandom *random, uint64_t count)
+{
+    int32_t scratch[1024];
+    while (count > 0) {
+        size_t block = count < 1024 ? static_cast<size_t>(count) : 1024;
+        draw_pink_block(random, scratch, block);
+        count -= block;
+    }
+}
+// The generator's words obey r[i + 31] = r[i + 28] + r[i] (mod 2^32), so a
+// word n steps ahead is the combination of the 31 words now whose weights
+// are the coefficients of x^n modulo x^31 - x^28 - 1. Coefficients wrap
+// like the words themselves.
+namespace {
+
+constexpr int DEGREE = 31;
+constexpr int SEPARATION = 3;
+
+struct Poly {
+    uint32_t c[DEGREE];
+};
+
+Poly multiply_mod(const Poly &a, const Poly &b)
+{
+    uint32_t wide[2 * DEGREE - 1] = {};
+    for (int i = 0; i < DEGREE; ++i)
+        for (int j = 0; j < DEGREE; ++j)
+            wide[i + j] += a.c[i] * b.c[j];
+    // x^d = x^(d-31) * x^31 = x^(d-3) + x^(d-31)
+    for (int d = 2 * DEGREE - 2; d >= DEGREE; --d) {
+        wide[d - SEPARATION] += wide[d];
+        wide[d - DEGREE] += wide[d];
+    }
+    Poly out;
+    std::memcpy(out.c, wide, sizeof out.c);
+    return out;
+}
+
+Poly times_x(const Poly &a)
+{
+    Poly out;
+    const uint32_t top = a.c[DEGREE - 1];
+    out.c[0] = top;
+    for (int j = 1; j < DEGREE; ++j)
+        out.c[j] = a.c[j - 1];
+    out.c[DEGREE - SEPARATION] += top;
+    return out;
+}
+
+Poly x_to_the(uint64_t n)
+{
+    Poly result = {}, base = {};
+    result.c[0] = 1;
+    base.c[1] = 1;
+    for (; n > 0; n >>= 1) {
+        if (n & 1)
+            result = multiply_mod(result, base);
+        base = multiply_mod(base, base);
+    }
+    return result;
+}
+
+}  // namespace
+
+void jump_pink_random(PinkRandom *random, uint64_t count)
+{
+    struct random_data *data = &random->data;
+    // The words in order, oldest first: the front pointer's word is the
+    // oldest, the one the next draw replaces.
+    const long front = data->fptr - data->state;
+    uint32_t words[DEGREE];
+    for (int t = 0; t < DEGREE; ++t)
+        words[t] = static_cast<uint32_t>(data->state[(front + t) % DEGREE]);
+    Poly weights = x_to_the(count);
+    for (int t = 0; t < DEGREE; ++t) {
+        uint32_t word = 0;
+        for (int j = 0; j < DEGREE; ++j)
+            word += weights.c[j] * words[j];
+        data->state[(front + t) % DEGREE] = static_cast<int32_t>(word);
+        weights = times_x(weights);
+    }
+}
 
 // The C library's additive generator (TYPE_3: r[i] = r[i-31] + r[i-3],
 // returned shifted right by one), stepped on the private state without a

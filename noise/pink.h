@@ -33,6 +33,18 @@ float white_from_draw(int32_t draw);
 float filter_pink_sample(PinkFilter *filter, float white);
 
 void seed_pink_random(PinkRandom *random, unsigned int seed);
+
+// A copy that goes on from where `from` stands, independently of it (the
+// library's state points into its own buffer, so a plain copy would not).
+void copy_pink_random(PinkRandom *to, const PinkRandom *from);
+
+// Steps past count draws without using them.
+void skip_pink_draws(PinkRandom *random, uint64_t count);
+
+// The same as skip_pink_draws, in time that grows with the logarithm of
+// count: the generator is linear, so its state count draws ahead is a fixed
+// combination of its state now.
+void jump_pink_random(PinkRandom *random, uint64_t count);
 int32_t draw_pink_random(PinkRandom *random);
 void draw_pink_block(PinkRandom *random, int32_t *out, size_t count);
 

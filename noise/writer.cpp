@@ -1,13 +1,16 @@
 #include "noise.h"
 
 #include "console.h"
-#include "pink.h"
+#include "parallel.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,12 +22,27 @@ const char NOISE_FILE_NAME[] = "Real_pink_noise.wav";
 
 // The new file is written beside the old one and renamed over it only once
 // it is complete and on disk, so a failed or killed run never costs the
-// previous file. A fixed name means a leftover from a killed run is simply
-// replaced by the next click instead of piling up.
-static const char TEMP_FILE_NAME[] = "Real_pink_noise.wav.part";
+// previous file. It has no name while it is written (O_TMPFILE), so a
+// killed run leaves nothing behind and no other copy of the program can
+// touch it; it gets a name of its own, unique to this run, just before the
+// rename. Where the file system has no unnamed files, that unique name is
+// made at the start instead.
+static const char TEMP_PREFIX[] = "Real_pink_noise.wav.";
+static const size_t TEMP_SUFFIX_LENGTH = 6;
+
+// A leftover of the named kind is another copy's file while it is being
+// written; only one untouched for this long is surely a killed run's.
+static const time_t STALE_AFTER_SECONDS = 3600;
 
 static const char OPEN_ERROR_LINE[] = "\ngenPinkNoise():  File system or Privilege Error opening file";
 static const char WRITE_ERROR_LINE[] = "\ngenPinkNoise():  File system error writing file";
+
+static NoiseWriteReport last_report;
+
+const NoiseWriteReport *last_noise_write(void)
+{
+    return &last_report;
+}
 
 static void put_u16(unsigned char *at, uint32_t value)
 {
@@ -55,31 +73,150 @@ void build_wav_header(unsigned char header[WAV_HEADER_SIZE], uint64_t count)
     put_u32(header + 40, static_cast<uint32_t>(4 * count));
 }
 
-static bool is_directory(const char *path)
+struct NoiseFileRun {
+    FILE *stream;
+    char temp_name[sizeof TEMP_PREFIX + TEMP_SUFFIX_LENGTH];  // our own name in the folder, or ""
+    uint64_t written;  // samples already in the file
+    int result;
+};
+
+// Marks the run failed at a step, with the system's reason, and prints the
+// step's line.
+static int fail_run(NoiseFileRun *run, NoiseWriteStep step, int error_number)
 {
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+    last_report.step = step;
+    last_report.error_number = error_number;
+    say_line(step == WRITE_STEP_CREATE ? OPEN_ERROR_LINE : WRITE_ERROR_LINE);
+    run->result = step == WRITE_STEP_CREATE ? GEN_ERROR_OPEN : GEN_ERROR_WRITE;
+    return run->result;
 }
 
-// Creates the temporary file afresh (0666 less the umask, as a plain create
-// would give) and returns a stream on it, or null.
-static FILE *create_temp_stream(void)
+// Earlier versions of the program wrote through this one fixed name.
+static const char OLD_TEMP_NAME[] = "Real_pink_noise.wav.part";
+
+static bool is_temp_name(const char *name)
 {
-    // The noise file could not be opened where a directory stands; find out
-    // now rather than after writing 17 MB that cannot be put in place.
-    if (is_directory(NOISE_FILE_NAME))
-        return nullptr;
-    if (unlink(TEMP_FILE_NAME) != 0 && errno != ENOENT)
-        return nullptr;
-    int fd = open(TEMP_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    FILE *stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-        close(fd);
-        unlink(TEMP_FILE_NAME);
+    const size_t prefix = sizeof TEMP_PREFIX - 1;
+    if (std::strcmp(name, OLD_TEMP_NAME) == 0)
+        return true;
+    if (std::strncmp(name, TEMP_PREFIX, prefix) != 0 || std::strlen(name) != prefix + TEMP_SUFFIX_LENGTH)
+        return false;
+    for (const char *c = name + prefix; *c != '\0'; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')))
+            return false;
+    return true;
+}
+
+// Killed runs of the named kind leave their file behind; clear those that
+// nobody can still be writing.
+static void remove_stale_leftovers(void)
+{
+    DIR *folder = opendir(".");
+    if (folder == nullptr)
+        return;
+    const time_t now = std::time(nullptr);
+    while (struct dirent *entry = readdir(folder)) {
+        struct stat info;
+        if (is_temp_name(entry->d_name) && lstat(entry->d_name, &info) == 0 && S_ISREG(info.st_mode) &&
+            now - info.st_mtime > STALE_AFTER_SECONDS)
+            unlink(entry->d_name);
     }
-    return stream;
+    closedir(folder);
+}
+
+static void make_temp_name(char name[sizeof TEMP_PREFIX + TEMP_SUFFIX_LENGTH])
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char noise[TEMP_SUFFIX_LENGTH];
+    if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+        uint64_t mixed = static_cast<uint64_t>(getpid()) * 0x9e3779b97f4a7c15u ^ static_cast<uint64_t>(clock());
+        for (size_t i = 0; i < sizeof noise; ++i)
+            noise[i] = static_cast<unsigned char>(mixed >> (8 * i));
+    }
+    std::memcpy(name, TEMP_PREFIX, sizeof TEMP_PREFIX - 1);
+    for (size_t i = 0; i < TEMP_SUFFIX_LENGTH; ++i)
+        name[sizeof TEMP_PREFIX - 1 + i] = letters[noise[i] % (sizeof letters - 1)];
+    name[sizeof TEMP_PREFIX - 1 + TEMP_SUFFIX_LENGTH] = '\0';
+}
+
+static mode_t current_umask(void)
+{
+    mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
+// The unnamed file, or where the file system has none, a file under a name
+// of this run's own, with the mode a plain create would give (0666 less the
+// umask). Returns the descriptor, or -1 with errno set.
+static int create_temp_file(NoiseFileRun *run)
+{
+    int fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    std::snprintf(run->temp_name, sizeof run->temp_name, "%sXXXXXX", TEMP_PREFIX);
+    fd = mkostemp(run->temp_name, O_CLOEXEC);
+    if (fd < 0) {
+        run->temp_name[0] = '\0';
+        return -1;
+    }
+    if (fchmod(fd, 0666 & ~current_umask()) != 0) {
+        const int error_number = errno;
+        close(fd);
+        unlink(run->temp_name);
+        run->temp_name[0] = '\0';
+        errno = error_number;
+        return -1;
+    }
+    return fd;
+}
+
+// Creates the new file and writes the header through it.
+static int begin_noise_file(NoiseFileRun *run)
+{
+    // The noise file cannot be put where a directory stands; find out now
+    // rather than after writing 17 MB.
+    struct stat info;
+    if (stat(NOISE_FILE_NAME, &info) == 0 && S_ISDIR(info.st_mode))
+        return fail_run(run, WRITE_STEP_CREATE, EISDIR);
+    remove_stale_leftovers();
+    int fd = create_temp_file(run);
+    if (fd < 0)
+        return fail_run(run, WRITE_STEP_CREATE, errno);
+    run->stream = fdopen(fd, "wb");
+    if (run->stream == nullptr) {
+        const int error_number = errno;
+        close(fd);
+        return fail_run(run, WRITE_STEP_CREATE, error_number);
+    }
+
+    unsigned char header[WAV_HEADER_SIZE];
+    build_wav_header(header, lfa_eleNum);
+    // Flushed before its console line, so the line means the header is in the file.
+    if (std::fwrite(header, 1, sizeof header, run->stream) != sizeof header || std::fflush(run->stream) != 0)
+        return fail_run(run, WRITE_STEP_WRITE, errno);
+    say_line("\ngenPinkNoise():  Done writing WAV Header! ");
+    return GEN_OK;
+}
+
+// Appends the store's samples from run->written up to `end`, and asks the
+// kernel to start putting them on disk while later ones are generated, so
+// that the final sync has little left to wait for.
+static void append_samples(uint64_t end, void *context)
+{
+    NoiseFileRun *run = static_cast<NoiseFileRun *>(context);
+    if (run->result != GEN_OK)
+        return;
+    const uint64_t count = end - run->written;
+    if (std::fwrite(lfa_pink_noise + run->written, sizeof lfa_pink_noise[0], count, run->stream) != count ||
+        std::fflush(run->stream) != 0) {
+        fail_run(run, WRITE_STEP_WRITE, errno);
+        return;
+    }
+    const off_t offset = WAV_HEADER_SIZE + static_cast<off_t>(run->written * sizeof lfa_pink_noise[0]);
+    sync_file_range(fileno(run->stream), offset, static_cast<off_t>(count * sizeof lfa_pink_noise[0]),
+                    SYNC_FILE_RANGE_WRITE);
+    run->written = end;
 }
 
 // Best effort: makes the rename itself survive a crash. The file is already
@@ -93,67 +230,39 @@ static void sync_working_directory(void)
     }
 }
 
-struct NoiseFileRun {
-    FILE *stream;
-    bool temp_exists;
-    uint64_t written;  // samples already in the temporary file
-};
-
-// Creates the temporary file and writes the header through it. Returns
-// GEN_OK or the failure, after printing its line.
-static int begin_noise_file(NoiseFileRun *run)
+// Gives the unnamed file a name of this run's own; another copy's name is
+// never taken or replaced.
+static bool link_temp_file(NoiseFileRun *run)
 {
-    run->stream = create_temp_stream();
-    if (run->stream == nullptr) {
-        say_line(OPEN_ERROR_LINE);
-        return GEN_ERROR_OPEN;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fileno(run->stream));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        make_temp_name(run->temp_name);
+        if (linkat(AT_FDCWD, path, AT_FDCWD, run->temp_name, AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST)
+            break;
     }
-    run->temp_exists = true;
-
-    unsigned char header[WAV_HEADER_SIZE];
-    build_wav_header(header, lfa_eleNum);
-    // Flushed before its console line, so the line means the header is in the file.
-    if (std::fwrite(header, 1, sizeof header, run->stream) != sizeof header || std::fflush(run->stream) != 0) {
-        say_line(WRITE_ERROR_LINE);
-        return GEN_ERROR_WRITE;
-    }
-    say_line("\ngenPinkNoise():  Done writing WAV Header! ");
-    return GEN_OK;
+    run->temp_name[0] = '\0';
+    return false;
 }
 
-// Appends the store's samples from run->written up to `end`, and asks the
-// kernel to start putting them on disk while the next part is generated, so
-// that the final sync has little left to wait for.
-static int append_samples(NoiseFileRun *run, uint64_t end)
-{
-    const uint64_t count = end - run->written;
-    if (std::fwrite(lfa_pink_noise + run->written, sizeof lfa_pink_noise[0], count, run->stream) != count ||
-        std::fflush(run->stream) != 0) {
-        say_line(WRITE_ERROR_LINE);
-        return GEN_ERROR_WRITE;
-    }
-    const off_t offset = WAV_HEADER_SIZE + static_cast<off_t>(run->written * sizeof lfa_pink_noise[0]);
-    sync_file_range(fileno(run->stream), offset, static_cast<off_t>(count * sizeof lfa_pink_noise[0]),
-                    SYNC_FILE_RANGE_WRITE);
-    run->written = end;
-    return GEN_OK;
-}
-
-// Syncs and closes the complete temporary file and puts it in place.
+// Syncs, names and closes the complete file and puts it in place.
 static int finish_noise_file(NoiseFileRun *run)
 {
-    if (fsync(fileno(run->stream)) != 0) {
-        say_line(WRITE_ERROR_LINE);
-        return GEN_ERROR_WRITE;
-    }
+    if (fsync(fileno(run->stream)) != 0)
+        return fail_run(run, WRITE_STEP_SYNC, errno);
+    if (run->temp_name[0] == '\0' && !link_temp_file(run))
+        return fail_run(run, WRITE_STEP_REPLACE, errno);
     int closed = std::fclose(run->stream);
+    const int close_errno = errno;
     run->stream = nullptr;
     ret = static_cast<uint64_t>(static_cast<int64_t>(closed));
-    if (closed != 0 || std::rename(TEMP_FILE_NAME, NOISE_FILE_NAME) != 0) {
-        say_line(WRITE_ERROR_LINE);
-        return GEN_ERROR_WRITE;
-    }
-    run->temp_exists = false;
+    if (closed != 0)
+        return fail_run(run, WRITE_STEP_CLOSE, close_errno);
+    if (std::rename(run->temp_name, NOISE_FILE_NAME) != 0)
+        return fail_run(run, WRITE_STEP_REPLACE, errno);
+    run->temp_name[0] = '\0';
     sync_working_directory();
 
     say_format("\ngenPinkNoise(): Done writing WAV file! %s \n", NOISE_FILE_NAME);
@@ -165,32 +274,28 @@ static void release_noise_file(NoiseFileRun *run)
 {
     if (run->stream != nullptr)
         std::fclose(run->stream);
-    if (run->temp_exists)
-        unlink(TEMP_FILE_NAME);
+    run->stream = nullptr;
+    // Only ever our own name: made or linked by this run.
+    if (run->temp_name[0] != '\0')
+        unlink(run->temp_name);
+    run->temp_name[0] = '\0';
 }
 
 int save_pink_noise(unsigned int seed)
 {
-    // The store is filled in slices, each written out as soon as it is
-    // ready; the whole store is generated whatever happens to the file.
-    constexpr uint64_t SLICES = 16;
-    NoiseFileRun run = {nullptr, false, 0};
-    int result = begin_noise_file(&run);
-
-    PinkNoise noise;
-    start_pink_noise(&noise, seed);
-    uint64_t done = 0;
-    for (uint64_t slice = 1; slice <= SLICES; ++slice) {
-        const uint64_t end = lfa_eleNum * slice / SLICES;
-        continue_pink_noise(&noise, lfa_pink_noise + done, end - done);
-        done = end;
-        if (result == GEN_OK)
-            result = append_samples(&run, end);
-    }
-    if (result == GEN_OK)
-        result = finish_noise_file(&run);
+    last_report = NoiseWriteReport{GEN_OK, WRITE_STEP_NONE, 0};
+    NoiseFileRun run;
+    std::memset(&run, 0, sizeof run);
+    begin_noise_file(&run);
+    // The whole store is generated whatever happens to the file; each part
+    // is written as soon as it is final.
+    generate_pink_parallel(lfa_pink_noise, lfa_eleNum, seed, pink_segments_for(lfa_eleNum), PINK_WARMUP,
+                           append_samples, &run, nullptr);
+    if (run.result == GEN_OK)
+        finish_noise_file(&run);
     release_noise_file(&run);
-    return result;
+    last_report.result = run.result;
+    return run.result;
 }
 
 int genPinkNoise(void *widget, void *data)

@@ -95,6 +95,38 @@ TEST(PinkRandom, MatchesTheCLibraryGenerator)
     }
 }
 
+TEST(PinkRandom, JumpingAheadLandsWhereSteppingDoes)
+{
+    const uint64_t distances[] = {0, 1, 2, 3, 28, 30, 31, 32, 33, 100, 4096, 1000003, 4410000};
+    for (unsigned int seed : {1u, 2024u, 4294967295u}) {
+        for (uint64_t distance : distances) {
+            PinkRandom stepped, jumped;
+            seed_pink_random(&stepped, seed);
+            draw_pink_random(&stepped);  // from somewhere other than the start
+            copy_pink_random(&jumped, &stepped);
+            skip_pink_draws(&stepped, distance);
+            jump_pink_random(&jumped, distance);
+            for (int i = 0; i < 100; ++i)
+                ASSERT_EQ(draw_pink_random(&jumped), draw_pink_random(&stepped))
+                    << "seed " << seed << ", " << distance << " ahead, draw " << i;
+        }
+    }
+}
+
+TEST(PinkRandom, ACopyGoesOnIndependently)
+{
+    PinkRandom original, copy;
+    seed_pink_random(&original, 99);
+    skip_pink_draws(&original, 17);
+    copy_pink_random(&copy, &original);
+    std::vector<int32_t> from_copy, from_original;
+    for (int i = 0; i < 50; ++i)
+        from_copy.push_back(draw_pink_random(&copy));
+    for (int i = 0; i < 50; ++i)
+        from_original.push_back(draw_pink_random(&original));
+    EXPECT_EQ(from_copy, from_original);
+}
+
 // The reference forces every rounding through a volatile, which no compiler
 // may fuse or widen across; the generator must agree with it bit for bit.
 // The fused variants show what a compiler that contracted a*b + c*d into a

@@ -6,6 +6,8 @@
 #include <sndfile.h>
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -157,14 +159,37 @@ TEST_F(NoiseFile, NewFileGetsThePermissionsOfAPlainCreate)
     }
 }
 
-TEST_F(NoiseFile, LeftoverFromAKilledRunIsReplaced)
+struct LeftoverCase {
+    const char *name;
+    int age_seconds;
+    bool removed;
+};
+
+// A file of the temporary kind may be another copy's, still being written;
+// only one untouched for over an hour is surely a killed run's.
+TEST_F(NoiseFile, OnlyStaleLeftoversOfKilledRunsAreRemoved)
 {
-    write_file_bytes("Real_pink_noise.wav.part", std::vector<unsigned char>(1000, 0xAB));
-    int result = 1;
-    save_with_seed(4, &result);
-    ASSERT_EQ(result, GEN_OK);
-    EXPECT_EQ(list_dir("."), std::vector<std::string>{"Real_pink_noise.wav"});
-    EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME), noise_file_image(N_SAMPLES));
+    const LeftoverCase cases[] = {
+        {"Real_pink_noise.wav.part", 2 * 3600, true},
+        {"Real_pink_noise.wav.Ab3xZ9", 3601 + 60, true},
+        {"Real_pink_noise.wav.Qw12er", 60, false},
+        {"Real_pink_noise.wav.part", 10, false},
+        {"Real_pink_noise.wav.notours", 2 * 3600, false},
+        {"Real_pink_noise.wav.bak", 2 * 3600, false},
+    };
+    for (const LeftoverCase &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.age_seconds) + " s old");
+        write_file_bytes(c.name, std::vector<unsigned char>(1000, 0xAB));
+        struct timespec times[2] = {{std::time(nullptr) - c.age_seconds, 0}, {std::time(nullptr) - c.age_seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, c.name, times, 0), 0);
+        int result = 1;
+        save_with_seed(4, &result);
+        ASSERT_EQ(result, GEN_OK);
+        EXPECT_EQ(path_exists(c.name), !c.removed);
+        EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME), noise_file_image(N_SAMPLES));
+        unlink(c.name);
+        EXPECT_EQ(list_dir("."), std::vector<std::string>{"Real_pink_noise.wav"}) << "the run left a file behind";
+    }
 }
 
 // Each failure is caused for real, in a child process so that a mount or a

@@ -1,0 +1,11 @@
+// Levels of a block of samples, in dB relative to full scale (1.0).
+#pragma once
+
+#include <cstdint>
+
+struct NoiseLevels {
+    double rms_db;   // -inf for silence or no samples
+    double peak_db;
+};
+
+NoiseLevels measure_noise_levels(const float *samples, uint64_t count);
