@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,12 +52,25 @@ static bool length_is_unknown(const SF_INFO &info)
     return info.frames == SF_COUNT_MAX;
 }
 
-// A zero-frame file still gets a buffer, so that a null pointer always
-// means the allocation failed.
+static size_t buffer_bytes(uint64_t frames)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = (frames > 0 ? frames : 1) * sizeof(float);
+    return (bytes + page - 1) / page * page;
+}
+
+// The buffer is mapped from the system and handed straight back when PLAY
+// ends: through the allocator, a buffer this size freed on one thread would
+// stay resident in that thread's heap between clicks. A zero-frame file
+// still gets a buffer, so that a null pointer always means the allocation
+// failed.
 static bool reserve_samples(LoadedNoise *file, uint64_t frames)
 {
-    void *grown = std::realloc(file->samples, (frames > 0 ? frames : 1) * sizeof(float));
-    if (grown == nullptr)
+    const size_t bytes = buffer_bytes(frames);
+    void *grown = file->samples == nullptr
+                      ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : mremap(file->samples, buffer_bytes(file->capacity), bytes, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED)
         return false;
     file->samples = static_cast<float *>(grown);
     file->capacity = frames;
@@ -160,6 +173,20 @@ int load_noise_file(LoadedNoise *file)
     return result;
 }
 
+double noise_file_seconds(void)
+{
+    LoadedNoise file;
+    reset_loaded_noise(&file);
+    double seconds = -1.0;
+    if (open_regular_file(&file) == PLAY_OK) {
+        file.snd_file = sf_open_fd(file.fd, SFM_READ, &file.sf_info, SF_FALSE);
+        if (file.snd_file != nullptr && file.sf_info.samplerate > 0 && !length_is_unknown(file.sf_info))
+            seconds = static_cast<double>(file.sf_info.frames) / file.sf_info.samplerate;
+    }
+    release_loaded_noise(&file);
+    return seconds;
+}
+
 void release_loaded_noise(LoadedNoise *file)
 {
     if (file->snd_file != nullptr)
@@ -168,11 +195,8 @@ void release_loaded_noise(LoadedNoise *file)
     if (file->fd >= 0)
         close(file->fd);
     file->fd = -1;
-    std::free(file->samples);
+    if (file->samples != nullptr)
+        munmap(file->samples, buffer_bytes(file->capacity));
     file->samples = nullptr;
     file->capacity = 0;
-    // After the first large buffer is freed, the allocator serves the next
-    // from its heap and keeps it when freed, so from the second click on the
-    // whole file would stay resident between clicks. Hand it back now.
-    malloc_trim(0);
 }

@@ -44,5 +44,9 @@ void say_noise_file_failure(const LoadedNoise *file, int result);
 // open, decode and, on failure, its line: the whole file half in one call.
 int load_noise_file(LoadedNoise *file);
 
+// How long the noise file in the working directory plays, in seconds, or
+// -1 when there is none that opens.
+double noise_file_seconds(void);
+
 // Closes the sound file and frees the buffer, whatever the calls above got to.
 void release_loaded_noise(LoadedNoise *file);

@@ -31,6 +31,11 @@ std::vector<GtkWidget *> children_of(GtkWidget *container)
     return widgets;
 }
 
+std::vector<GtkWidget *> buttons_of(GtkWidget *window)
+{
+    return children_of(children_of(children_of(window).at(0)).at(0));
+}
+
 GtkWidget *find_mapped_toplevel(void)
 {
     GList *toplevels = gtk_window_list_toplevels();

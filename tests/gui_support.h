@@ -22,6 +22,10 @@ std::vector<GtkWidget *> children_of(GtkWidget *container);
 
 GtkWidget *find_mapped_toplevel(void);
 
+// GenNoise, PLAY and STOP of a window the program built, found as a test
+// that has only the toplevel finds them: the first row of its content.
+std::vector<GtkWidget *> buttons_of(GtkWidget *window);
+
 // Sends what a window manager's close button sends: a WM_DELETE_WINDOW
 // client message, through the X server.
 void send_wm_delete(GtkWidget *window);

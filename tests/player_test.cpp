@@ -42,6 +42,21 @@ TEST_F(Player, WithoutANoiseFileNothingElseIsTouched)
     expect_everything_released();
 }
 
+// The process's mapped size, in KiB: the sample buffer is mapped for each
+// PLAY and must be unmapped when it ends.
+static long mapped_kib()
+{
+    long kib = -1;
+    FILE *status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmSize: %ld kB", &kib) == 1)
+            break;
+    if (status != nullptr)
+        std::fclose(status);
+    return kib;
+}
+
 TEST_F(Player, WithoutAnOutputDeviceEverythingIsReleased)
 {
     use_no_device();
@@ -49,17 +64,19 @@ TEST_F(Player, WithoutAnOutputDeviceEverythingIsReleased)
     capture_stdout([&] { saved = save_pink_noise(1); });
     ASSERT_EQ(saved, GEN_OK);
 
-    const size_t mapped_before = mallinfo2().hblkhd;
     int result = 1;
     std::string out = play(&result);
     EXPECT_EQ(result, PLAY_ERROR_NO_DEVICE);
     EXPECT_EQ(out, "\nplay_wave_file_o():  Error: No default output device\n");
-    EXPECT_EQ(mallinfo2().hblkhd, mapped_before) << "the 17 MB sample buffer was not released";
     expect_everything_released();
 
-    // A second click fails the same way: nothing was left half set up.
+    // A second click fails the same way: nothing was left half set up. By
+    // now the threads' stacks and the audio library's own memory are mapped
+    // already, so the size must come back exactly.
+    const long mapped_before = mapped_kib();
     out = play(&result);
     EXPECT_EQ(result, PLAY_ERROR_NO_DEVICE);
+    EXPECT_EQ(mapped_kib(), mapped_before) << "the 17 MB sample buffer was not released";
     expect_everything_released();
 }
 

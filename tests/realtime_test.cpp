@@ -178,7 +178,7 @@ static gboolean drive_close_while_playing(gpointer data)
     GtkWidget *window = find_mapped_toplevel();
     if (drive->phase == 0 && window != nullptr) {
         drive->phase = 1;
-        std::vector<GtkWidget *> buttons = children_of(children_of(window)[0]);
+        std::vector<GtkWidget *> buttons = buttons_of(window);
         // Clicking runs the whole playback inside this call, and a source is
         // not dispatched again while it runs: a second timer closes the
         // window from inside the playback.

@@ -37,7 +37,13 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace {
 
-const std::string TEMP_NAME = std::string(NOISE_FILE_NAME) + ".part";
+// A run's file has a name of its own only between being linked in and being
+// renamed into place; a kill in that instant leaves it behind.
+bool is_run_file_name(const std::string &name)
+{
+    const std::string prefix = std::string(NOISE_FILE_NAME) + ".";
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+}
 
 // Compares the noise file with the header and the store in small pieces,
 // so that the check itself allocates nothing that could hide a leak.
@@ -159,8 +165,7 @@ gboolean click_gen_noise(gpointer data)
     GtkWidget *window = find_mapped_toplevel();
     if (window == nullptr)
         return G_SOURCE_CONTINUE;
-    GtkWidget *box = children_of(window).at(0);
-    GtkWidget *gen = children_of(box).at(0);
+    GtkWidget *gen = buttons_of(window).at(0);
     if (clicker->ready_fd >= 0) {
         if (write(clicker->ready_fd, "g", 1) != 1)
             std::_Exit(3);
@@ -239,10 +244,14 @@ TEST_F(Soak, KilledDuringGenNoiseTheFileIsTheOldOrTheNewNeverPartial)
         ASSERT_TRUE(WIFSIGNALED(status)) << "the program ended before it was killed";
 
         std::vector<std::string> names = list_dir(".");
-        const bool has_temp = names.size() == 2 && names[1] == TEMP_NAME;
+        const bool has_temp = names.size() == 2 && is_run_file_name(names[1]);
         ASSERT_TRUE(names == std::vector<std::string>{NOISE_FILE_NAME} || has_temp)
             << "unexpected files after the kill: " << testing::PrintToString(names);
         temp_left += has_temp;
+        // Another copy's file for all the next click knows: it stays until
+        // it is an hour old. The next round starts clean.
+        if (has_temp)
+            unlink(names[1].c_str());
         std::vector<unsigned char> bytes = read_file_bytes(NOISE_FILE_NAME);
         if (bytes == previous) {
             ++kept_old;
@@ -256,9 +265,12 @@ TEST_F(Soak, KilledDuringGenNoiseTheFileIsTheOldOrTheNewNeverPartial)
     std::printf("%d kills within %ld ms of GenNoise starting (random seed %u): previous file kept %d times, "
                 "complete new file %d times, temporary file left %d times\n",
                 ROUNDS, 3 * handler_ms, RNG_SEED, kept_old, found_new, temp_left);
-    EXPECT_GT(temp_left, 0) << "no kill landed while the file was being written";
+    // The file being written has no name, so only the outcome shows where
+    // the kills landed: before the first click was done, and after.
+    EXPECT_GT(kept_old, 0) << "no kill landed before a file was complete";
+    EXPECT_GT(found_new, 0) << "no kill landed after a file was complete";
 
-    // The next click takes over what the killed ones left behind.
+    // The next click works as ever.
     result = 1;
     capture_stdout([&] { result = genPinkNoise(nullptr, nullptr); });
     EXPECT_EQ(result, GEN_OK);

@@ -10,6 +10,12 @@
 #include <unistd.h>
 #include <vector>
 
+// What the button shows, without the mnemonic's underscore.
+static std::string shown_label(GtkWidget *button)
+{
+    return gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(button))));
+}
+
 TEST(MainWindow, ThreeButtonsSideBySideAtTheirNaturalWidth)
 {
     REQUIRE_DISPLAY();
@@ -19,14 +25,15 @@ TEST(MainWindow, ThreeButtonsSideBySideAtTheirNaturalWidth)
 
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w.window)), "Pink Noise Generator");
     EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(w.window)), 10u);
-    EXPECT_EQ(children_of(w.window), std::vector<GtkWidget *>{w.button_box});
+    EXPECT_EQ(children_of(w.window), std::vector<GtkWidget *>{w.content});
+    EXPECT_EQ(children_of(w.content).at(0), w.button_box) << "the buttons are not the first row";
 
     std::vector<GtkWidget *> buttons = children_of(w.button_box);
     ASSERT_EQ(buttons.size(), 3u);
     const char *labels[] = {"GenNoise", "PLAY", "STOP"};
     int expected_x = 10;
     for (size_t i = 0; i < buttons.size(); ++i) {
-        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(buttons[i])), labels[i]);
+        EXPECT_EQ(shown_label(buttons[i]), labels[i]);
         EXPECT_TRUE(gtk_widget_get_visible(buttons[i]));
         GtkAllocation box;
         gtk_widget_get_allocation(buttons[i], &box);
@@ -39,7 +46,52 @@ TEST(MainWindow, ThreeButtonsSideBySideAtTheirNaturalWidth)
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
     EXPECT_EQ(width, expected_x - 5 + 10) << "the row is padded out";
-    EXPECT_EQ(height, 200);
+    EXPECT_GE(height, 200);
+    gtk_widget_destroy(w.window);
+}
+
+// Every row lies inside the window's border, none squeezed below what it
+// asks for; a long status sentence wraps instead of widening the window.
+static void expect_nothing_cut_off(MainWindow *w)
+{
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    for (GtkWidget *row : children_of(w->content)) {
+        GtkAllocation box;
+        gtk_widget_get_allocation(row, &box);
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_height_for_width(row, box.width, &minimum, &natural);
+        EXPECT_GE(box.height, minimum) << G_OBJECT_TYPE_NAME(row) << " is squeezed";
+        EXPECT_GE(box.x, 10);
+        EXPECT_LE(box.x + box.width, width - 10) << G_OBJECT_TYPE_NAME(row) << " runs past the right edge";
+        EXPECT_LE(box.y + box.height, height - 10) << G_OBJECT_TYPE_NAME(row) << " runs past the bottom";
+    }
+}
+
+TEST(MainWindow, ALongStatusWrapsAndNothingIsCutOff)
+{
+    REQUIRE_DISPLAY();
+    MainWindow w;
+    build_main_window(&w);
+    wait_until_shown(w.window);
+    int width_before = 0, height_before = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width_before, &height_before);
+    expect_nothing_cut_off(&w);
+
+    gtk_label_set_text(GTK_LABEL(w.status),
+                       "Could not write the new noise file in /home/somebody/Music/Pink Noise/a/rather/deeply/"
+                       "nested/folder/with_a_name_that_goes_on_and_on_without_any_break: No space left on "
+                       "device. The previous file is unchanged.");
+    // The window asks the X server for more height and is laid out again.
+    for (int i = 0; i < 50; ++i) {
+        drain_events();
+        g_usleep(10000);
+    }
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    EXPECT_GT(height, height_before) << "the window did not grow to fit the longer status";
+    EXPECT_EQ(width, width_before) << "the status line widened the window";
+    expect_nothing_cut_off(&w);
     gtk_widget_destroy(w.window);
 }
 

@@ -1,0 +1,330 @@
+"""Drives the real program as a person and a screen reader meet it.
+
+Each test module gets a private X server and a private session bus; the
+program runs as its own process in a working folder of the test's own.
+Pointer clicks and keys go through XTEST (xdotool); names, texts and values
+are read and set through AT-SPI (pyatspi), as assistive tools do.
+"""
+import array
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BINARY = os.environ.get("PINKNOISE_BINARY", "")
+TOOLS = os.environ.get("PINKNOISE_TEST_TOOLS", "")
+SOUND_SERVER = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "sound-server.sh")
+NOISE_FILE = "Real_pink_noise.wav"
+FULL_SIZE = 44 + 4 * 4410000
+
+pyatspi = None
+
+
+def wait_for(predicate, timeout=10.0, interval=0.02, what="the condition"):
+    """Polls until predicate() is true; returns its value or fails."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def read_line_from(fd, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    data = b""
+    while not data.endswith(b"\n"):
+        if time.monotonic() > deadline:
+            raise AssertionError("no line from a helper within %.0f s" % timeout)
+        chunk = os.read(fd, 256)
+        if not chunk:
+            break
+        data += chunk
+    return data.decode().strip()
+
+
+class XServer:
+    """A private Xvfb; its display is in self.display."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.display = ":" + read_line_from(read_end)
+        os.close(read_end)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class SessionBus:
+    """A private D-Bus session bus, on which GTK starts the accessibility bus."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=%d" % write_end],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.address = read_line_from(read_end)
+        os.close(read_end)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class SoundServer:
+    """A private real-time PulseAudio server with a null sink, that a test may
+    stall or kill without disturbing the others."""
+
+    def __init__(self):
+        out = subprocess.run(["bash", SOUND_SERVER, "start"], check=True, capture_output=True, text=True).stdout
+        self.runtime = re.search(r"XDG_RUNTIME_DIR=(\S+)", out).group(1)
+        with open(os.path.join(self.runtime, "pid")) as f:
+            self.pid = int(f.read())
+
+    def env(self):
+        return {"XDG_RUNTIME_DIR": self.runtime, "PULSE_SERVER": "unix:" + os.path.join(self.runtime, "pulse", "native")}
+
+    def signal(self, number):
+        os.kill(self.pid, number)
+
+    def stop(self):
+        try:
+            os.kill(self.pid, signal.SIGCONT)
+            os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class Display:
+    """An X server and a session bus, and this process set up to read them."""
+
+    def __init__(self):
+        global pyatspi
+        self.x = XServer()
+        self.bus = SessionBus()
+        os.environ["DISPLAY"] = self.x.display
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        if pyatspi is None:
+            import pyatspi as module
+            pyatspi = module
+
+    def stop(self):
+        self.bus.stop()
+        self.x.stop()
+
+
+def xdotool(display, *args):
+    return subprocess.run(["xdotool"] + [str(a) for a in args], env=dict(os.environ, DISPLAY=display),
+                          check=True, capture_output=True, text=True, timeout=20).stdout
+
+
+class Program:
+    """The pinknoise binary in a folder, its console collected line by line."""
+
+    def __init__(self, display, cwd, env=None, args=(), binary=None):
+        self.display = display
+        self.cwd = cwd
+        environment = dict(os.environ)
+        environment.update({"DISPLAY": display, "NO_AT_BRIDGE": "0", "GTK_A11Y": "atspi"})
+        environment.update(env or {})
+        self.process = subprocess.Popen([binary or BINARY] + list(args), cwd=cwd, env=environment,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._out = b""
+        self._err = b""
+        self._lock = threading.Lock()
+        self._readers = [threading.Thread(target=self._collect, args=(self.process.stdout, "_out"), daemon=True),
+                         threading.Thread(target=self._collect, args=(self.process.stderr, "_err"), daemon=True)]
+        for reader in self._readers:
+            reader.start()
+        self.window = wait_for(self._find_window, what="the program's window").split()[0]
+        self.app = wait_for(self._find_app, what="the program on the accessibility bus")
+
+    def _collect(self, stream, name):
+        for chunk in iter(lambda: stream.read1(4096), b""):
+            with self._lock:
+                setattr(self, name, getattr(self, name) + chunk)
+
+    def _find_window(self):
+        try:
+            return xdotool(self.display, "search", "--onlyvisible", "--pid", self.process.pid, "--name",
+                           "^Pink Noise Generator$").strip()
+        except subprocess.CalledProcessError:
+            return None
+
+    def _find_app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            try:
+                if app is not None and app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    @property
+    def out(self):
+        with self._lock:
+            return self._out.decode(errors="replace")
+
+    @property
+    def err(self):
+        with self._lock:
+            return self._err.decode(errors="replace")
+
+    def wait_for_output(self, text, timeout=15.0):
+        return wait_for(lambda: text in self.out, timeout, what=repr(text) + " on the console; got " + repr(self.out))
+
+    # --- what a screen reader sees ---
+    def find(self, role, name):
+        found = pyatspi.findDescendant(self.app, lambda a: a.getRoleName() == role and a.name == name)
+        if found is None:
+            raise AssertionError("no %s named %r in the window" % (role, name))
+        return found
+
+    def status(self):
+        text = self.find("label", "Status").queryText()
+        return text.getText(0, -1)
+
+    def position_time(self):
+        labels = pyatspi.findAllDescendants(self.app, lambda a: a.getRoleName() == "label")
+        for label in labels:
+            text = label.queryText().getText(0, -1)
+            if re.fullmatch(r"\d+:\d\d / \d+:\d\d", text):
+                return text
+        raise AssertionError("no playback time in the window")
+
+    def sensitive(self, role, name):
+        return self.find(role, name).getState().contains(pyatspi.STATE_SENSITIVE)
+
+    def focused_name(self):
+        found = pyatspi.findDescendant(self.app, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED))
+        return None if found is None else (found.getRoleName(), found.name)
+
+    def wait_for_status(self, pattern, timeout=15.0):
+        return wait_for(lambda: re.search(pattern, self.status()), timeout,
+                        what="a status matching %r; it says %r" % (pattern, self.status()))
+
+    # --- what a person does ---
+    def click(self, name):
+        """A pointer click in the middle of the button, through XTEST."""
+        button = self.find("push button", name)
+        box = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        xdotool(self.display, "mousemove", "--sync", box.x + box.width // 2, box.y + box.height // 2, "click", 1)
+
+    def key(self, *keys):
+        xdotool(self.display, "windowfocus", "--sync", self.window)
+        xdotool(self.display, "key", "--clearmodifiers", *keys)
+
+    def wait_for_exit(self, timeout=10.0):
+        return self.process.wait(timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for reader in self._readers:
+            reader.join(5)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+def float_wav(samples, rate=44100, channels=1):
+    """A RIFF WAVE image of 32-bit float samples."""
+    data = array.array("f", samples).tobytes()
+    header = b"RIFF" + (36 + len(data)).to_bytes(4, "little") + b"WAVEfmt " + (16).to_bytes(4, "little")
+    header += (3).to_bytes(2, "little") + channels.to_bytes(2, "little") + rate.to_bytes(4, "little")
+    header += (rate * 4 * channels).to_bytes(4, "little") + (4 * channels).to_bytes(2, "little")
+    header += (32).to_bytes(2, "little") + b"data" + len(data).to_bytes(4, "little")
+    return header + data
+
+
+def floats(data, offset=0):
+    values = array.array("f")
+    values.frombytes(data[offset:offset + (len(data) - offset) // 4 * 4])
+    return values
+
+
+def recording_device(folder, name="played.raw", fmt="raw"):
+    """An ALSA configuration of one default device that records what it is
+    given into folder/name, and the environment that selects it alone."""
+    conf = os.path.join(folder, "alsa-test.conf")
+    with open(conf, "w") as f:
+        f.write('pcm.!default { type file slave.pcm { type null } file "%s" format "%s" }\n'
+                % (os.path.join(folder, name), fmt))
+    return no_sound_server(folder, {"ALSA_CONFIG_PATH": conf})
+
+
+def no_output_device(folder):
+    conf = os.path.join(folder, "alsa-test.conf")
+    with open(conf, "w") as f:
+        f.write("pcm.!default { type hw card 7 }\n")
+    return no_sound_server(folder, {"ALSA_CONFIG_PATH": conf})
+
+
+def no_sound_server(folder, env=None):
+    runtime = os.path.join(folder, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    result = {"XDG_RUNTIME_DIR": runtime, "PULSE_SERVER": "unix:/nonexistent"}
+    result.update(env or {})
+    return result
+
+
+def private_config(folder):
+    config = os.path.join(folder, "config")
+    os.makedirs(config, exist_ok=True)
+    return {"XDG_CONFIG_HOME": config}
+
+
+class UiTest(unittest.TestCase):
+    """One display for the module's tests; a fresh folder for each test."""
+
+    display = None
+
+    @classmethod
+    def setUpClass(cls):
+        if not BINARY or not os.access(BINARY, os.X_OK):
+            raise unittest.SkipTest("PINKNOISE_BINARY does not name the built program")
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.display is not None:
+            cls.display.stop()
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="pinknoise-ui-")
+        self.programs = []
+        self.cleanups = []
+
+    def tearDown(self):
+        for program in self.programs:
+            program.stop()
+        for cleanup in reversed(self.cleanups):
+            cleanup()
+        subprocess.run(["umount", "-l", self.dir], stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self, env=None, cwd=None, args=()):
+        environment = private_config(self.dir)
+        environment.update(env or {})
+        program = Program(self.display.x.display, cwd or self.dir, environment, args)
+        self.programs.append(program)
+        return program
+
+    def write_noise_file(self, data, folder=None):
+        with open(os.path.join(folder or self.dir, NOISE_FILE), "wb") as f:
+            f.write(data)
