@@ -72,9 +72,13 @@ class SessionBus:
 
     def __init__(self):
         read_end, write_end = os.pipe()
+        # The accessibility bus puts its socket in the runtime folder it
+        # starts with; one of its own outlives every program's.
+        self.runtime = tempfile.mkdtemp(prefix="pinknoise-bus-")
         self.process = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address=%d" % write_end],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime))
         os.close(write_end)
         self.address = read_line_from(read_end)
         os.close(read_end)
@@ -82,6 +86,7 @@ class SessionBus:
     def stop(self):
         self.process.terminate()
         self.process.wait()
+        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 class SoundServer:
@@ -97,10 +102,28 @@ class SoundServer:
     def env(self):
         return {"XDG_RUNTIME_DIR": self.runtime, "PULSE_SERVER": "unix:" + os.path.join(self.runtime, "pulse", "native")}
 
+    def keep_sink_running(self):
+        """A stream of zeros, as another program playing would be: an idle
+        null sink takes about a second to start again for a new stream."""
+        env = dict(os.environ, **self.env())
+        self.zeros = subprocess.Popen(
+            ["pacat", "--raw", "--format=float32le", "--channels=1", "--rate=44100", "/dev/zero"], env=env)
+        self.listener = subprocess.Popen(
+            ["parec", "-d", "nul.monitor", "--raw", "--format=float32le", "--channels=1", "--rate=44100",
+             "--latency-msec=10"], env=env, stdout=subprocess.PIPE)
+        # Under way once the monitor delivers.
+        os.read(self.listener.stdout.fileno(), 4096)
+        threading.Thread(target=lambda: [None for _ in iter(lambda: self.listener.stdout.read1(65536), b"")],
+                         daemon=True).start()
+
     def signal(self, number):
         os.kill(self.pid, number)
 
     def stop(self):
+        for helper in (getattr(self, "zeros", None), getattr(self, "listener", None)):
+            if helper is not None:
+                helper.kill()
+                helper.wait()
         try:
             os.kill(self.pid, signal.SIGCONT)
             os.kill(self.pid, signal.SIGKILL)
@@ -223,10 +246,17 @@ class Program:
         """A pointer click in the middle of the button, through XTEST."""
         button = self.find("push button", name)
         box = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        # From outside the window, as a hand moves: a button made sensitive
+        # again under a pointer that has not moved since does not take the
+        # click in GTK 3.
+        xdotool(self.display, "mousemove", "--sync", 630, 470)
         xdotool(self.display, "mousemove", "--sync", box.x + box.width // 2, box.y + box.height // 2, "click", 1)
 
-    def key(self, *keys):
+    def focus(self):
         xdotool(self.display, "windowfocus", "--sync", self.window)
+
+    def key(self, *keys):
+        self.focus()
         xdotool(self.display, "key", "--clearmodifiers", *keys)
 
     def wait_for_exit(self, timeout=10.0):

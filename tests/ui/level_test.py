@@ -1,0 +1,106 @@
+"""The level, set through the accessibility layer as assistive tools set it,
+checked at a device that records what it is given."""
+import os
+import struct
+import unittest
+
+import harness
+from harness import UiTest, float_wav, recording_device, wait_for
+
+# Distinct, never silent, partly beyond full scale.
+SAMPLES = [0.25 + (i % 1000) / 500.0 * (1 if i % 3 else -1) for i in range(20000)]
+
+
+def payload(recorded, count):
+    """The count samples after the device's leading silence."""
+    start = 0
+    while start < len(recorded) and recorded[start] == 0.0:
+        start += 1
+    return recorded[start:start + count]
+
+
+def as_float32(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+class Level(UiTest):
+    def settings_file(self):
+        return os.path.join(self.dir, "config", "pinknoise", "settings.ini")
+
+    def play_and_record(self, program):
+        os.makedirs(os.path.join(self.dir, "play"), exist_ok=True)
+        program.click("PLAY")
+        program.wait_for_output("finished playing")
+        return harness.floats(open(os.path.join(self.dir, "played.raw"), "rb").read())
+
+    def test_the_slider_runs_from_minus_60_to_0_db_and_starts_at_0(self):
+        program = self.start()
+        value = program.find("slider", "Level").queryValue()
+        self.assertEqual((value.minimumValue, value.maximumValue, value.currentValue), (-60.0, 0.0, 0.0))
+
+    def test_at_0_db_every_sample_is_the_files_bit_for_bit(self):
+        self.write_noise_file(float_wav(SAMPLES))
+        program = self.start(recording_device(self.dir))
+        heard = payload(self.play_and_record(program), len(SAMPLES))
+        expected = harness.floats(float_wav(SAMPLES), 44)
+        self.assertEqual(heard.tobytes(), expected.tobytes())
+
+    def test_at_minus_20_db_every_sample_is_the_files_times_a_tenth(self):
+        self.write_noise_file(float_wav(SAMPLES))
+        program = self.start(recording_device(self.dir))
+        program.find("slider", "Level").queryValue().currentValue = -20.0
+        wait_for(lambda: program.find("slider", "Level").queryValue().currentValue == -20.0)
+        heard = payload(self.play_and_record(program), len(SAMPLES))
+        self.assertEqual(len(heard), len(SAMPLES))
+        for i, (got, x) in enumerate(zip(heard, harness.floats(float_wav(SAMPLES), 44))):
+            want = as_float32(x) * 0.1
+            self.assertLessEqual(abs(got - want), 2.0 ** -23 * abs(want), "sample %d: %r, not %r" % (i, got, want))
+
+    def test_the_level_survives_a_restart(self):
+        program = self.start()
+        program.find("slider", "Level").queryValue().currentValue = -20.0
+        program.key("ctrl+q")
+        self.assertEqual(program.wait_for_exit(), 0)
+        program = self.start()
+        self.assertEqual(program.find("slider", "Level").queryValue().currentValue, -20.0)
+
+    def test_a_corrupt_or_unwritable_settings_file_gives_0_db_and_a_working_window(self):
+        cases = {
+            "corrupt": lambda: open(self.settings_file(), "wb").write(b"\x00\xffnot a key file\n[playback\nlevel_db"),
+            "out of range": lambda: open(self.settings_file(), "w").write("[playback]\nlevel_db=12\n"),
+            "not a number": lambda: open(self.settings_file(), "w").write("[playback]\nlevel_db=loud\n"),
+            "a folder in its place": lambda: os.makedirs(self.settings_file()),
+        }
+        for name, make in cases.items():
+            with self.subTest(name):
+                os.makedirs(os.path.dirname(self.settings_file()), exist_ok=True)
+                make()
+                program = self.start()
+                self.assertEqual(program.find("slider", "Level").queryValue().currentValue, 0.0)
+                program.click("GenNoise")
+                program.wait_for_status("^Saved ")
+                self.assertEqual(program.out, "\ngenPinkNoise():  Done writing WAV Header! \n"
+                                              "\ngenPinkNoise(): Done writing WAV file! Real_pink_noise.wav \n"
+                                              "\ngenPinkNoise(): Return code 0 \n")
+                program.stop()
+                path = self.settings_file()
+                if os.path.isdir(path):
+                    os.rmdir(path)
+                elif os.path.exists(path):
+                    os.unlink(path)
+
+    def test_an_unwritable_settings_folder_changes_nothing_but_the_memory(self):
+        os.makedirs(os.path.join(self.dir, "config"), exist_ok=True)
+        with open(os.path.join(self.dir, "config", "pinknoise"), "w") as f:
+            f.write("a file where the folder would be\n")
+        program = self.start()
+        program.find("slider", "Level").queryValue().currentValue = -12.0
+        program.key("ctrl+w")
+        self.assertEqual(program.wait_for_exit(), 0)
+        self.assertEqual(program.out, "")
+        program = self.start()
+        self.assertEqual(program.find("slider", "Level").queryValue().currentValue, 0.0)
+
+
+if __name__ == "__main__":
+    unittest.main()

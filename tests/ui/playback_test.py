@@ -1,0 +1,89 @@
+"""Playback on a real-time sound server of the test's own, which it can
+watch, kill or stall: the position, the server dying, the server hanging."""
+import re
+import signal
+import time
+import unittest
+
+from harness import SoundServer, UiTest, float_wav, wait_for
+
+
+class Playback(UiTest):
+    def setUp(self):
+        super().setUp()
+        self.server = SoundServer()
+        self.cleanups.append(self.server.stop)
+        self.server.keep_sink_running()
+
+    def start_playing(self, seconds):
+        self.write_noise_file(float_wav([0.1] * int(44100 * seconds)))
+        program = self.start(self.server.env())
+        program.click("PLAY")
+        wait_for(lambda: program.sensitive("push button", "STOP"), what="playback to start")
+        return program
+
+    def test_the_position_moves_while_it_plays_and_shows_where_it_ended(self):
+        program = self.start_playing(4)
+        bar = program.find("progress bar", "Playback position")
+        fractions, times = [], []
+        deadline = time.monotonic() + 2.0
+        while time.monotonic() < deadline:
+            fractions.append(bar.queryValue().currentValue)
+            times.append(program.position_time())
+            time.sleep(0.1)
+        self.assertGreater(fractions[-1], fractions[0], "the bar did not move")
+        self.assertTrue(all(b >= a for a, b in zip(fractions, fractions[1:])), fractions)
+        self.assertGreaterEqual(len(set(fractions)), 8, "fewer than 8 different positions in 2 s: %r" % fractions)
+        self.assertIn("0:01 / 0:04", times)
+        program.click("STOP")
+        program.wait_for_status(r"^Stopped at (\d:\d\d) of 0:04\.$")
+        stopped_at = re.match(r"^Stopped at (\d:\d\d)", program.status()).group(1)
+        self.assertEqual(program.position_time(), stopped_at + " / 0:04")
+        self.assertLess(bar.queryValue().currentValue, 1.0)
+
+    def test_a_server_killed_mid_play_is_reported_as_an_interruption(self):
+        program = self.start_playing(10)
+        time.sleep(1.0)
+        self.server.signal(signal.SIGKILL)
+        line = wait_for(lambda: re.search(r"\nplay_wave_file_o\(\):  Playback interrupted after (\d+) of 441000 "
+                                          r"noise frames\n", program.out), timeout=10,
+                        what="the interrupted line; got " + repr(program.out))
+        self.assertGreater(int(line.group(1)), 0)
+        self.assertLess(int(line.group(1)), 441000)
+        self.assertNotIn("finished playing", program.out)
+        program.wait_for_status(r"^Playback was interrupted at 0:0\d of 0:10: the sound output went away\.$")
+        self.assertTrue(program.sensitive("push button", "PLAY"))
+
+    def test_a_stalled_server_never_freezes_the_window(self):
+        program = self.start_playing(30)
+        time.sleep(0.5)
+        self.server.signal(signal.SIGSTOP)
+        time.sleep(0.5)
+        started = time.monotonic()
+        program.click("STOP")
+        # The window still answers: the click returned and the status can
+        # be read, while the audio library waits for the server.
+        program.wait_for_status("^Stopping", timeout=2)
+        self.assertLess(time.monotonic() - started, 2.0)
+        self.assertIsNotNone(program.position_time())
+        started = time.monotonic()
+        program.key("ctrl+q")
+        self.assertEqual(program.wait_for_exit(5), 0)
+        self.assertLess(time.monotonic() - started, 3.0, "closing took too long")
+
+    def test_play_on_a_server_stalled_from_the_start_can_still_be_closed(self):
+        self.write_noise_file(float_wav([0.1] * 44100))
+        program = self.start(self.server.env())
+        self.server.signal(signal.SIGSTOP)
+        program.click("PLAY")
+        wait_for(lambda: program.sensitive("push button", "STOP"), what="playback to start")
+        program.click("STOP")
+        program.wait_for_status("^Stopping", timeout=2)
+        started = time.monotonic()
+        program.key("ctrl+w")
+        self.assertEqual(program.wait_for_exit(5), 0)
+        self.assertLess(time.monotonic() - started, 3.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
