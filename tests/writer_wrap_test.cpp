@@ -1,0 +1,252 @@
+// The writer's failures that no real fault reaches on demand (a close or a
+// rename that fails), injected by wrapping the one call at link time, and
+// the order in which the data reaches the disk. Everything else is real.
+#include "noise.h"
+#include "support.h"
+#include "temp_dir_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+size_t __real_fwrite(const void *data, size_t size, size_t count, FILE *stream);
+int __real_fflush(FILE *stream);
+int __real_fclose(FILE *stream);
+int __real_fsync(int fd);
+int __real_rename(const char *from, const char *to);
+int __real_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags);
+int __real_open(const char *path, int flags, ...);
+}
+
+namespace {
+
+// One call to fail: the nth call of `call` on the noise file's stream or
+// descriptor (the console's are left alone), with errno `error`.
+struct Fault {
+    std::string call;
+    int nth;
+    int error;
+};
+Fault fault;
+std::vector<std::string> calls;  // what reached the file, in order
+bool refuse_unnamed_files;
+
+bool is_console(FILE *stream)
+{
+    return stream == nullptr || stream == stdout || stream == stderr;
+}
+
+// Counts the call and says whether it is the one to fail.
+bool fail_now(const std::string &call)
+{
+    int seen = 0;
+    for (const std::string &earlier : calls)
+        seen += earlier.compare(0, call.size(), call) == 0;
+    calls.push_back(call);
+    if (fault.call == call && seen + 1 == fault.nth) {
+        errno = fault.error;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t __wrap_fwrite(const void *data, size_t size, size_t count, FILE *stream)
+{
+    if (!is_console(stream) && fail_now("fwrite"))
+        return 0;
+    return __real_fwrite(data, size, count, stream);
+}
+
+int __wrap_fflush(FILE *stream)
+{
+    if (!is_console(stream) && fail_now("fflush"))
+        return EOF;
+    return __real_fflush(stream);
+}
+
+int __wrap_fclose(FILE *stream)
+{
+    if (is_console(stream) || !fail_now("fclose"))
+        return __real_fclose(stream);
+    const int error = errno;
+    __real_fclose(stream);
+    errno = error;
+    return EOF;
+}
+
+// Also notes how much of the file the kernel holds when it is synced.
+int __wrap_fsync(int fd)
+{
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        calls.push_back("fsync folder");
+        return __real_fsync(fd);
+    }
+    const std::string call = "fsync " + std::to_string(fstat(fd, &info) == 0 ? info.st_size : -1);
+    if (fault.call == "fsync" && fail_now("fsync"))
+        return -1;
+    if (fault.call != "fsync")
+        calls.push_back(call);
+    return __real_fsync(fd);
+}
+
+int __wrap_rename(const char *from, const char *to)
+{
+    if (fail_now("rename"))
+        return -1;
+    return __real_rename(from, to);
+}
+
+int __wrap_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
+{
+    if (fail_now("linkat"))
+        return -1;
+    return __real_linkat(from_dir, from, to_dir, to, flags);
+}
+
+// Where the file system offers no unnamed files, the writer names its own.
+int __wrap_open(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    if ((flags & O_TMPFILE) == O_TMPFILE && refuse_unnamed_files) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return __real_open(path, flags, mode);
+}
+
+}  // extern "C"
+
+namespace {
+
+const std::string HEADER_LINE = "\ngenPinkNoise():  Done writing WAV Header! \n";
+const std::string WRITE_ERROR = "\ngenPinkNoise():  File system error writing file\n";
+const std::string DONE_LINES = "\ngenPinkNoise(): Done writing WAV file! Real_pink_noise.wav \n"
+                               "\ngenPinkNoise(): Return code 0 \n";
+
+class WriterFault : public InTempDir {
+protected:
+    void SetUp() override
+    {
+        InTempDir::SetUp();
+        fault = Fault{"", 0, 0};
+        refuse_unnamed_files = false;
+        // A short run keeps the table quick; the path is the same.
+        lfa_eleNum = 44100;
+    }
+
+    std::vector<unsigned char> save_previous()
+    {
+        int result = 1;
+        capture_stdout([&] { result = save_pink_noise(1); });
+        EXPECT_EQ(result, GEN_OK);
+        return read_file_bytes(NOISE_FILE_NAME);
+    }
+
+    std::string save(int *result)
+    {
+        calls.clear();
+        return capture_stdout([&] { *result = save_pink_noise(2); });
+    }
+};
+
+struct FaultCase {
+    const char *name;
+    Fault fault;
+    bool unnamed_files_refused;
+    std::string output;
+    NoiseWriteStep step;
+};
+
+TEST_F(WriterFault, EachFailingCallIsReportedAndCostsNothing)
+{
+    const FaultCase cases[] = {
+        {"the header's write", {"fwrite", 1, ENOSPC}, false, WRITE_ERROR, WRITE_STEP_WRITE},
+        {"the header's flush", {"fflush", 1, EIO}, false, WRITE_ERROR, WRITE_STEP_WRITE},
+        {"a part's write", {"fwrite", 2, ENOSPC}, false, HEADER_LINE + WRITE_ERROR, WRITE_STEP_WRITE},
+        {"a part's flush", {"fflush", 3, EDQUOT}, false, HEADER_LINE + WRITE_ERROR, WRITE_STEP_WRITE},
+        {"the sync", {"fsync", 1, EIO}, false, HEADER_LINE + WRITE_ERROR, WRITE_STEP_SYNC},
+        {"naming the new file", {"linkat", 1, EPERM}, false, HEADER_LINE + WRITE_ERROR, WRITE_STEP_REPLACE},
+        {"the final close", {"fclose", 1, EIO}, false, HEADER_LINE + WRITE_ERROR, WRITE_STEP_CLOSE},
+        {"the rename", {"rename", 1, EIO}, false, HEADER_LINE + WRITE_ERROR, WRITE_STEP_REPLACE},
+        {"the final close, named from the start", {"fclose", 1, EIO}, true, HEADER_LINE + WRITE_ERROR,
+         WRITE_STEP_CLOSE},
+        {"the rename, named from the start", {"rename", 1, EROFS}, true, HEADER_LINE + WRITE_ERROR,
+         WRITE_STEP_REPLACE},
+    };
+    for (const FaultCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<unsigned char> previous = save_previous();
+        fault = c.fault;
+        refuse_unnamed_files = c.unnamed_files_refused;
+        int result = 1;
+        std::string out = save(&result);
+        fault = Fault{"", 0, 0};
+        refuse_unnamed_files = false;
+        EXPECT_EQ(result, GEN_ERROR_WRITE);
+        EXPECT_EQ(out, c.output);
+        EXPECT_EQ(last_noise_write()->step, c.step);
+        EXPECT_EQ(last_noise_write()->error_number, c.fault.error) << "the reason is not the failing call's";
+        EXPECT_TRUE(read_file_bytes(NOISE_FILE_NAME) == previous) << "the previous file changed";
+        EXPECT_EQ(list_dir("."), std::vector<std::string>{NOISE_FILE_NAME}) << "a file was left behind";
+    }
+}
+
+TEST_F(WriterFault, WithoutUnnamedFilesItWritesUnderANameOfItsOwnWithAPlainCreatesMode)
+{
+    refuse_unnamed_files = true;
+    const mode_t old_mask = umask(027);
+    int result = 1;
+    std::string out = save(&result);
+    umask(old_mask);
+    EXPECT_EQ(result, GEN_OK);
+    EXPECT_EQ(out, HEADER_LINE + DONE_LINES);
+    EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME), noise_file_image(lfa_eleNum));
+    struct stat info;
+    ASSERT_EQ(stat(NOISE_FILE_NAME, &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(list_dir("."), std::vector<std::string>{NOISE_FILE_NAME});
+}
+
+// Everything is in the file before it is synced, the sync comes before the
+// rename, and the folder is synced after it, so that a crash at any moment
+// leaves the old file or the whole new one.
+TEST_F(WriterFault, TheDataIsOnDiskBeforeTheFileTakesTheOldOnesPlace)
+{
+    for (bool named_from_the_start : {false, true}) {
+        SCOPED_TRACE(named_from_the_start ? "named from the start" : "unnamed until complete");
+        refuse_unnamed_files = named_from_the_start;
+        int result = 1;
+        save(&result);
+        ASSERT_EQ(result, GEN_OK);
+        auto at = [](const std::string &call) {
+            for (size_t i = 0; i < calls.size(); ++i)
+                if (calls[i].compare(0, call.size(), call) == 0)
+                    return static_cast<long>(i);
+            return -1L;
+        };
+        const std::string full_sync = "fsync " + std::to_string(WAV_HEADER_SIZE + 4 * lfa_eleNum);
+        ASSERT_GE(at("fsync "), 0) << "the file was never synced";
+        EXPECT_EQ(calls[at("fsync ")], full_sync) << "synced before all of it was written";
+        EXPECT_LT(at("fsync "), at("rename")) << "renamed before it was on disk";
+        EXPECT_LT(at("rename"), at("fsync folder")) << "the rename itself was not made durable";
+    }
+}
+
+}  // namespace
