@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -151,4 +154,63 @@ TEST_F(Player, DeviceProbingWritesNothingOnStandardError)
     EXPECT_NE(out, "") << "PLAY printed no line of its own";
     for (const char *chatter : {"ALSA lib", "jack", "JACK", "Cannot connect", "Unknown PCM"})
         EXPECT_EQ(err.find(chatter), std::string::npos) << "standard error holds \"" << chatter << "\":\n" << err;
+}
+
+// What the handler put into the caller's main loop it takes out again.
+TEST_F(Player, NothingOfThePlayersIsLeftInTheMainLoop)
+{
+    use_recording_device("raw");
+    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, 44100, ramp(500))));
+    for (int round = 0; round < 2; ++round) {
+        int result = -1;
+        play(&result);
+        ASSERT_EQ(result, PLAY_OK);
+        // Longer than any timer the player might have used.
+        g_usleep(100 * 1000);
+        EXPECT_FALSE(g_main_context_pending(nullptr)) << "a source is still attached after PLAY returned";
+        while (g_main_context_pending(nullptr))
+            g_main_context_iteration(nullptr, FALSE);
+    }
+}
+
+static gboolean turn_down_mid_play(gpointer data)
+{
+    if (playback_progress().played < 200000)
+        return G_SOURCE_CONTINUE;
+    set_playback_level_db(-20.0);
+    *static_cast<bool *>(data) = true;
+    return G_SOURCE_REMOVE;
+}
+
+TEST_F(Player, ALevelChangeWhilePlayingGlidesWithoutAJump)
+{
+    use_recording_device("raw");
+    // Slow, never silent, so that a jump would stand out.
+    std::vector<float> samples(N_SAMPLES);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5f + 0.25f * static_cast<float>(std::sin(2.0 * M_PI * 100.0 * static_cast<double>(i) / 44100.0));
+    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, 44100, samples)));
+    set_playback_level_db(0.0);
+    bool turned = false;
+    g_timeout_add(1, turn_down_mid_play, &turned);
+    int result = -1;
+    play(&result);
+    set_playback_level_db(0.0);
+    ASSERT_EQ(result, PLAY_OK);
+    ASSERT_TRUE(turned) << "playback ended before the level was changed";
+
+    std::vector<float> output = played();
+    const size_t start = leading_silence(output);
+    ASSERT_GE(output.size(), start + samples.size());
+    float signal_step = 0.0f, output_step = 0.0f;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        signal_step = std::max(signal_step, std::fabs(samples[i] - samples[i - 1]));
+        output_step = std::max(output_step, std::fabs(output[start + i] - output[start + i - 1]));
+    }
+    // The gain moves by at most 0.9 across one buffer of 2048 frames.
+    const float glide = 0.75f * 0.9f / 2048.0f;
+    EXPECT_LE(output_step, signal_step + 1.5f * glide) << "the level jumped";
+    EXPECT_EQ(output[start], samples[0]) << "the start was not at 0 dB";
+    const size_t last = samples.size() - 1;
+    EXPECT_NEAR(output[start + last], samples[last] * 0.1f, 1e-7f) << "the end was not at -20 dB";
 }
