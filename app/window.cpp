@@ -105,6 +105,16 @@ static void leave_playing(GtkWidget *widget, gpointer data)
     set_status(w, describe_played(w->folder, *last_playback_report()));
 }
 
+// The worker may take a moment to stop a stream, or much longer when the
+// sound server hangs; the window says so meanwhile.
+static void show_stopping(GtkWidget *widget, gpointer data)
+{
+    (void)widget;
+    MainWindow *w = static_cast<MainWindow *>(data);
+    if (playback_is_running())
+        set_status(w, "Stopping...");
+}
+
 static void show_generated(GtkWidget *widget, gpointer data)
 {
     (void)widget;
@@ -143,10 +153,10 @@ static gchar *format_level(GtkScale *scale, gdouble value, gpointer data)
 // Escape stops; Ctrl+Q and Ctrl+W close the window as its close button does.
 static gboolean press_key(GtkWidget *widget, GdkEventKey *event, gpointer data)
 {
-    (void)data;
+    MainWindow *w = static_cast<MainWindow *>(data);
     const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     if (event->keyval == GDK_KEY_Escape && modifiers == 0) {
-        stop_playback_o(nullptr, nullptr);
+        gtk_button_clicked(GTK_BUTTON(w->button_stop));
         return TRUE;
     }
     if (modifiers == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_w)) {
@@ -241,6 +251,7 @@ void build_main_window(MainWindow *w)
     connect_clicked(w->button_play, G_CALLBACK(play_wave_file_o), nullptr);
     connect_clicked(w->button_play, G_CALLBACK(leave_playing), w);
     connect_clicked(w->button_stop, G_CALLBACK(stop_playback_o), nullptr);
+    connect_clicked(w->button_stop, G_CALLBACK(show_stopping), w);
 
     w->button_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     gtk_box_pack_start(GTK_BOX(w->button_box), w->button_gen, FALSE, FALSE, 0);

@@ -6,11 +6,41 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+static void give_up_on_the_test(int signal_number)
+{
+    (void)signal_number;
+    const char message[] = "\nthe test ran past its time: a playback that never ends?\n";
+    if (write(STDERR_FILENO, message, sizeof message - 1) < 0)
+        _exit(3);
+    _exit(3);
+}
+
+void Player::SetUp()
+{
+    InTempDir::SetUp();
+    // Writes past the limit fail (instead of the signal ending the test).
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = RECORDING_LIMIT_BYTES;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGALRM, give_up_on_the_test);
+    alarm(seconds_allowed());
+}
+
+void Player::TearDown()
+{
+    alarm(0);
+    InTempDir::TearDown();
+}
 
 void Player::use_alsa_config(const std::string &text)
 {
@@ -78,6 +108,8 @@ void expect_payload_then_silence(const std::vector<float> &output, const std::ve
         << "played samples differ from the file's";
     for (size_t i = start + samples.size(); i < output.size(); ++i)
         ASSERT_EQ(output[i], 0.0f) << "sound after the last sample, at " << i;
+    // The stream goes on only until the last sample has surely been heard.
+    EXPECT_LE(output.size() - start - samples.size(), 5u * 44100u) << "the stream went on long after the last sample";
 }
 
 void expect_everything_released()

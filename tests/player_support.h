@@ -7,8 +7,19 @@
 #include <string>
 #include <vector>
 
+// What a test's recording device may write, at the most: a playback that
+// never ends fills no disk.
+constexpr unsigned long RECORDING_LIMIT_BYTES = 256ul << 20;
+
 class Player : public InTempDir {
 protected:
+    // A playback that never ends fails the test within this time, instead
+    // of running into the test runner's limit.
+    virtual unsigned seconds_allowed() const { return 20; }
+
+    void SetUp() override;
+    void TearDown() override;
+
     // The default device records everything it is given into
     // recording_path(), unpaced. Each test runs in a process of its own, so
     // the audio library reads this configuration afresh.

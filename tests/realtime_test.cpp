@@ -118,7 +118,9 @@ TEST_F(Realtime, WindowStaysAliveWhilePlaying)
     // buffer when the stream ends, more so on a loaded machine; an unpaced
     // device would be done in a small fraction of a second.
     EXPECT_GT(took, 2.0) << "not played in real time";
-    EXPECT_LT(took, 4.0);
+    // The end waits until the last sample has been heard, and an idle null
+    // sink takes up to a second to start again.
+    EXPECT_LT(took, 5.5);
     EXPECT_GT(watch.ticks, 100) << "the main loop did not run during playback";
     EXPECT_LT(watch.longest_gap, 100000) << "the main loop stalled for " << watch.longest_gap << " us";
     EXPECT_TRUE(watch.buttons_right_while_playing);
@@ -294,9 +296,37 @@ struct TailCase {
     double seconds;
 };
 
+// A sound server of the test's own: another test's sound on the shared
+// sink would mix into the recording.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer()
+    {
+        int status = 0;
+        std::string out = run_command("bash '" SOUND_SERVER_SCRIPT "' start", &status);
+        const size_t at = out.find("PINKNOISE_SOUND_RUNTIME=");
+        if (status != 0 || at == std::string::npos)
+            return;
+        runtime_ = out.substr(at + std::strlen("PINKNOISE_SOUND_RUNTIME="));
+        runtime_.erase(runtime_.find_last_not_of(" \n") + 1);
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    }
+    ~PrivateSoundServer()
+    {
+        int status = 0;
+        if (!runtime_.empty())
+            run_command("PINKNOISE_SOUND_RUNTIME='" + runtime_ + "' bash '" SOUND_SERVER_SCRIPT "' stop", &status);
+    }
+    bool started() const { return !runtime_.empty(); }
+
+private:
+    std::string runtime_;
+};
+
 TEST_F(Realtime, EverySampleReachesTheSinkBeforeTheSuccessLine)
 {
-    REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.started()) << "the private sound server did not start";
     const TailCase cases[] = {{"3 s", 3.0}, {"0.3 s", 0.3}};
     SinkRecording recording(dir + "/sink.raw");
     ASSERT_GT(recording.size(), 0u) << "parec recorded nothing";

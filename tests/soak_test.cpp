@@ -101,7 +101,10 @@ MemoryUse measure_memory()
     return use;
 }
 
-class Soak : public Player {};
+class Soak : public Player {
+protected:
+    unsigned seconds_allowed() const override { return 150; }
+};
 
 TEST_F(Soak, FiftyRoundsOfGenNoiseAndPlayInOneWindowLeakNothing)
 {

@@ -173,8 +173,13 @@ class Program:
                          threading.Thread(target=self._collect, args=(self.process.stderr, "_err"), daemon=True)]
         for reader in self._readers:
             reader.start()
-        self.window = wait_for(self._find_window, what="the program's window").split()[0]
-        self.app = wait_for(self._find_app, what="the program on the accessibility bus")
+        try:
+            self.window = wait_for(self._find_window, what="the program's window").split()[0]
+            # Gently: the registry also has to answer the program itself.
+            self.app = wait_for(self._find_app, timeout=20, interval=0.25, what="the program on the accessibility bus")
+        except AssertionError as failure:
+            raise AssertionError("%s (the program %s; its standard error: %r)" % (
+                failure, "has ended" if self.process.poll() is not None else "runs", self.err[-2000:]))
 
     def _collect(self, stream, name):
         for chunk in iter(lambda: stream.read1(4096), b""):
@@ -213,22 +218,30 @@ class Program:
 
     # --- what a screen reader sees ---
     def find(self, role, name):
-        found = pyatspi.findDescendant(self.app, lambda a: a.getRoleName() == role and a.name == name)
-        if found is None:
-            raise AssertionError("no %s named %r in the window" % (role, name))
-        return found
+        """The control, looked up once: walking the tree asks the program
+        over the bus for every node."""
+        cache = self.__dict__.setdefault("_found", {})
+        if (role, name) not in cache:
+            found = pyatspi.findDescendant(self.app, lambda a: a.getRoleName() == role and a.name == name)
+            if found is None:
+                raise AssertionError("no %s named %r in the window" % (role, name))
+            cache[(role, name)] = found
+        return cache[(role, name)]
 
     def status(self):
         text = self.find("label", "Status").queryText()
         return text.getText(0, -1)
 
     def position_time(self):
-        labels = pyatspi.findAllDescendants(self.app, lambda a: a.getRoleName() == "label")
-        for label in labels:
-            text = label.queryText().getText(0, -1)
-            if re.fullmatch(r"\d+:\d\d / \d+:\d\d", text):
-                return text
-        raise AssertionError("no playback time in the window")
+        cache = self.__dict__.setdefault("_found", {})
+        if "time" not in cache:
+            labels = pyatspi.findAllDescendants(self.app, lambda a: a.getRoleName() == "label")
+            for label in labels:
+                if re.fullmatch(r"\d+:\d\d / \d+:\d\d", label.queryText().getText(0, -1)):
+                    cache["time"] = label
+        if "time" not in cache:
+            raise AssertionError("no playback time in the window")
+        return cache["time"].queryText().getText(0, -1)
 
     def sensitive(self, role, name):
         return self.find(role, name).getState().contains(pyatspi.STATE_SENSITIVE)
@@ -238,7 +251,7 @@ class Program:
         return None if found is None else (found.getRoleName(), found.name)
 
     def wait_for_status(self, pattern, timeout=15.0):
-        return wait_for(lambda: re.search(pattern, self.status()), timeout,
+        return wait_for(lambda: re.search(pattern, self.status()), timeout, interval=0.05,
                         what="a status matching %r; it says %r" % (pattern, self.status()))
 
     # --- what a person does ---
