@@ -108,7 +108,10 @@ class DesktopEntry(UiTest):
             f.write("tester:x:%d:%d:Tester:%s:/bin/sh\n" % (uid, gid, home))
         with open(group, "w") as f:
             f.write("tester:x:%d:\n" % gid)
-        program = self.launch({"LD_PRELOAD": NSS_WRAPPER, "NSS_WRAPPER_PASSWD": passwd, "NSS_WRAPPER_GROUP": group})
+        # A build with AddressSanitizer wants its runtime loaded first.
+        asan = (os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
+        program = self.launch({"LD_PRELOAD": NSS_WRAPPER, "NSS_WRAPPER_PASSWD": passwd, "NSS_WRAPPER_GROUP": group,
+                               "ASAN_OPTIONS": asan})
         self.expect_gen_noise_works_in(program, os.path.join(home, "Music", "Pink Noise"))
 
 

@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""From a click on GenNoise to its "Return code" line, as a user feels it,
+side by side with sox making the same 100 s file, in one run.
+
+Usage: measure-gennoise.py PINKNOISE_BINARY [ROUNDS]
+The program runs under a private X server in a folder on the disk the
+working folder is on; the click is a real pointer click (XTEST), timed from
+the moment the button is pressed. Rounds of the two alternate. Also the
+program's peak resident size (VmHWM) after the rounds.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "ui"))
+import harness  # noqa: E402
+
+SOX = ["sox", "-r", "44100", "-n", "-e", "floating-point", "-b", "32", "-c", "1", "sox.wav", "synth", "100",
+       "pinknoise"]
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    work = tempfile.mkdtemp(prefix="pinknoise-gennoise-", dir=os.getcwd())
+    display = harness.Display()
+    try:
+        program = harness.Program(display.x.display, work, harness.no_sound_server(work, {"XDG_CONFIG_HOME": work}),
+                                  binary=binary)
+        box = program.find("push button", "GenNoise").queryComponent().getExtents(harness.pyatspi.DESKTOP_COORDS)
+        harness.xdotool(display.x.display, "mousemove", "--sync", box.x + box.width // 2, box.y + box.height // 2)
+        env = dict(os.environ, DISPLAY=display.x.display)
+        clicks, soxes = [], []
+        for round in range(1, rounds + 1):
+            time.sleep(0.5)
+            start = time.monotonic()
+            subprocess.run(["xdotool", "click", "1"], env=env, check=True)
+            harness.wait_for(lambda: program.out.count("Return code 0") >= round, timeout=20, interval=0.0005)
+            clicks.append(time.monotonic() - start)
+            time.sleep(0.5)
+            start = time.monotonic()
+            subprocess.run(SOX, cwd=work, check=True)
+            soxes.append(time.monotonic() - start)
+        with open("/proc/%d/status" % program.process.pid) as f:
+            peak = next(line.split()[1] for line in f if line.startswith("VmHWM:"))
+        program.stop()
+        click, sox = statistics.median(clicks), statistics.median(soxes)
+        print("median of %d rounds, alternating" % rounds)
+        print("click on GenNoise to its Return code line: %.0f ms" % (click * 1000))
+        print("sox making the same file: %.0f ms" % (sox * 1000))
+        print("ratio: %.2f" % (click / sox))
+        print("peak resident size of the program after the rounds (VmHWM): %.1f MB" % (int(peak) / 1024))
+    finally:
+        display.stop()
+        subprocess.run(["rm", "-rf", work])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The window's CPU use while the noise plays, against playback alone, on a
+# private real-time sound server under a private X server.
+# Usage: measure-window-cpu.sh [SECONDS]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/install-deps.sh" build test
+"$top/scripts/build.sh" window_cpu
+eval "$("$top/scripts/sound-server.sh" start)"
+trap '"$top/scripts/sound-server.sh" stop' EXIT
+# A stream of zeros keeps the null sink running, as another program would.
+pacat --raw --format=float32le --channels=1 --rate=44100 /dev/zero &
+zeros=$!
+trap 'kill $zeros; "$top/scripts/sound-server.sh" stop' EXIT
+xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp" "${BUILD_DIR:-$top/build}/bench/window_cpu" "${1:-20}" 2>/dev/null
