@@ -108,10 +108,11 @@ class DesktopEntry(UiTest):
             f.write("tester:x:%d:%d:Tester:%s:/bin/sh\n" % (uid, gid, home))
         with open(group, "w") as f:
             f.write("tester:x:%d:\n" % gid)
-        # A build with AddressSanitizer wants its runtime loaded first.
+        # A build with AddressSanitizer wants its runtime loaded first, and
+        # cannot have the C library loaded again with RTLD_DEEPBIND.
         asan = (os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
         program = self.launch({"LD_PRELOAD": NSS_WRAPPER, "NSS_WRAPPER_PASSWD": passwd, "NSS_WRAPPER_GROUP": group,
-                               "ASAN_OPTIONS": asan})
+                               "NSS_WRAPPER_DISABLE_DEEPBIND": "1", "ASAN_OPTIONS": asan})
         self.expect_gen_noise_works_in(program, os.path.join(home, "Music", "Pink Noise"))
 
 
