@@ -36,7 +36,7 @@ static bool wait_for_worker(PlaySession *session)
     while (!session->finished.load(std::memory_order_acquire)) {
         if (exit_deadline != 0 && g_get_monotonic_time() >= exit_deadline)
             return false;
-        g_main_context_iteration(nullptr, TRUE);
+        g_main_context_iteration(session->waiting, TRUE);
     }
     return true;
 }
@@ -47,7 +47,9 @@ int play_wave_file_o(void *widget, void *data)
     (void)data;
     // On the heap: a worker that never comes back keeps it.
     PlaySession *session = new PlaySession;
-    reset_play_session(session, &level_gain);
+    // Taken here, before the worker exists, so that the worker only ever
+    // wakes a context that is already there.
+    reset_play_session(session, &level_gain, g_main_context_default());
     current = session;
     std::thread worker(run_play_session, session);
     const bool finished = wait_for_worker(session);

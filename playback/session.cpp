@@ -22,10 +22,11 @@ static const long POLL_INTERVAL_MS = 5;
 // does not follow what it plays.
 static const double DRAIN_MARGIN_SECONDS = 0.5;
 
-void reset_play_session(PlaySession *s, const std::atomic<float> *gain_target)
+void reset_play_session(PlaySession *s, const std::atomic<float> *gain_target, GMainContext *waiting)
 {
     s->stop_requested.store(false);
     s->gain_target = gain_target;
+    s->waiting = waiting;
     s->total.store(0);
     s->rate.store(0);
     s->finished.store(false);
@@ -258,5 +259,5 @@ void run_play_session(PlaySession *s)
     s->report.underflows = s->PA_data.underflows.load();
     s->report.result = say_outcome(s, result);
     s->finished.store(true, std::memory_order_release);
-    g_main_context_wakeup(nullptr);
+    g_main_context_wakeup(s->waiting);
 }

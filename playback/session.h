@@ -6,6 +6,8 @@
 #include "noise_file.h"
 #include "playback.h"
 
+#include <glib.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -13,6 +15,7 @@ struct PlaySession {
     // Written by the handler, read by the worker.
     std::atomic<bool> stop_requested;
     const std::atomic<float> *gain_target;
+    GMainContext *waiting;  // the context the handler iterates, woken at the end
 
     // Written by the worker; the handler reads them while it waits.
     std::atomic<uint32_t> total;
@@ -28,9 +31,9 @@ struct PlaySession {
 };
 
 // Sets up a session for a new run.
-void reset_play_session(PlaySession *session, const std::atomic<float> *gain_target);
+void reset_play_session(PlaySession *session, const std::atomic<float> *gain_target, GMainContext *waiting);
 
 // The worker's body: plays the noise file once, prints its console lines,
 // releases everything, fills session->report, sets finished and wakes the
-// default main context.
+// handler's main context.
 void run_play_session(PlaySession *session);

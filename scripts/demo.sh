@@ -42,7 +42,7 @@ program=$!
 window=$(timeout 10 xdotool search --sync --onlyvisible --name '^Pink Noise Generator$' | head -n1)
 
 click_button() {  # click_button X: a point inside the button, in window coordinates
-  xdotool mousemove --window "$window" "$1" 100 click 1
+  xdotool mousemove --window "$window" "$1" 27 click 1
 }
 
 echo "Clicking GenNoise..."

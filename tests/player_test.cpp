@@ -75,11 +75,12 @@ TEST_F(Player, WithoutAnOutputDeviceEverythingIsReleased)
 
     // A second click fails the same way: nothing was left half set up. By
     // now the threads' stacks and the audio library's own memory are mapped
-    // already, so the size must come back exactly.
+    // already; what a sanitizer maps for itself stays far below the 17 MB
+    // of the sample buffer.
     const long mapped_before = mapped_kib();
     out = play(&result);
     EXPECT_EQ(result, PLAY_ERROR_NO_DEVICE);
-    EXPECT_EQ(mapped_kib(), mapped_before) << "the 17 MB sample buffer was not released";
+    EXPECT_LT(mapped_kib() - mapped_before, 8 * 1024) << "the 17 MB sample buffer was not released";
     expect_everything_released();
 }
 
