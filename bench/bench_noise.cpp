@@ -2,6 +2,7 @@
 // write and sync the 17.6 MB file), side by side with sox making the same
 // 100 s file on the same machine.
 #include "noise.h"
+#include "parallel.h"
 #include "pink.h"
 
 #include <benchmark/benchmark.h>
@@ -48,6 +49,26 @@ static void BM_GenerationPhase(benchmark::State &state)
     }
 }
 BENCHMARK(BM_GenerationPhase)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// How often the check at the segment boundaries fails and a segment is
+// computed again, over many seeds (the figure that matters is the counter,
+// not the time).
+static void BM_BoundaryChecks(benchmark::State &state)
+{
+    unsigned int seed = 1;
+    uint64_t boundaries = 0, recomputed = 0;
+    for (auto _ : state) {
+        ParallelPinkStats stats;
+        generate_pink_parallel(lfa_pink_noise, lfa_eleNum, seed++, pink_segments_for(lfa_eleNum), PINK_WARMUP,
+                               nullptr, nullptr, &stats);
+        boundaries += stats.segments - 1;
+        recomputed += stats.recomputed;
+    }
+    state.counters["seeds"] = static_cast<double>(seed - 1);
+    state.counters["boundaries"] = static_cast<double>(boundaries);
+    state.counters["recomputed"] = static_cast<double>(recomputed);
+}
+BENCHMARK(BM_BoundaryChecks)->Unit(benchmark::kMillisecond)->Iterations(500);
 
 static void BM_GenNoiseHandler(benchmark::State &state)
 {

@@ -20,7 +20,7 @@ struct Segment {
     std::thread thread;
 };
 
-void run_segment(Segment *segment, float *out, uint64_t first)
+void run_segment(Segment *segment, float *out, uint64_t first, PinkPartFn part, void *context)
 {
     PinkNoise noise;
     jump_pink_random(&segment->random, first);
@@ -36,6 +36,8 @@ void run_segment(Segment *segment, float *out, uint64_t first)
     copy_pink_random(&segment->random_at_begin, &noise.random);
     continue_pink_noise(&noise, out + segment->begin, segment->end - segment->begin);
     segment->final = noise.filter;
+    if (part != nullptr)
+        part(segment->begin, segment->end, context);
 }
 
 bool same_state(const PinkFilter &a, const PinkFilter &b)
@@ -44,7 +46,7 @@ bool same_state(const PinkFilter &a, const PinkFilter &b)
 }
 
 // Makes segment exact, given that the one before it is.
-bool settle_segment(Segment *segment, const Segment &before, float *out)
+bool settle_segment(Segment *segment, const Segment &before, float *out, PinkPartFn part, void *context)
 {
     if (segment->from_start || same_state(segment->warmed, before.final))
         return false;
@@ -53,10 +55,12 @@ bool settle_segment(Segment *segment, const Segment &before, float *out)
     noise.filter = before.final;
     continue_pink_noise(&noise, out + segment->begin, segment->end - segment->begin);
     segment->final = noise.filter;
+    if (part != nullptr)
+        part(segment->begin, segment->end, context);
     return true;
 }
 
-void generate_on_this_thread(float *out, uint64_t count, unsigned int seed, PinkReadyFn ready, void *context)
+void generate_on_this_thread(float *out, uint64_t count, unsigned int seed, PinkPartFn part, void *context)
 {
     // Handed on in slices, so that the caller can write the first while the
     // next is computed.
@@ -67,9 +71,9 @@ void generate_on_this_thread(float *out, uint64_t count, unsigned int seed, Pink
     for (uint64_t slice = 1; slice <= SLICES; ++slice) {
         const uint64_t end = count * slice / SLICES;
         continue_pink_noise(&noise, out + done, end - done);
+        if (part != nullptr)
+            part(done, end, context);
         done = end;
-        if (ready != nullptr)
-            ready(done, context);
     }
 }
 
@@ -90,12 +94,12 @@ unsigned pink_segments_for(uint64_t count)
 }
 
 void generate_pink_parallel(float *out, uint64_t count, unsigned int seed, unsigned segments, uint64_t warmup,
-                            PinkReadyFn ready, void *context, ParallelPinkStats *stats)
+                            PinkPartFn part, void *context, ParallelPinkStats *stats)
 {
     if (stats != nullptr)
         *stats = ParallelPinkStats{segments > 1 ? segments : 1, 0};
     if (segments <= 1) {
-        generate_on_this_thread(out, count, seed, ready, context);
+        generate_on_this_thread(out, count, seed, part, context);
         return;
     }
     // Each segment jumps the draws ahead to where its warm-up starts, on its
@@ -111,13 +115,11 @@ void generate_pink_parallel(float *out, uint64_t count, unsigned int seed, unsig
         segment.warmup = segment.begin - first;
         segment.from_start = first == 0;
         copy_pink_random(&segment.random, &seeded);
-        segment.thread = std::thread(run_segment, &segment, out, first);
+        segment.thread = std::thread(run_segment, &segment, out, first, part, context);
     }
     for (unsigned k = 0; k < segments; ++k) {
         parts[k].thread.join();
-        if (k > 0 && settle_segment(&parts[k], parts[k - 1], out) && stats != nullptr)
+        if (k > 0 && settle_segment(&parts[k], parts[k - 1], out, part, context) && stats != nullptr)
             ++stats->recomputed;
-        if (ready != nullptr)
-            ready(parts[k].end, context);
     }
 }

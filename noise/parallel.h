@@ -19,15 +19,21 @@ struct ParallelPinkStats {
     unsigned recomputed;  // segments whose check failed and were computed again
 };
 
-// Called on the calling thread, in order, each time out[0, done) is final.
-typedef void (*PinkReadyFn)(uint64_t done, void *context);
+// Called as soon as out[begin, end) has been computed, so that it can be
+// written while the rest is still being computed: on the segment's own
+// thread, at the same time as other segments' calls. A segment whose
+// boundary check fails is computed again and handed on again, from the
+// calling thread, before generate_pink_parallel returns; what was handed
+// last for a range is the run's.
+typedef void (*PinkPartFn)(uint64_t begin, uint64_t end, void *context);
 
 // How many segments are worth running at once here: the cores this
 // process may use, at most 16, and 1 where count is too short to share.
 unsigned pink_segments_for(uint64_t count);
 
 // Writes the count samples of the run seeded with seed to out, in
-// `segments` segments (1: on this thread alone, handed on in slices).
+// `segments` segments (1: on this thread alone, handed on in slices, in
+// order). part may be null.
 // stats may be null.
 void generate_pink_parallel(float *out, uint64_t count, unsigned int seed, unsigned segments, uint64_t warmup,
-                            PinkReadyFn ready, void *context, ParallelPinkStats *stats);
+                            PinkPartFn part, void *context, ParallelPinkStats *stats);

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "parallel.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,9 +76,11 @@ void build_wav_header(unsigned char header[WAV_HEADER_SIZE], uint64_t count)
 
 struct NoiseFileRun {
     FILE *stream;
+    int fd;           // the stream's, for the samples written from several threads
+    int previous_fd;  // the file being replaced, held open so that freeing it waits until after the lines
     char temp_name[sizeof TEMP_PREFIX + TEMP_SUFFIX_LENGTH];  // our own name in the folder, or ""
-    uint64_t written;  // samples already in the file
     int result;
+    std::atomic<int> write_errno;  // the first failed write of the samples, or 0
 };
 
 // Marks the run failed at a step, with the system's reason, and prints the
@@ -189,6 +192,7 @@ static int begin_noise_file(NoiseFileRun *run)
         close(fd);
         return fail_run(run, WRITE_STEP_CREATE, error_number);
     }
+    run->fd = fd;
 
     unsigned char header[WAV_HEADER_SIZE];
     build_wav_header(header, lfa_eleNum);
@@ -199,24 +203,32 @@ static int begin_noise_file(NoiseFileRun *run)
     return GEN_OK;
 }
 
-// Appends the store's samples from run->written up to `end`, and asks the
-// kernel to start putting them on disk while later ones are generated, so
-// that the final sync has little left to wait for.
-static void append_samples(uint64_t end, void *context)
+// Writes the samples of [begin, end) in their place in the file, and asks
+// the kernel to start putting them on disk while the rest is computed, so
+// that the final sync has little left to wait for. Called from the
+// generator's threads at once; the parts never overlap, but for one that is
+// written again after its boundary check failed.
+static void write_samples(uint64_t begin, uint64_t end, void *context)
 {
     NoiseFileRun *run = static_cast<NoiseFileRun *>(context);
-    if (run->result != GEN_OK)
+    if (run->result != GEN_OK || run->write_errno.load() != 0)
         return;
-    const uint64_t count = end - run->written;
-    if (std::fwrite(lfa_pink_noise + run->written, sizeof lfa_pink_noise[0], count, run->stream) != count ||
-        std::fflush(run->stream) != 0) {
-        fail_run(run, WRITE_STEP_WRITE, errno);
-        return;
+    const char *data = reinterpret_cast<const char *>(lfa_pink_noise + begin);
+    size_t left = (end - begin) * sizeof lfa_pink_noise[0];
+    off_t offset = WAV_HEADER_SIZE + static_cast<off_t>(begin * sizeof lfa_pink_noise[0]);
+    const off_t first = offset;
+    while (left > 0) {
+        ssize_t written = pwrite(run->fd, data, left, offset);
+        if (written <= 0) {
+            int none = 0;
+            run->write_errno.compare_exchange_strong(none, written < 0 ? errno : EIO);
+            return;
+        }
+        data += written;
+        offset += written;
+        left -= static_cast<size_t>(written);
     }
-    const off_t offset = WAV_HEADER_SIZE + static_cast<off_t>(run->written * sizeof lfa_pink_noise[0]);
-    sync_file_range(fileno(run->stream), offset, static_cast<off_t>(count * sizeof lfa_pink_noise[0]),
-                    SYNC_FILE_RANGE_WRITE);
-    run->written = end;
+    sync_file_range(run->fd, first, offset - first, SYNC_FILE_RANGE_WRITE);
 }
 
 // Best effort: makes the rename itself survive a crash. The file is already
@@ -250,6 +262,8 @@ static bool link_temp_file(NoiseFileRun *run)
 // Syncs, names and closes the complete file and puts it in place.
 static int finish_noise_file(NoiseFileRun *run)
 {
+    if (run->write_errno.load() != 0)
+        return fail_run(run, WRITE_STEP_WRITE, run->write_errno.load());
     if (fsync(fileno(run->stream)) != 0)
         return fail_run(run, WRITE_STEP_SYNC, errno);
     if (run->temp_name[0] == '\0' && !link_temp_file(run))
@@ -260,6 +274,10 @@ static int finish_noise_file(NoiseFileRun *run)
     ret = static_cast<uint64_t>(static_cast<int64_t>(closed));
     if (closed != 0)
         return fail_run(run, WRITE_STEP_CLOSE, close_errno);
+    // Replacing a file frees its blocks, which takes a while for 17 MB; with
+    // the old file still open, that happens when it is closed, after the
+    // lines. A killed run's descriptor is closed by the system.
+    run->previous_fd = open(NOISE_FILE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (std::rename(run->temp_name, NOISE_FILE_NAME) != 0)
         return fail_run(run, WRITE_STEP_REPLACE, errno);
     run->temp_name[0] = '\0';
@@ -275,6 +293,9 @@ static void release_noise_file(NoiseFileRun *run)
     if (run->stream != nullptr)
         std::fclose(run->stream);
     run->stream = nullptr;
+    if (run->previous_fd >= 0)
+        close(run->previous_fd);
+    run->previous_fd = -1;
     // Only ever our own name: made or linked by this run.
     if (run->temp_name[0] != '\0')
         unlink(run->temp_name);
@@ -285,12 +306,17 @@ int save_pink_noise(unsigned int seed)
 {
     last_report = NoiseWriteReport{GEN_OK, WRITE_STEP_NONE, 0};
     NoiseFileRun run;
-    std::memset(&run, 0, sizeof run);
+    run.stream = nullptr;
+    run.fd = -1;
+    run.previous_fd = -1;
+    run.temp_name[0] = '\0';
+    run.result = GEN_OK;
+    run.write_errno.store(0);
     begin_noise_file(&run);
     // The whole store is generated whatever happens to the file; each part
-    // is written as soon as it is final.
+    // is written as soon as it is computed.
     generate_pink_parallel(lfa_pink_noise, lfa_eleNum, seed, pink_segments_for(lfa_eleNum), PINK_WARMUP,
-                           append_samples, &run, nullptr);
+                           write_samples, &run, nullptr);
     if (run.result == GEN_OK)
         finish_noise_file(&run);
     release_noise_file(&run);

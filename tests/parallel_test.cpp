@@ -6,22 +6,29 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
 
-struct ReadyLog {
-    std::thread::id caller;
-    std::vector<uint64_t> done;
-    bool on_caller = true;
+// The parts as they were handed on, from whichever thread, with a copy of
+// what they held at that moment, as a writer would have written it.
+struct PartLog {
+    std::mutex lock;
+    const float *out;
+    std::vector<float> written;
+    std::vector<int> times_handed;
 };
 
-void log_ready(uint64_t done, void *context)
+void log_part(uint64_t begin, uint64_t end, void *context)
 {
-    ReadyLog *log = static_cast<ReadyLog *>(context);
-    log->done.push_back(done);
-    log->on_caller &= std::this_thread::get_id() == log->caller;
+    PartLog *log = static_cast<PartLog *>(context);
+    std::lock_guard<std::mutex> hold(log->lock);
+    for (uint64_t i = begin; i < end; ++i) {
+        log->written[i] = log->out[i];
+        ++log->times_handed[i];
+    }
 }
 
 struct ParallelCase {
@@ -37,17 +44,19 @@ void expect_same_as_one_thread(const ParallelCase &c, unsigned seed)
 {
     std::vector<float> expected(c.count + 1, -7.0f), got(c.count + 1, -7.0f);
     generate_pink_noise(expected.data(), c.count, seed);
-    ReadyLog log;
-    log.caller = std::this_thread::get_id();
+    PartLog log;
+    log.out = got.data();
+    log.written.assign(c.count, -7.0f);
+    log.times_handed.assign(c.count, 0);
     ParallelPinkStats stats = {0, 0};
-    generate_pink_parallel(got.data(), c.count, seed, c.segments, c.warmup, log_ready, &log, &stats);
+    generate_pink_parallel(got.data(), c.count, seed, c.segments, c.warmup, log_part, &log, &stats);
     EXPECT_EQ(std::memcmp(expected.data(), got.data(), got.size() * sizeof(float)), 0)
         << "seed " << seed << ": differs from the one-thread run (or wrote past the end)";
-    ASSERT_FALSE(log.done.empty());
-    EXPECT_EQ(log.done.back(), c.count);
-    for (size_t i = 1; i < log.done.size(); ++i)
-        EXPECT_LE(log.done[i - 1], log.done[i]) << "parts handed on out of order";
-    EXPECT_TRUE(log.on_caller) << "a part was handed on from another thread";
+    // What a writer wrote last for each sample is the true sample.
+    EXPECT_EQ(std::memcmp(expected.data(), log.written.data(), c.count * sizeof(float)), 0)
+        << "seed " << seed << ": a part was handed on before its samples were final and not again after";
+    for (uint64_t i = 0; i < c.count; ++i)
+        ASSERT_GE(log.times_handed[i], 1) << "sample " << i << " was never handed on";
     if (c.must_recompute) {
         EXPECT_GT(stats.recomputed, 0u) << "the boundary check never failed, so the recompute path did not run";
     }

@@ -25,6 +25,7 @@ int __real_fsync(int fd);
 int __real_rename(const char *from, const char *to);
 int __real_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags);
 int __real_open(const char *path, int flags, ...);
+ssize_t __real_pwrite(int fd, const void *data, size_t count, off_t offset);
 }
 
 namespace {
@@ -103,6 +104,15 @@ int __wrap_fsync(int fd)
     return __real_fsync(fd);
 }
 
+// The samples: short runs are generated on one thread, so these come in
+// order from the test's own thread.
+ssize_t __wrap_pwrite(int fd, const void *data, size_t count, off_t offset)
+{
+    if (fail_now("pwrite"))
+        return -1;
+    return __real_pwrite(fd, data, count, offset);
+}
+
 int __wrap_rename(const char *from, const char *to)
 {
     if (fail_now("rename"))
@@ -179,8 +189,8 @@ TEST_F(WriterFault, EachFailingCallIsReportedAndCostsNothing)
     const FaultCase cases[] = {
         {"the header's write", {"fwrite", 1, ENOSPC}, false, WRITE_ERROR, WRITE_STEP_WRITE},
         {"the header's flush", {"fflush", 1, EIO}, false, WRITE_ERROR, WRITE_STEP_WRITE},
-        {"a part's write", {"fwrite", 2, ENOSPC}, false, HEADER_LINE + WRITE_ERROR, WRITE_STEP_WRITE},
-        {"a part's flush", {"fflush", 3, EDQUOT}, false, HEADER_LINE + WRITE_ERROR, WRITE_STEP_WRITE},
+        {"the first part's write", {"pwrite", 1, ENOSPC}, false, HEADER_LINE + WRITE_ERROR, WRITE_STEP_WRITE},
+        {"a later part's write", {"pwrite", 3, EDQUOT}, false, HEADER_LINE + WRITE_ERROR, WRITE_STEP_WRITE},
         {"the sync", {"fsync", 1, EIO}, false, HEADER_LINE + WRITE_ERROR, WRITE_STEP_SYNC},
         {"naming the new file", {"linkat", 1, EPERM}, false, HEADER_LINE + WRITE_ERROR, WRITE_STEP_REPLACE},
         {"the final close", {"fclose", 1, EIO}, false, HEADER_LINE + WRITE_ERROR, WRITE_STEP_CLOSE},
