@@ -8,7 +8,6 @@ working folder is on; the click is a real pointer click (XTEST), timed from
 the moment the button is pressed. Rounds of the two alternate. Also the
 program's peak resident size (VmHWM) after the rounds.
 """
-import ctypes
 import os
 import statistics
 import subprocess
@@ -23,30 +22,6 @@ SOX = ["sox", "-r", "44100", "-n", "-e", "floating-point", "-b", "32", "-c", "1"
        "pinknoise"]
 
 
-class Pointer:
-    """Presses and releases the first button through XTEST on a display,
-    from this process, so that the moment of the click is known to the
-    microsecond (xdotool, a process of its own, takes about 100 ms)."""
-
-    def __init__(self, display):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.xtst = ctypes.CDLL("libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XFlush.argtypes = [ctypes.c_void_p]
-        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.display = self.x11.XOpenDisplay(display.encode())
-
-    def click(self):
-        """Returns the moment the button was released, when GTK's click is due."""
-        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
-        self.x11.XSync(self.display, 0)
-        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
-        self.x11.XSync(self.display, 0)
-        return time.monotonic()
-
-
 def main():
     binary = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
@@ -57,7 +32,7 @@ def main():
                                   binary=binary)
         box = program.find("push button", "GenNoise").queryComponent().getExtents(harness.pyatspi.DESKTOP_COORDS)
         harness.xdotool(display.x.display, "mousemove", "--sync", box.x + box.width // 2, box.y + box.height // 2)
-        pointer = Pointer(display.x.display)
+        pointer = harness.Pointer(display.x.display)
         clicks, soxes = [], []
         for round in range(1, rounds + 1):
             time.sleep(0.5)

@@ -7,7 +7,8 @@ its line, and STOP's click to its line.
 Usage: measure-play-start.py PINKNOISE_BINARY [ROUNDS]
 The first sound is found in the sink's monitor, recorded by one parec left
 running; each block it reads is stamped with the time it arrived, so the
-figures carry parec's own 10 ms latency, the same for every player.
+figures carry parec's own 10 ms latency, the same for every player. Clicks
+are XTEST events sent from this process, timed at the button's release.
 """
 import os
 import statistics
@@ -94,12 +95,13 @@ def main():
     try:
         results = {}
         program = harness.Program(display.x.display, work, dict(server.env(), XDG_CONFIG_HOME=work), binary=binary)
+        pointer = harness.Pointer(display.x.display)
+        play, stop = program.point_of("PLAY"), program.point_of("STOP")
         clicks, tails = [], []
         for _ in range(rounds):
             time.sleep(0.4)
-            start = time.monotonic()
             before = program.out.count("finished playing")
-            program.click("PLAY")
+            start = pointer.click_at(*play)
             heard = monitor.first_loud_after(start)
             clicks.append(None if heard is None else heard - start)
             harness.wait_for(lambda: program.out.count("finished playing") > before, timeout=10)
@@ -110,11 +112,10 @@ def main():
             f.write(harness.float_wav([0.3] * (RATE * 20)))
         for _ in range(rounds):
             before = program.out.count("Playback stopped")
-            program.click("PLAY")
+            pointer.click_at(*play)
             harness.wait_for(lambda: program.sensitive("push button", "STOP"))
             time.sleep(0.5)
-            start = time.monotonic()
-            program.click("STOP")
+            start = pointer.click_at(*stop)
             harness.wait_for(lambda: program.out.count("Playback stopped") > before, timeout=10, interval=0.001)
             stops.append(time.monotonic() - start)
         program.stop()

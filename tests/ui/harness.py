@@ -6,6 +6,7 @@ Pointer clicks and keys go through XTEST (xdotool); names, texts and values
 are read and set through AT-SPI (pyatspi), as assistive tools do.
 """
 import array
+import ctypes
 import os
 import re
 import shutil
@@ -155,6 +156,44 @@ def xdotool(display, *args):
                           check=True, capture_output=True, text=True, timeout=20).stdout
 
 
+class Pointer:
+    """Presses and releases the first button through XTEST on a display,
+    from this process, so that the moment of the click is known to the
+    microsecond (xdotool, a process of its own, takes about 100 ms)."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(display.encode())
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.x11.XSync(self.display, 0)
+
+    def click_at(self, x, y):
+        """From outside the window onto the point (GTK 3 ignores a click on
+        a button made sensitive again under a pointer that has not moved),
+        then the click; returns the moment of the release."""
+        self.move(630, 470)
+        self.move(x, y)
+        return self.click()
+
+    def click(self):
+        """Returns the moment the button was released, when GTK's click is due."""
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.x11.XSync(self.display, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x11.XSync(self.display, 0)
+        return time.monotonic()
+
+
 class Program:
     """The pinknoise binary in a folder, its console collected line by line."""
 
@@ -267,6 +306,11 @@ class Program:
 
     def focus(self):
         xdotool(self.display, "windowfocus", "--sync", self.window)
+
+    def point_of(self, name):
+        """The middle of a button, on the screen."""
+        box = self.find("push button", name).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return box.x + box.width // 2, box.y + box.height // 2
 
     def key(self, *keys):
         self.focus()
