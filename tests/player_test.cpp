@@ -45,21 +45,6 @@ TEST_F(Player, WithoutANoiseFileNothingElseIsTouched)
     expect_everything_released();
 }
 
-// The process's mapped size, in KiB: the sample buffer is mapped for each
-// PLAY and must be unmapped when it ends.
-static long mapped_kib()
-{
-    long kib = -1;
-    FILE *status = std::fopen("/proc/self/status", "r");
-    char line[256];
-    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
-        if (std::sscanf(line, "VmSize: %ld kB", &kib) == 1)
-            break;
-    if (status != nullptr)
-        std::fclose(status);
-    return kib;
-}
-
 TEST_F(Player, WithoutAnOutputDeviceEverythingIsReleased)
 {
     use_no_device();
@@ -77,10 +62,11 @@ TEST_F(Player, WithoutAnOutputDeviceEverythingIsReleased)
     // now the threads' stacks and the audio library's own memory are mapped
     // already; what a sanitizer maps for itself stays far below the 17 MB
     // of the sample buffer.
-    const long mapped_before = mapped_kib();
+    // The sample buffer is mapped for each PLAY and must be unmapped when it ends.
+    const long mapped_before = process_status_kib("VmSize");
     out = play(&result);
     EXPECT_EQ(result, PLAY_ERROR_NO_DEVICE);
-    EXPECT_LT(mapped_kib() - mapped_before, 8 * 1024) << "the 17 MB sample buffer was not released";
+    EXPECT_LT(process_status_kib("VmSize") - mapped_before, 8 * 1024) << "the 17 MB sample buffer was not released";
     expect_everything_released();
 }
 

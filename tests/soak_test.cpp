@@ -91,13 +91,7 @@ MemoryUse measure_memory()
     struct mallinfo2 info = mallinfo2();
     MemoryUse use = {info.uordblks + info.hblkhd, 0};
 #endif
-    FILE *status = std::fopen("/proc/self/status", "r");
-    char line[256];
-    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
-        if (std::sscanf(line, "VmRSS: %ld kB", &use.rss_kib) == 1)
-            break;
-    if (status != nullptr)
-        std::fclose(status);
+    use.rss_kib = process_status_kib("VmRSS");
     return use;
 }
 

@@ -168,6 +168,20 @@ std::vector<float> floats_from_bytes(const std::vector<unsigned char> &bytes, si
     return samples;
 }
 
+long process_status_kib(const char *field)
+{
+    const std::string wanted = std::string(field) + ": %ld kB";
+    long kib = -1;
+    FILE *status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, wanted.c_str(), &kib) == 1)
+            break;
+    if (status != nullptr)
+        std::fclose(status);
+    return kib;
+}
+
 int count_open_fds()
 {
     int count = 0;

@@ -28,6 +28,9 @@ bool path_exists(const std::string &path);
 // Names in a directory, without "." and "..", sorted.
 std::vector<std::string> list_dir(const std::string &path);
 
+// A size this process's /proc status gives in kB, such as "VmRSS", or -1.
+long process_status_kib(const char *field);
+
 // The number of descriptors this process has open.
 int count_open_fds();
 
