@@ -41,6 +41,15 @@ static std::string decibels(double db)
     return std::isfinite(db) ? printed("%+.1f dB", db) : std::string("silent");
 }
 
+// A library's reason inside a sentence of ours, which brings its own period.
+static std::string reason_of(const char *reason)
+{
+    std::string text = reason;
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
 std::string describe_start(const std::string &folder, double seconds)
 {
     if (seconds < 0.0)
@@ -76,9 +85,14 @@ std::string describe_save_failure(const std::string &folder, const NoiseWriteRep
                    previous_kept ? "The previous file is unchanged." : "There was no previous file.");
 }
 
-std::string describe_playing(uint64_t total, uint32_t rate)
+std::string describe_playing(void)
 {
-    return printed("Playing %s, %s long.", NOISE_FILE_NAME, format_clock(total, rate).c_str());
+    return printed("Playing %s...", NOISE_FILE_NAME);
+}
+
+std::string describe_stopping(void)
+{
+    return "Stopping...";
 }
 
 std::string describe_played(const std::string &folder, const PlaybackReport &r)
@@ -96,7 +110,7 @@ std::string describe_played(const std::string &folder, const PlaybackReport &r)
             return printed("%s in %s cannot be played: %s.", NOISE_FILE_NAME, folder.c_str(),
                            r.open_errno == EINVAL ? "it is not a regular file" : std::strerror(r.open_errno));
         return printed("%s in %s is not a sound file that can be read: %s.", NOISE_FILE_NAME, folder.c_str(),
-                       r.reason);
+                       reason_of(r.reason).c_str());
     case PLAY_ERROR_NO_DEVICE:
         return "No sound output device was found. Connect one or start the sound server, then press PLAY again.";
     case PLAY_ERROR_CHANNELS:
@@ -107,6 +121,6 @@ std::string describe_played(const std::string &folder, const PlaybackReport &r)
         return printed("Playback was interrupted at %s of %s: the sound output went away.",
                        format_clock(r.played, r.rate).c_str(), format_clock(r.total, r.rate).c_str());
     default:
-        return printed("The sound system failed: %s.", r.reason);
+        return printed("The sound system failed: %s.", reason_of(r.reason).c_str());
     }
 }

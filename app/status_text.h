@@ -22,5 +22,6 @@ std::string describe_start(const std::string &folder, double seconds);
 std::string describe_saved(const std::string &folder, uint64_t samples, const NoiseLevels &levels);
 std::string describe_save_failure(const std::string &folder, const NoiseWriteReport &report, bool previous_kept);
 
-std::string describe_playing(uint64_t total, uint32_t rate);
+std::string describe_playing(void);
+std::string describe_stopping(void);
 std::string describe_played(const std::string &folder, const PlaybackReport &report);

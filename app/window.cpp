@@ -86,7 +86,7 @@ static void enter_playing(GtkWidget *widget, gpointer data)
     (void)widget;
     MainWindow *w = static_cast<MainWindow *>(data);
     show_playing(w, true);
-    set_status(w, "Playing " + std::string(NOISE_FILE_NAME) + "...");
+    set_status(w, describe_playing());
     show_position(w, PlaybackProgress{true, 0, 0, 0});
     w->position_timer = g_timeout_add(POSITION_INTERVAL_MS, follow_position, w);
 }
@@ -112,7 +112,7 @@ static void show_stopping(GtkWidget *widget, gpointer data)
     (void)widget;
     MainWindow *w = static_cast<MainWindow *>(data);
     if (playback_is_running())
-        set_status(w, "Stopping...");
+        set_status(w, describe_stopping());
 }
 
 static void show_generated(GtkWidget *widget, gpointer data)

@@ -1,0 +1,117 @@
+// Every sentence the status line can show, from the result that makes it.
+#include "status_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const std::string FOLDER = "/home/somebody/Music/Pink Noise";
+
+TEST(StatusText, ClocksAreMinutesAndSeconds)
+{
+    const struct {
+        uint64_t frames;
+        uint32_t rate;
+        const char *shown;
+    } cases[] = {
+        {0, 44100, "0:00"}, {44099, 44100, "0:00"}, {44100 * 59, 44100, "0:59"}, {44100 * 60, 44100, "1:00"},
+        {4410000, 44100, "1:40"}, {8000 * 3599, 8000, "59:59"}, {96000 * 3600, 96000, "60:00"}, {5, 0, "0:00"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(format_clock(c.frames, c.rate), c.shown) << c.frames << " at " << c.rate;
+    EXPECT_EQ(format_position(44100 * 12, 4410000, 44100), "0:12 / 1:40");
+}
+
+TEST(StatusText, GenNoiseOutcomes)
+{
+    EXPECT_EQ(describe_start(FOLDER, -1.0), "No noise file yet in " + FOLDER + ". GenNoise makes one.");
+    EXPECT_EQ(describe_start(FOLDER, 100.0), "Real_pink_noise.wav in " + FOLDER + " is ready to play, 1:40 long.");
+    EXPECT_EQ(describe_saved(FOLDER, 4410000, NoiseLevels{2.0123, 15.66}),
+              "Saved Real_pink_noise.wav in " + FOLDER + ": 1:40 long, RMS +2.0 dB, peak +15.7 dB.");
+    EXPECT_EQ(describe_saved(FOLDER, 0, NoiseLevels{-INFINITY, -INFINITY}),
+              "Saved Real_pink_noise.wav in " + FOLDER + ": 0:00 long, RMS silent, peak silent.");
+
+    const struct {
+        NoiseWriteStep step;
+        int error_number;
+        bool previous_kept;
+        std::string shown;
+    } failures[] = {
+        {WRITE_STEP_CREATE, EROFS, true,
+         "Could not create the new noise file in " + FOLDER + ": Read-only file system. The previous file is unchanged."},
+        {WRITE_STEP_WRITE, ENOSPC, true,
+         "Could not write the new noise file in " + FOLDER + ": No space left on device. The previous file is unchanged."},
+        {WRITE_STEP_SYNC, EIO, false,
+         "Could not put the new noise file on disk in " + FOLDER + ": Input/output error. There was no previous file."},
+        {WRITE_STEP_CLOSE, EIO, true,
+         "Could not finish the new noise file in " + FOLDER + ": Input/output error. The previous file is unchanged."},
+        {WRITE_STEP_REPLACE, EXDEV, true,
+         "Could not put the new noise file in place in " + FOLDER + ": " + std::strerror(EXDEV) +
+             ". The previous file is unchanged."},
+    };
+    for (const auto &f : failures)
+        EXPECT_EQ(describe_save_failure(FOLDER, NoiseWriteReport{GEN_ERROR_WRITE, f.step, f.error_number}, f.previous_kept),
+                  f.shown);
+}
+
+PlaybackReport report(int result)
+{
+    PlaybackReport r;
+    std::memset(&r, 0, sizeof r);
+    r.result = result;
+    r.rate = 44100;
+    r.total = 4410000;
+    return r;
+}
+
+TEST(StatusText, PlayOutcomes)
+{
+    EXPECT_EQ(describe_playing(), "Playing Real_pink_noise.wav...");
+    EXPECT_EQ(describe_stopping(), "Stopping...");
+
+    PlaybackReport r = report(PLAY_OK);
+    r.played = 4410000;
+    EXPECT_EQ(describe_played(FOLDER, r), "Played 1:40 of noise to the end.");
+    r.played = 44100 * 12 + 5;
+    r.stopped = true;
+    EXPECT_EQ(describe_played(FOLDER, r), "Stopped at 0:12 of 1:40.");
+
+    r = report(PLAY_ERROR_OPEN_FILE);
+    r.open_errno = ENOENT;
+    EXPECT_EQ(describe_played(FOLDER, r), "There is no Real_pink_noise.wav in " + FOLDER + " to play. GenNoise makes one.");
+    r.open_errno = EINVAL;
+    EXPECT_EQ(describe_played(FOLDER, r),
+              "Real_pink_noise.wav in " + FOLDER + " cannot be played: it is not a regular file.");
+    r.open_errno = EACCES;
+    EXPECT_EQ(describe_played(FOLDER, r), "Real_pink_noise.wav in " + FOLDER + " cannot be played: Permission denied.");
+    r.open_errno = 0;
+    std::strcpy(r.reason, "Format not recognised.");
+    EXPECT_EQ(describe_played(FOLDER, r), "Real_pink_noise.wav in " + FOLDER +
+                                              " is not a sound file that can be read: Format not recognised.");
+
+    EXPECT_EQ(describe_played(FOLDER, report(PLAY_ERROR_NO_DEVICE)),
+              "No sound output device was found. Connect one or start the sound server, then press PLAY again.");
+    r = report(PLAY_ERROR_CHANNELS);
+    r.channels = 2;
+    EXPECT_EQ(describe_played(FOLDER, r), "Real_pink_noise.wav has 2 channels; only a one-channel file can be played.");
+    EXPECT_EQ(describe_played(FOLDER, report(PLAY_ERROR_ALLOCATE)),
+              "There is not enough memory to load Real_pink_noise.wav.");
+    r = report(PLAY_ERROR_INTERRUPTED);
+    r.played = 44100 * 5;
+    r.total = 441000;
+    EXPECT_EQ(describe_played(FOLDER, r), "Playback was interrupted at 0:05 of 0:10: the sound output went away.");
+    for (int stream_error : {PLAY_ERROR_INITIALIZE, PLAY_ERROR_OPEN_STREAM, PLAY_ERROR_START_STREAM,
+                             PLAY_ERROR_STOP_STREAM, PLAY_ERROR_CLOSE_STREAM, PLAY_ERROR_TERMINATE,
+                             PLAY_ERROR_QUERY_STREAM}) {
+        r = report(stream_error);
+        std::strcpy(r.reason, "Invalid sample rate");
+        EXPECT_EQ(describe_played(FOLDER, r), "The sound system failed: Invalid sample rate.") << stream_error;
+    }
+}
+
+}  // namespace
