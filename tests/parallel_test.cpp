@@ -53,7 +53,7 @@ void expect_same_as_one_thread(const ParallelCase &c, unsigned seed)
     EXPECT_EQ(std::memcmp(expected.data(), got.data(), got.size() * sizeof(float)), 0)
         << "seed " << seed << ": differs from the one-thread run (or wrote past the end)";
     // What a writer wrote last for each sample is the true sample.
-    EXPECT_EQ(std::memcmp(expected.data(), log.written.data(), c.count * sizeof(float)), 0)
+    EXPECT_TRUE(c.count == 0 || std::memcmp(expected.data(), log.written.data(), c.count * sizeof(float)) == 0)
         << "seed " << seed << ": a part was handed on before its samples were final and not again after";
     for (uint64_t i = 0; i < c.count; ++i)
         ASSERT_GE(log.times_handed[i], 1) << "sample " << i << " was never handed on";
