@@ -4,6 +4,7 @@
 #include "noise.h"
 #include "parallel.h"
 #include "pink.h"
+#include "quiet_console.h"
 
 #include <benchmark/benchmark.h>
 
@@ -74,17 +75,11 @@ static void BM_GenNoiseHandler(benchmark::State &state)
 {
     enter_bench_dir();
     // The handler's console lines would drown the figures.
-    std::fflush(stdout);
-    int console = dup(STDOUT_FILENO);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
+    const int console = quiet_console();
     int result = GEN_OK;
     for (auto _ : state)
         result |= genPinkNoise(nullptr, nullptr);
-    std::fflush(stdout);
-    dup2(console, STDOUT_FILENO);
-    close(console);
-    close(null);
+    restore_console(console);
     if (result != GEN_OK)
         state.SkipWithError("genPinkNoise failed");
 }

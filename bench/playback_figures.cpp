@@ -6,6 +6,7 @@
 //  - peak memory while the 100 s file plays.
 // Run it through scripts/measure-playback.sh, which starts the server.
 #include "noise.h"
+#include "quiet_console.h"
 #include "playback.h"
 
 #include <glib.h>
@@ -63,12 +64,9 @@ int main(int argc, char **argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     char dir[] = "/tmp/pinknoise-figures-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+    if (!enter_scratch_folder(dir))
         return 1;
-    int console = dup(STDOUT_FILENO);
-    int quiet = open("/dev/null", O_WRONLY);
-    std::fflush(stdout);
-    dup2(quiet, STDOUT_FILENO);
+    const int console = quiet_console();
 
     std::vector<double> overhead, stop;
     make_file(2.0, 1);
@@ -85,8 +83,7 @@ int main(int argc, char **argv)
     }
     long peak = peak_rss_kb();
 
-    std::fflush(stdout);
-    dup2(console, STDOUT_FILENO);
+    restore_console(console);
     std::printf("rounds: %d\n", rounds);
     std::printf("PLAY handler time beyond the audio's own length (2 s file): median %.1f ms\n", median(overhead));
     std::printf("STOP click to the handler's return, all released (100 s file): median %.1f ms\n", median(stop));

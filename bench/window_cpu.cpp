@@ -5,6 +5,7 @@
 // scripts/measure-window-cpu.sh, which starts the X server and the sound
 // server. Usage: window_cpu [SECONDS]
 #include "noise.h"
+#include "quiet_console.h"
 #include "playback.h"
 #include "window.h"
 
@@ -54,12 +55,9 @@ int main(int argc, char **argv)
     if (!gtk_init_check(&argc, &argv))
         return 1;
     char dir[] = "/tmp/pinknoise-window-cpu-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+    if (!enter_scratch_folder(dir))
         return 1;
-    int console = dup(STDOUT_FILENO);
-    int quiet = open("/dev/null", O_WRONLY);
-    std::fflush(stdout);
-    dup2(quiet, STDOUT_FILENO);
+    const int console = quiet_console();
     lfa_eleNum = static_cast<uint64_t>(seconds * 44100);
     if (save_pink_noise(1) != GEN_OK)
         return 1;
@@ -69,8 +67,7 @@ int main(int argc, char **argv)
         bare[i] = measure(false);
         window[i] = measure(true);
     }
-    std::fflush(stdout);
-    dup2(console, STDOUT_FILENO);
+    restore_console(console);
     for (int i = 0; i < 2; ++i) {
         std::printf("round %d: playback alone %.3f s CPU in %.1f s (%.2f %% of a core), %u underflows; "
                     "with the window %.3f s CPU in %.1f s (%.2f %%), %u underflows\n",

@@ -1,0 +1,32 @@
+// What the measuring programs share: a scratch folder to work in, and the
+// handlers' console lines kept out of the figures.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+// Makes a fresh folder from pattern (ending in XXXXXX) and enters it.
+inline bool enter_scratch_folder(char *pattern)
+{
+    return mkdtemp(pattern) != nullptr && chdir(pattern) == 0;
+}
+
+// Sends standard output to /dev/null; returns the descriptor that restores it.
+inline int quiet_console(void)
+{
+    std::fflush(stdout);
+    const int console = dup(STDOUT_FILENO);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    close(quiet);
+    return console;
+}
+
+inline void restore_console(int console)
+{
+    std::fflush(stdout);
+    dup2(console, STDOUT_FILENO);
+    close(console);
+}
