@@ -13,6 +13,7 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -25,6 +26,7 @@ PaError __real_Pa_AbortStream(PaStream *stream);
 PaError __real_Pa_CloseStream(PaStream *stream);
 PaError __real_Pa_StartStream(PaStream *stream);
 void *__real_mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset);
+void *__real_mremap(void *address, size_t old_length, size_t new_length, int flags, ...);
 }
 
 namespace {
@@ -34,6 +36,7 @@ std::atomic<int> stops, aborts, closes;
 std::atomic<bool> close_fails;
 std::atomic<gint64> started_at;
 std::atomic<size_t> largest_mapping;
+std::atomic<bool> growth_fails;
 
 }  // namespace
 
@@ -73,6 +76,17 @@ void *__wrap_mmap(void *address, size_t length, int protection, int flags, int f
     return __real_mmap(address, length, protection, flags, fd, offset);
 }
 
+// Growing the buffer of a file of unknown length, on the decode thread
+// while the audio library starts up on the worker.
+void *__wrap_mremap(void *address, size_t old_length, size_t new_length, int flags, ...)
+{
+    if (growth_fails) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return __real_mremap(address, old_length, new_length, flags);
+}
+
 }  // extern "C"
 
 namespace {
@@ -85,6 +99,7 @@ protected:
         stops = aborts = closes = 0;
         close_fails = false;
         largest_mapping = 0;
+        growth_fails = false;
         use_recording_device("raw");
     }
 };
@@ -196,6 +211,25 @@ TEST_F(PlayerCalls, AFileClaimingMoreFramesThanTheCursorCountsIsRefusedUnread)
     EXPECT_EQ(out, "\nplay_wave_file_o():  Unable to allocate a buffer for 4294967296 frames\n");
     EXPECT_LT(largest_mapping.load(), size_t{1} << 32) << "a buffer for the whole claim was asked for";
     expect_everything_released();
+}
+
+// The decode fails after the audio library has been initialised beside
+// it: both halves are released, and only the file's line is printed.
+TEST_F(PlayerCalls, ADecodeThatFailsBesideTheAudioLibrariesStartReleasesBoth)
+{
+    int status = 0;
+    run_command(std::string("sox -n -r 44100 -b 16 -c 1 -e signed -t raw - synth 3 sine 440 | "
+                            "sox -t raw -r 44100 -e signed -b 16 -c 1 - -t flac - | cat > ") +
+                    NOISE_FILE_NAME,
+                &status);
+    ASSERT_EQ(status, 0) << "sox could not write the FLAC";
+    growth_fails = true;
+    int result = -1;
+    std::string out = play(&result);
+    EXPECT_EQ(result, PLAY_ERROR_ALLOCATE);
+    EXPECT_EQ(out, "\nplay_wave_file_o():  Unable to allocate a buffer for 131072 frames\n");
+    expect_everything_released();
+    EXPECT_FALSE(path_exists(recording_path())) << "something reached the device";
 }
 
 }  // namespace
