@@ -114,8 +114,20 @@ class SoundServer:
              "--latency-msec=10"], env=env, stdout=subprocess.PIPE)
         # Under way once the monitor delivers.
         os.read(self.listener.stdout.fileno(), 4096)
-        threading.Thread(target=lambda: [None for _ in iter(lambda: self.listener.stdout.read1(65536), b"")],
-                         daemon=True).start()
+        self.monitor = bytearray()
+        self.monitor_lock = threading.Lock()
+        threading.Thread(target=self._listen, daemon=True).start()
+
+    def _listen(self):
+        for chunk in iter(lambda: self.listener.stdout.read1(65536), b""):
+            with self.monitor_lock:
+                self.monitor += chunk
+
+    def heard(self):
+        """Everything the sink has played since the sink was kept running,
+        as floats (the null sink holds 16-bit samples)."""
+        with self.monitor_lock:
+            return floats(bytes(self.monitor))
 
     def signal(self, number):
         os.kill(self.pid, number)

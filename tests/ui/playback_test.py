@@ -1,5 +1,6 @@
 """Playback on a real-time sound server of the test's own, which it can
 watch, kill or stall: the position, the server dying, the server hanging."""
+import math
 import re
 import signal
 import time
@@ -40,6 +41,36 @@ class Playback(UiTest):
         stopped_at = re.match(r"^Stopped at (\d:\d\d)", program.status()).group(1)
         self.assertEqual(program.position_time(), stopped_at + " / 0:04")
         self.assertLess(bar.queryValue().currentValue, 1.0)
+
+    def test_a_level_set_through_the_accessibility_layer_while_it_plays_glides_there(self):
+        # A slow sine of whole periods: it starts and ends at zero, so any
+        # step larger than its own is the level jumping.
+        amplitude, frequency, count = 0.8, 100.0, 3 * 44100
+        self.write_noise_file(float_wav([amplitude * math.sin(2 * math.pi * frequency * i / 44100)
+                                         for i in range(count)]))
+        program = self.start(self.server.env())
+        program.click("PLAY")
+        wait_for(lambda: program.sensitive("push button", "STOP"), what="playback to start")
+        time.sleep(1.0)
+        program.find("slider", "Level").queryValue().currentValue = -20.0
+        program.wait_for_output("finished playing %d noise frames" % count)
+        time.sleep(0.3)
+        heard = self.server.heard()
+        sounding = [i for i, x in enumerate(heard) if abs(x) > 1e-3]
+        self.assertTrue(sounding, "nothing reached the sink")
+        # The server may drop a few milliseconds as a stream starts.
+        first, last = sounding[0] + 44100 * 3 // 10, sounding[-1]
+        self.assertGreater(last - first, 2 * 44100, "too little of the file reached the sink")
+        signal_step = amplitude * 2 * math.pi * frequency / 44100
+        glide = amplitude * 0.9 / 2048
+        steps = [abs(heard[i + 1] - heard[i]) for i in range(first, last)]
+        worst = max(range(len(steps)), key=steps.__getitem__)
+        self.assertLessEqual(steps[worst], signal_step + 1.5 * glide + 1e-4,
+                             "the level jumped %.4f at %.3f s" % (steps[worst], (worst + first - sounding[0]) / 44100))
+        before = max(abs(x) for x in heard[first:first + 44100 // 4])
+        after = max(abs(x) for x in heard[last - 44100 // 2:last + 1])
+        self.assertAlmostEqual(before, amplitude, delta=2e-3)
+        self.assertAlmostEqual(after, amplitude * 0.1, delta=2e-3)
 
     def test_a_server_killed_mid_play_is_reported_as_an_interruption(self):
         program = self.start_playing(10)
