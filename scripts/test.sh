@@ -13,5 +13,7 @@ trap '"$top/scripts/sound-server.sh" stop' EXIT
 export PINKNOISE_REQUIRE_SOUND_SERVER=1
 
 cd "$build_dir"
-xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp" \
+# -noreset: the test programs come and go, and a server that resets as the
+# last one leaves can refuse the next one's connection.
+xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp -noreset" \
   ctest --output-on-failure -j "$(nproc)" "$@"

@@ -56,8 +56,12 @@ class XServer:
 
     def __init__(self):
         read_end, write_end = os.pipe()
+        # -noreset: no program stays connected between tests, and a server
+        # that resets as the last one leaves can refuse the next one's
+        # connection, which reads as a program that never showed a window.
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         self.display = ":" + read_line_from(read_end)
@@ -229,8 +233,10 @@ class Program:
             # Gently: the registry also has to answer the program itself.
             self.app = wait_for(self._find_app, timeout=20, interval=0.25, what="the program on the accessibility bus")
         except AssertionError as failure:
-            raise AssertionError("%s (the program %s; its standard error: %r)" % (
-                failure, "has ended" if self.process.poll() is not None else "runs", self.err[-2000:]))
+            ended = self.process.poll()
+            raise AssertionError("%s (the program %s; its console: %r; its standard error: %r)" % (
+                failure, "runs" if ended is None else "has ended with %d" % ended, self.out[-2000:],
+                self.err[-2000:]))
 
     def _collect(self, stream, name):
         for chunk in iter(lambda: stream.read1(4096), b""):
