@@ -5,10 +5,10 @@ side by side with sox making the same 100 s file, in one run.
 Usage: measure-gennoise.py PINKNOISE_BINARY [ROUNDS]
 The program runs under a private X server in a folder on the disk the
 working folder is on; the click is a real pointer click (XTEST), timed from
-the moment the button is pressed. Rounds of the two alternate. Also the
-program's peak resident size (VmHWM) after the rounds, and the disk's own
-floor: the same number of bytes written and synced by a plain loop, in the
-same folder, in the same rounds.
+the button's release, when GTK takes the click. Rounds of the two alternate.
+Also the program's peak resident size (VmHWM) after the rounds, and the
+disk's own floor: the same number of bytes written and synced by a plain
+loop, in the same folder, in the same rounds.
 """
 import os
 import statistics

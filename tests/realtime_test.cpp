@@ -118,9 +118,11 @@ TEST_F(Realtime, WindowStaysAliveWhilePlaying)
     // buffer when the stream ends, more so on a loaded machine; an unpaced
     // device would be done in a small fraction of a second.
     EXPECT_GT(took, 2.0) << "not played in real time";
-    // The end waits until the last sample has been heard, and an idle null
-    // sink takes up to a second to start again.
-    EXPECT_LT(took, 5.5);
+    // The end waits until the last sample has been heard, an idle null sink
+    // takes up to a second to start again, and under ThreadSanitizer the
+    // audio library's device probe alone takes half a second; a stream
+    // that never ended would still be far beyond this.
+    EXPECT_LT(took, 8.0);
     EXPECT_GT(watch.ticks, 100) << "the main loop did not run during playback";
     EXPECT_LT(watch.longest_gap, 100000) << "the main loop stalled for " << watch.longest_gap << " us";
     EXPECT_TRUE(watch.buttons_right_while_playing);
