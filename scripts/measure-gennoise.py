@@ -5,10 +5,10 @@ side by side with sox making the same 100 s file, in one run.
 Usage: measure-gennoise.py PINKNOISE_BINARY [ROUNDS]
 The program runs under a private X server in a folder on the disk the
 working folder is on; the click is a real pointer click (XTEST), timed from
-the button's release, when GTK takes the click. Rounds of the two alternate.
+the button's release, when GTK takes the click. Rounds of the three alternate.
 Also the program's peak resident size (VmHWM) after the rounds, and the
-disk's own floor: the same number of bytes written and synced by a plain
-loop, in the same folder, in the same rounds.
+disk's own floor: the same number of bytes written by one plain write and
+synced, in the same folder, in the same rounds.
 """
 import os
 import statistics
@@ -81,7 +81,7 @@ def main():
         print("sox making the same file: %.0f ms" % (sox * 1000))
         print("ratio: %.2f" % (click / sox))
         floor = statistics.median(floors)
-        print("writing and syncing as many bytes in a plain loop: %.0f ms (%.2f of sox)" % (floor * 1000, floor / sox))
+        print("one plain write and fsync of as many bytes: %.0f ms (%.2f of sox)" % (floor * 1000, floor / sox))
         print("peak resident size of the program after the rounds (VmHWM): %.1f MB" % (int(peak) / 1024))
     finally:
         display.stop()
