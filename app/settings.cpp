@@ -4,8 +4,12 @@
 
 #include <cmath>
 
+// The group and key names are what earlier releases wrote: renaming one
+// would lose every user's setting.
 static const char GROUP[] = "playback";
-static const char KEY[] = "level_db";
+static const char LEVEL_KEY[] = "level_db";
+static const char REPEAT_KEY[] = "repeat";
+static const char TIMER_KEY[] = "timer_minutes";
 
 // ~/.config/pinknoise/settings.ini, or wherever XDG_CONFIG_HOME says.
 static gchar *settings_path(void)
@@ -13,29 +17,61 @@ static gchar *settings_path(void)
     return g_build_filename(g_get_user_config_dir(), "pinknoise", "settings.ini", nullptr);
 }
 
-double load_level_db(void)
+static double read_level(GKeyFile *file)
 {
-    gchar *path = settings_path();
-    GKeyFile *file = g_key_file_new();
     GError *error = nullptr;
-    double db = 0.0;
-    if (g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, &error))
-        db = g_key_file_get_double(file, GROUP, KEY, &error);
-    if (error != nullptr || !std::isfinite(db) || db < LEVEL_MIN_DB || db > LEVEL_MAX_DB)
-        db = 0.0;
+    double db = g_key_file_get_double(file, GROUP, LEVEL_KEY, &error);
+    const bool readable = error == nullptr && std::isfinite(db);
     g_clear_error(&error);
-    g_key_file_free(file);
-    g_free(path);
-    return db;
+    if (!readable)
+        return LEVEL_DEFAULT_DB;
+    return db < LEVEL_MIN_DB ? LEVEL_MIN_DB : db > LEVEL_MAX_DB ? LEVEL_MAX_DB : db;
 }
 
-bool save_level_db(double db)
+static bool read_repeat(GKeyFile *file)
+{
+    GError *error = nullptr;
+    const gboolean repeat = g_key_file_get_boolean(file, GROUP, REPEAT_KEY, &error);
+    const bool readable = error == nullptr;
+    g_clear_error(&error);
+    return readable && repeat;
+}
+
+static unsigned read_timer(GKeyFile *file)
+{
+    GError *error = nullptr;
+    const gint64 minutes = g_key_file_get_int64(file, GROUP, TIMER_KEY, &error);
+    const bool readable = error == nullptr;
+    g_clear_error(&error);
+    if (!readable || minutes < 0)
+        return 0;
+    return minutes > TIMER_MAX_MINUTES ? TIMER_MAX_MINUTES : static_cast<unsigned>(minutes);
+}
+
+Settings load_settings(void)
+{
+    Settings settings;
+    gchar *path = settings_path();
+    GKeyFile *file = g_key_file_new();
+    if (g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, nullptr)) {
+        settings.level_db = read_level(file);
+        settings.repeat = read_repeat(file);
+        settings.timer_minutes = read_timer(file);
+    }
+    g_key_file_free(file);
+    g_free(path);
+    return settings;
+}
+
+bool save_settings(const Settings &settings)
 {
     gchar *path = settings_path();
     gchar *folder = g_path_get_dirname(path);
     GKeyFile *file = g_key_file_new();
-    g_key_file_set_double(file, GROUP, KEY, db);
-    bool saved = g_mkdir_with_parents(folder, 0700) == 0 && g_key_file_save_to_file(file, path, nullptr);
+    g_key_file_set_double(file, GROUP, LEVEL_KEY, settings.level_db);
+    g_key_file_set_boolean(file, GROUP, REPEAT_KEY, settings.repeat);
+    g_key_file_set_int64(file, GROUP, TIMER_KEY, settings.timer_minutes);
+    const bool saved = g_mkdir_with_parents(folder, 0700) == 0 && g_key_file_save_to_file(file, path, nullptr);
     g_key_file_free(file);
     g_free(folder);
     g_free(path);

@@ -1,13 +1,25 @@
-// What the program keeps between runs: the level. A missing, corrupt or
-// unwritable settings file never stops the program and prints nothing; the
-// level is then 0 dB.
+// What the program keeps between runs: the level, Repeat and the sleep
+// timer. A missing, corrupt or unwritable settings file never stops the
+// program and prints nothing; what cannot be read takes its default.
 #pragma once
 
 constexpr double LEVEL_MIN_DB = -60.0;
 constexpr double LEVEL_MAX_DB = 0.0;
+// For the noise GenNoise makes, -20 dBFS RMS, the level studios calibrate
+// speakers at, with the peaks near -6 dBFS: nothing clips.
+constexpr double LEVEL_DEFAULT_DB = -22.0;
 
-// The kept level, or 0 dB.
-double load_level_db(void);
+constexpr unsigned TIMER_MAX_MINUTES = 720;
 
-// Keeps the level for the next run. Returns whether it was written.
-bool save_level_db(double db);
+struct Settings {
+    double level_db = LEVEL_DEFAULT_DB;
+    bool repeat = false;
+    unsigned timer_minutes = 0;  // 0: no timer
+};
+
+// The kept settings; each that is missing or unreadable has its default, and
+// one out of range is brought into it.
+Settings load_settings(void);
+
+// Keeps them for the next run. Returns whether they were written.
+bool save_settings(const Settings &settings);

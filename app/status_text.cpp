@@ -1,21 +1,36 @@
 #include "status_text.h"
 
+#include <glib.h>
+#include <glib/gi18n.h>
+
 #include <cerrno>
-#include <cstdarg>
 #include <cmath>
-#include <cstdio>
+#include <cstdarg>
 #include <cstring>
 
+// Formatted into a string as long as it needs to be: folder names have no
+// limit, and a cut inside a multibyte character would empty the label.
 static std::string printed(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 static std::string printed(const char *format, ...)
 {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    gchar *text = g_strdup_vprintf(format, args);
     va_end(args);
-    return text;
+    std::string result = text != nullptr ? text : "";
+    g_free(text);
+    return result;
+}
+
+// A folder as the user's file manager shows it: names that are not UTF-8
+// would otherwise empty the label for screen readers.
+static std::string shown(const std::string &folder)
+{
+    gchar *name = g_filename_display_name(folder.c_str());
+    std::string result = name;
+    g_free(name);
+    return result;
 }
 
 std::string format_clock(uint64_t frames, uint32_t rate)
@@ -25,9 +40,31 @@ std::string format_clock(uint64_t frames, uint32_t rate)
                    static_cast<unsigned long long>(seconds % 60));
 }
 
+std::string format_duration(uint64_t frames, uint32_t rate)
+{
+    const uint64_t seconds = rate > 0 ? frames / rate : 0;
+    if (seconds < 3600)
+        return format_clock(frames, rate);
+    return printed("%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
+                   static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+}
+
 std::string format_position(uint64_t played, uint64_t total, uint32_t rate)
 {
     return format_clock(played, rate) + " / " + format_clock(total, rate);
+}
+
+std::string describe_position(const PlaybackProgress &p)
+{
+    const std::string time = format_position(p.played, p.total, p.rate);
+    const bool passes = p.pass > 1 || (p.running && p.repeat);
+    if (passes && p.running && p.paused)
+        return printed(_("Pass %u, paused: %s"), p.pass, time.c_str());
+    if (passes)
+        return printed(_("Pass %u: %s"), p.pass, time.c_str());
+    if (p.running && p.paused)
+        return printed(_("Paused: %s"), time.c_str());
+    return time;
 }
 
 static std::string clock_of_seconds(double seconds)
@@ -35,14 +72,18 @@ static std::string clock_of_seconds(double seconds)
     return format_clock(static_cast<uint64_t>(std::llround(seconds * 1000.0)), 1000);
 }
 
-// "+2.0 dB"; silence has no level in dB.
-static std::string decibels(double db)
+// "+2.0 dBFS", "−20.0 dBFS" (with a true minus sign), in the locale's
+// numbers; silence has no level in dB.
+static std::string dbfs(double db)
 {
-    return std::isfinite(db) ? printed("%+.1f dB", db) : std::string("silent");
+    if (!std::isfinite(db))
+        return _("silent");
+    const double shown_db = std::fabs(db) < 0.05 ? 0.0 : db;
+    return printed(_("%s%.1f dBFS"), shown_db < 0.0 ? "\u2212" : "+", std::fabs(shown_db));
 }
 
 // A library's reason inside a sentence of ours, which brings its own period.
-static std::string reason_of(const char *reason)
+static std::string reason_of(const std::string &reason)
 {
     std::string text = reason;
     while (!text.empty() && (text.back() == '.' || text.back() == ' '))
@@ -50,77 +91,179 @@ static std::string reason_of(const char *reason)
     return text;
 }
 
+std::string describe_start(const std::string &folder, const NoiseFileProbe &probe)
+{
+    const std::string where = shown(folder);
+    switch (probe.kind) {
+    case NOISE_FILE_PLAYABLE:
+        if (probe.seconds < 0.0)
+            return printed(_("%s in %s is ready to play."), NOISE_FILE_NAME, where.c_str());
+        return printed(_("%s in %s is ready to play, %s long."), NOISE_FILE_NAME, where.c_str(),
+                       clock_of_seconds(probe.seconds).c_str());
+    case NOISE_FILE_MISSING:
+        break;
+    case NOISE_FILE_NOT_REGULAR:
+        if (probe.is_directory)
+            return printed(_("%s in %s is a folder, not a noise file. GenNoise cannot replace it."), NOISE_FILE_NAME,
+                           where.c_str());
+        return printed(_("%s in %s is not a regular file. GenNoise replaces it with a new noise file."),
+                       NOISE_FILE_NAME, where.c_str());
+    case NOISE_FILE_UNREADABLE:
+        return printed(_("%s in %s cannot be read: %s. GenNoise replaces it with a new noise file."), NOISE_FILE_NAME,
+                       where.c_str(), g_strerror(probe.error_number));
+    case NOISE_FILE_NOT_SOUND:
+        return printed(_("%s in %s is not a sound file that can be read: %s. GenNoise replaces it with a new noise "
+                         "file."),
+                       NOISE_FILE_NAME, where.c_str(), reason_of(probe.reason).c_str());
+    case NOISE_FILE_CHANNELS:
+        return printed(_("%s in %s has %d channels; only a one-channel file can be played. GenNoise replaces it "
+                         "with a new noise file."),
+                       NOISE_FILE_NAME, where.c_str(), probe.channels);
+    }
+    return printed(_("No noise file yet in %s. GenNoise makes one."), where.c_str());
+}
+
 std::string describe_start(const std::string &folder, double seconds)
 {
-    if (seconds < 0.0)
-        return printed("No noise file yet in %s. GenNoise makes one.", folder.c_str());
-    return printed("%s in %s is ready to play, %s long.", NOISE_FILE_NAME, folder.c_str(),
-                   clock_of_seconds(seconds).c_str());
+    NoiseFileProbe probe;
+    probe.kind = seconds < 0.0 ? NOISE_FILE_MISSING : NOISE_FILE_PLAYABLE;
+    probe.seconds = seconds;
+    return describe_start(folder, probe);
+}
+
+std::string describe_saving(void)
+{
+    return _("Saving\u2026");
 }
 
 std::string describe_saved(const std::string &folder, uint64_t samples, const NoiseLevels &levels)
 {
-    return printed("Saved %s in %s: %s long, RMS %s, peak %s.", NOISE_FILE_NAME, folder.c_str(),
-                   format_clock(samples, 44100).c_str(), decibels(levels.rms_db).c_str(),
-                   decibels(levels.peak_db).c_str());
+    return printed(_("Saved %s in %s: %s long, RMS %s, peak %s."), NOISE_FILE_NAME, shown(folder).c_str(),
+                   format_clock(samples, 44100).c_str(), dbfs(levels.rms_db).c_str(), dbfs(levels.peak_db).c_str());
 }
 
-static const char *failed_step(NoiseWriteStep step)
+static std::string failed_step(NoiseWriteStep step)
 {
     switch (step) {
-    case WRITE_STEP_CREATE: return "Could not create the new noise file";
-    case WRITE_STEP_WRITE: return "Could not write the new noise file";
-    case WRITE_STEP_SYNC: return "Could not put the new noise file on disk";
-    case WRITE_STEP_CLOSE: return "Could not finish the new noise file";
-    case WRITE_STEP_REPLACE: return "Could not put the new noise file in place";
+    case WRITE_STEP_CREATE: return _("Could not create the new noise file");
+    case WRITE_STEP_WRITE: return _("Could not write the new noise file");
+    case WRITE_STEP_SYNC: return _("Could not put the new noise file on disk");
+    case WRITE_STEP_CLOSE: return _("Could not finish the new noise file");
+    case WRITE_STEP_REPLACE: return _("Could not put the new noise file in place");
     case WRITE_STEP_NONE: break;
     }
-    return "Could not save the noise file";
+    return _("Could not save the noise file");
 }
 
 std::string describe_save_failure(const std::string &folder, const NoiseWriteReport &report, bool previous_kept)
 {
-    return printed("%s in %s: %s. %s", failed_step(report.step), folder.c_str(),
-                   std::strerror(report.error_number),
-                   previous_kept ? "The previous file is unchanged." : "There was no previous file.");
+    return printed(_("%s in %s: %s. %s"), failed_step(report.step).c_str(), shown(folder).c_str(),
+                   g_strerror(report.error_number),
+                   previous_kept ? _("The previous file is unchanged.") : _("There was no previous file."));
 }
 
 std::string describe_playing(void)
 {
-    return printed("Playing %s...", NOISE_FILE_NAME);
+    return printed(_("Playing %s..."), NOISE_FILE_NAME);
+}
+
+std::string describe_paused(const PlaybackProgress &p)
+{
+    if (p.pass > 1 || p.repeat)
+        return printed(_("Paused in pass %u at %s of %s."), p.pass, format_clock(p.played, p.rate).c_str(),
+                       format_clock(p.total, p.rate).c_str());
+    return printed(_("Paused at %s of %s."), format_clock(p.played, p.rate).c_str(),
+                   format_clock(p.total, p.rate).c_str());
 }
 
 std::string describe_stopping(void)
 {
-    return "Stopping...";
+    return _("Stopping...");
+}
+
+std::string describe_not_answering(void)
+{
+    return _("The sound server does not answer. Playback ends as soon as it does; PLAY waits until then, GenNoise "
+             "works meanwhile.");
+}
+
+static std::string describe_finished(const PlaybackReport &r)
+{
+    const bool passes = r.repeated || r.passes > 1;
+    if (r.stopped) {
+        if (passes)
+            return printed(_("Stopped in pass %u at %s of %s."), r.passes, format_clock(r.played, r.rate).c_str(),
+                           format_clock(r.total, r.rate).c_str());
+        return printed(_("Stopped at %s of %s."), format_clock(r.played, r.rate).c_str(),
+                       format_clock(r.total, r.rate).c_str());
+    }
+    if (r.ending == PLAY_ENDING_TIMER)
+        return printed(_("The sleep timer ended playback after %s of noise."),
+                       format_duration(r.played_all, r.rate).c_str());
+    if (r.passes > 1)
+        return printed(ngettext("Played %u pass of noise to the end, %s in all.",
+                                "Played %u passes of noise to the end, %s in all.", r.passes),
+                       r.passes, format_duration(r.played_all, r.rate).c_str());
+    return printed(_("Played %s of noise to the end."), format_clock(r.played, r.rate).c_str());
 }
 
 std::string describe_played(const std::string &folder, const PlaybackReport &r)
 {
+    const std::string where = shown(folder);
     switch (r.result) {
     case PLAY_OK:
-        if (r.stopped)
-            return printed("Stopped at %s of %s.", format_clock(r.played, r.rate).c_str(),
-                           format_clock(r.total, r.rate).c_str());
-        return printed("Played %s of noise to the end.", format_clock(r.played, r.rate).c_str());
+        return describe_finished(r);
     case PLAY_ERROR_OPEN_FILE:
         if (r.open_errno == ENOENT)
-            return printed("There is no %s in %s to play. GenNoise makes one.", NOISE_FILE_NAME, folder.c_str());
+            return printed(_("There is no %s in %s to play. GenNoise makes one."), NOISE_FILE_NAME, where.c_str());
+        if (r.open_errno == EINVAL)
+            return printed(_("%s in %s cannot be played: it is not a regular file."), NOISE_FILE_NAME, where.c_str());
         if (r.open_errno != 0)
-            return printed("%s in %s cannot be played: %s.", NOISE_FILE_NAME, folder.c_str(),
-                           r.open_errno == EINVAL ? "it is not a regular file" : std::strerror(r.open_errno));
-        return printed("%s in %s is not a sound file that can be read: %s.", NOISE_FILE_NAME, folder.c_str(),
+            return printed(_("%s in %s cannot be played: %s."), NOISE_FILE_NAME, where.c_str(),
+                           g_strerror(r.open_errno));
+        return printed(_("%s in %s is not a sound file that can be read: %s."), NOISE_FILE_NAME, where.c_str(),
                        reason_of(r.reason).c_str());
     case PLAY_ERROR_NO_DEVICE:
-        return "No sound output device was found. Connect one or start the sound server, then press PLAY again.";
+        return _("No sound output device was found. Connect one or start the sound server, then press PLAY again.");
+    case PLAY_ERROR_DEVICE_INFO:
+        return _("The sound output device gives no information about itself. Connect another or restart the sound "
+                 "server, then press PLAY again.");
     case PLAY_ERROR_CHANNELS:
-        return printed("%s has %d channels; only a one-channel file can be played.", NOISE_FILE_NAME, r.channels);
+        return printed(_("%s has %d channels; only a one-channel file can be played."), NOISE_FILE_NAME, r.channels);
     case PLAY_ERROR_ALLOCATE:
-        return printed("There is not enough memory to load %s.", NOISE_FILE_NAME);
+        return printed(_("There is not enough memory to load %s."), NOISE_FILE_NAME);
     case PLAY_ERROR_INTERRUPTED:
-        return printed("Playback was interrupted at %s of %s: the sound output went away.",
+        return printed(_("Playback was interrupted at %s of %s: the sound output went away."),
                        format_clock(r.played, r.rate).c_str(), format_clock(r.total, r.rate).c_str());
+    case PLAY_ERROR_THREAD:
+        return printed(_("Playback could not start: %s."), reason_of(r.reason).c_str());
+    case PLAY_ERROR_BUSY:
+        return _("Playback is already running.");
     default:
-        return printed("The sound system failed: %s.", reason_of(r.reason).c_str());
+        return printed(_("The sound system failed: %s."), reason_of(r.reason).c_str());
     }
+}
+
+std::string describe_heard(const NoiseLevels &levels, double level_db)
+{
+    if (levels.count == 0 || !std::isfinite(levels.peak_db))
+        return _("Heard as silence");
+    std::string text = printed(_("Heard at %s RMS, peaks %s"), dbfs(levels.rms_db + level_db).c_str(),
+                               dbfs(levels.peak_db + level_db).c_str());
+    const double share = share_beyond_full_scale(levels, level_db);
+    if (share > 0.0) {
+        // Never "0 %" for a handful of samples that do clip.
+        const double percent = share * 100.0 < 1.0 ? std::ceil(share * 1000.0) / 10.0 : std::round(share * 100.0);
+        text += printed(_("; peaks clip: %g %% of samples beyond full scale"), percent);
+    }
+    return text;
+}
+
+std::string describe_timer_left(int64_t frames_left, uint32_t rate)
+{
+    if (frames_left < 0)
+        return "";
+    // Rounded up: "0:00 left" only once it has ended.
+    const uint64_t frames = static_cast<uint64_t>(frames_left) + (rate > 0 ? rate - 1 : 0);
+    return printed(_("%s left"), format_duration(frames, rate).c_str());
 }

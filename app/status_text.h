@@ -1,9 +1,12 @@
-// Every sentence the window's status line shows, made from a result and
-// what came with it. Plain sentences: no codes, no console prefixes.
+// Every sentence the window shows, made from an outcome and what came with
+// it, in the user's language. Plain sentences: no codes, no console
+// prefixes. Folders are given as the system names them (bytes) and shown
+// as the user's file names are shown.
 #pragma once
 
 #include "levels.h"
 #include "noise.h"
+#include "noise_file.h"
 #include "playback.h"
 
 #include <cstdint>
@@ -12,16 +15,33 @@
 // "m:ss" for a number of frames at a rate.
 std::string format_clock(uint64_t frames, uint32_t rate);
 
+// "m:ss", or "h:mm:ss" from an hour on, for long spans (timers, all passes).
+std::string format_duration(uint64_t frames, uint32_t rate);
+
 // "m:ss / m:ss", the position and the length.
 std::string format_position(uint64_t played, uint64_t total, uint32_t rate);
 
-// At start: the file in the folder and its length, or that there is none
-// yet (seconds < 0).
+// The position as the window shows it: the time, and the pass when Repeat
+// is on or has been, and whether it is paused.
+std::string describe_position(const PlaybackProgress &progress);
+
+// At start: what stands at the noise file's name.
+std::string describe_start(const std::string &folder, const NoiseFileProbe &probe);
 std::string describe_start(const std::string &folder, double seconds);
 
+std::string describe_saving(void);
 std::string describe_saved(const std::string &folder, uint64_t samples, const NoiseLevels &levels);
 std::string describe_save_failure(const std::string &folder, const NoiseWriteReport &report, bool previous_kept);
 
 std::string describe_playing(void);
+std::string describe_paused(const PlaybackProgress &progress);
 std::string describe_stopping(void);
+std::string describe_not_answering(void);
 std::string describe_played(const std::string &folder, const PlaybackReport &report);
+
+// What the level makes of the file's levels: "Heard at -20.0 dBFS RMS,
+// peaks -5.7 dBFS", and what clips when something would.
+std::string describe_heard(const NoiseLevels &levels, double level_db);
+
+// The sleep timer's time left, "29:58 left", or "" without a timer.
+std::string describe_timer_left(int64_t frames_left, uint32_t rate);

@@ -4,6 +4,12 @@
 
 NoiseLevels measure_noise_levels(const float *samples, uint64_t count)
 {
+    // The thresholds in the samples' own precision, so that "beyond" means
+    // what the callback's multiplication would make of the sample.
+    float thresholds[CLIP_STEPS];
+    for (int k = 0; k < CLIP_STEPS; ++k)
+        thresholds[k] = static_cast<float>(std::pow(10.0, k / 20.0));
+    NoiseLevels levels;
     double sum_of_squares = 0.0;
     float peak = 0.0f;
     for (uint64_t i = 0; i < count; ++i) {
@@ -12,7 +18,24 @@ NoiseLevels measure_noise_levels(const float *samples, uint64_t count)
         const float magnitude = std::fabs(samples[i]);
         if (magnitude > peak)
             peak = magnitude;
+        // Most samples of pink noise at its own level lie within a few
+        // steps; stop at the first threshold they do not pass.
+        for (int k = 0; k < CLIP_STEPS && magnitude > thresholds[k]; ++k)
+            ++levels.beyond[k];
     }
     const double rms = count > 0 ? std::sqrt(sum_of_squares / static_cast<double>(count)) : 0.0;
-    return NoiseLevels{20.0 * std::log10(rms), 20.0 * std::log10(static_cast<double>(peak))};
+    levels.rms_db = 20.0 * std::log10(rms);
+    levels.peak_db = 20.0 * std::log10(static_cast<double>(peak));
+    levels.count = count;
+    return levels;
+}
+
+double share_beyond_full_scale(const NoiseLevels &levels, double gain_db)
+{
+    if (levels.count == 0 || !(gain_db <= 0.0))
+        return 0.0;
+    int k = static_cast<int>(std::floor(-gain_db));
+    if (k >= CLIP_STEPS)
+        return 0.0;
+    return static_cast<double>(levels.beyond[k]) / static_cast<double>(levels.count);
 }

@@ -1,11 +1,24 @@
 // Levels of a block of samples, in dB relative to full scale (1.0).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
+// How many samples lie beyond full scale once turned down by whole dB:
+// beyond[k] counts those with a magnitude above 10^(k/20), for k from 0 to
+// CLIP_STEPS - 1, so that the window can say what any level of its slider
+// (0 to -60 dB) makes of the file without reading it again.
+constexpr int CLIP_STEPS = 61;
+
 struct NoiseLevels {
-    double rms_db;   // -inf for silence or no samples
-    double peak_db;
+    double rms_db = -INFINITY;   // -inf for silence or no samples
+    double peak_db = -INFINITY;
+    uint64_t count = 0;
+    uint64_t beyond[CLIP_STEPS] = {};
 };
 
 NoiseLevels measure_noise_levels(const float *samples, uint64_t count);
+
+// The share of the samples (0 to 1) beyond full scale at a gain of gain_db
+// (at most 0), from the counts of whole dB at or below it.
+double share_beyond_full_scale(const NoiseLevels &levels, double gain_db);

@@ -137,6 +137,44 @@ static int decode_unknown_length(LoadedNoise *file)
     return PLAY_OK;
 }
 
+bool noise_file_length_unknown(const LoadedNoise *file)
+{
+    return length_is_unknown(file->sf_info);
+}
+
+// A second of audio at the file's rate: small enough that the first sound
+// comes at once, large enough that publishing costs nothing.
+static sf_count_t piece_frames(const LoadedNoise *file)
+{
+    return file->sf_info.samplerate > 0 ? file->sf_info.samplerate : 44100;
+}
+
+int decode_noise_file_progressively(LoadedNoise *file, DecodeProgress *progress, const std::atomic<bool> *cancel)
+{
+    int result = PLAY_OK;
+    if (length_is_unknown(file->sf_info)) {
+        result = decode_noise_file(file);
+    } else {
+        uint64_t done = 0;
+        while (done < file->capacity && !cancel->load(std::memory_order_relaxed)) {
+            const uint64_t left = file->capacity - done;
+            const sf_count_t want = static_cast<sf_count_t>(left) < piece_frames(file)
+                                        ? static_cast<sf_count_t>(left)
+                                        : piece_frames(file);
+            const sf_count_t got = sf_readf_float(file->snd_file, file->samples + done, want);
+            if (got <= 0)
+                break;
+            silence_non_finite_samples(file->samples + done, static_cast<uint32_t>(got));
+            done += static_cast<uint64_t>(got);
+            progress->frames.store(static_cast<uint32_t>(done), std::memory_order_release);
+        }
+        file->length = static_cast<uint32_t>(done);
+    }
+    progress->frames.store(result == PLAY_OK ? file->length : 0, std::memory_order_release);
+    progress->complete.store(true, std::memory_order_release);
+    return result;
+}
+
 int decode_noise_file(LoadedNoise *file)
 {
     if (length_is_unknown(file->sf_info)) {
@@ -173,18 +211,42 @@ int load_noise_file(LoadedNoise *file)
     return result;
 }
 
-double noise_file_seconds(void)
+NoiseFileProbe probe_noise_file(void)
 {
+    NoiseFileProbe probe;
     LoadedNoise file;
     reset_loaded_noise(&file);
-    double seconds = -1.0;
-    if (open_regular_file(&file) == PLAY_OK) {
+    if (open_regular_file(&file) != PLAY_OK) {
+        probe.error_number = file.open_errno;
+        probe.is_directory = file.open_errno == EISDIR;
+        probe.kind = file.open_errno == ENOENT                        ? NOISE_FILE_MISSING
+                     : file.open_errno == EISDIR || file.open_errno == EINVAL ? NOISE_FILE_NOT_REGULAR
+                                                                        : NOISE_FILE_UNREADABLE;
+    } else {
         file.snd_file = sf_open_fd(file.fd, SFM_READ, &file.sf_info, SF_FALSE);
-        if (file.snd_file != nullptr && file.sf_info.samplerate > 0 && !length_is_unknown(file.sf_info))
-            seconds = static_cast<double>(file.sf_info.frames) / file.sf_info.samplerate;
+        if (file.snd_file == nullptr) {
+            probe.kind = NOISE_FILE_NOT_SOUND;
+            probe.reason = sf_strerror(nullptr);
+        } else if (file.sf_info.channels != 1) {
+            probe.kind = NOISE_FILE_CHANNELS;
+            probe.channels = file.sf_info.channels;
+        } else {
+            probe.kind = NOISE_FILE_PLAYABLE;
+            probe.rate = file.sf_info.samplerate;
+            if (file.sf_info.samplerate > 0 && !length_is_unknown(file.sf_info) && file.sf_info.frames >= 0) {
+                probe.frames = static_cast<uint64_t>(file.sf_info.frames);
+                probe.seconds = static_cast<double>(file.sf_info.frames) / file.sf_info.samplerate;
+            }
+        }
     }
     release_loaded_noise(&file);
-    return seconds;
+    return probe;
+}
+
+double noise_file_seconds(void)
+{
+    const NoiseFileProbe probe = probe_noise_file();
+    return probe.kind == NOISE_FILE_PLAYABLE ? probe.seconds : -1.0;
 }
 
 void release_loaded_noise(LoadedNoise *file)

@@ -7,7 +7,11 @@
 
 #include <sndfile.h>
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+
+struct DecodeProgress;
 
 struct LoadedNoise {
     int fd;           // the open noise file, or -1; ours to close
@@ -37,12 +41,46 @@ int open_noise_file(LoadedNoise *file);
 // not say how long the file is. Prints nothing; returns the result code.
 int decode_noise_file(LoadedNoise *file);
 
+// The same, publishing each piece as soon as it is in the buffer, so that
+// playback can start on the first while the rest is read. A file of unknown
+// length is published only once it is whole, since its buffer may move.
+// Stops early, with what it has, once *cancel is set. progress->complete is
+// set last, on every path.
+int decode_noise_file_progressively(LoadedNoise *file, DecodeProgress *progress, const std::atomic<bool> *cancel);
+
+// Whether the header gave no length (the buffer grows while decoding).
+bool noise_file_length_unknown(const LoadedNoise *file);
+
 // Prints the console line for a failure of open_noise_file or
 // decode_noise_file.
 void say_noise_file_failure(const LoadedNoise *file, int result);
 
 // open, decode and, on failure, its line: the whole file half in one call.
 int load_noise_file(LoadedNoise *file);
+
+// What stands at the noise file's name, as the window describes it at start.
+enum NoiseFileKind {
+    NOISE_FILE_PLAYABLE,
+    NOISE_FILE_MISSING,
+    NOISE_FILE_NOT_REGULAR,   // a directory, FIFO, device or socket
+    NOISE_FILE_UNREADABLE,    // it cannot be opened: errno in error_number
+    NOISE_FILE_NOT_SOUND,     // not a sound file libsndfile reads (an empty file, too)
+    NOISE_FILE_CHANNELS,      // more than one channel
+};
+struct NoiseFileProbe {
+    NoiseFileKind kind = NOISE_FILE_MISSING;
+    int error_number = 0;
+    bool is_directory = false;
+    std::string reason;       // libsndfile's, for NOISE_FILE_NOT_SOUND
+    int channels = 0;
+    double seconds = -1.0;    // how long it plays, -1 when unknown
+    uint64_t frames = 0;
+    int rate = 0;
+};
+
+// Looks at the noise file in the working directory without reading its
+// samples (and without blocking on a FIFO).
+NoiseFileProbe probe_noise_file(void);
 
 // How long the noise file in the working directory plays, in seconds, or
 // -1 when there is none that opens.

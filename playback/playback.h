@@ -1,43 +1,87 @@
 // Playback of the noise file: the cursor the stream callback walks, the
-// callback itself, and the PLAY and STOP handlers.
+// callback itself, and the PLAY, STOP and Pause entry points.
 #pragma once
+
+#include "levels.h"
 
 #include <portaudio.h>
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
-// Shared by the player and the stream callback. The player fills it before
-// the stream starts and reads the plain fields again only after the stream
-// has stopped, so while the stream runs the callback is their only user;
-// other threads read only the atomics.
+// A fade that never clicks and is over before anyone waits on it: pause,
+// resume and STOP ramp the output this long.
+constexpr double PLAY_FADE_SECONDS = 0.010;
+
+// The sleep timer fades the noise out over its last half minute.
+constexpr double TIMER_FADE_SECONDS = 30.0;
+
+// What the main thread asks of a running stream. Written by the main thread
+// (through the entry points below), read by the callback once a buffer.
+struct PlayControls {
+    std::atomic<float> gain_target{1.0f};   // the level; 1 plays the file bit for bit
+    std::atomic<bool> repeat{false};        // wrap to the first sample after the last
+    std::atomic<bool> pause{false};         // fade out and hold the position
+    std::atomic<bool> stop{false};          // fade out and end
+    std::atomic<uint64_t> timer_end{0};     // frames played in all when the timer ends it; 0: no timer
+};
+
+// How far the decode has come, for a file that is still being read while it
+// plays. Written by the decoder, read by the callback.
+struct DecodeProgress {
+    std::atomic<uint32_t> frames{0};     // decoded and ready, from the buffer's start
+    std::atomic<bool> complete{false};   // frames is final; stored after frames
+};
+
+// How a playback ended, as the callback saw it.
+enum PlayEnding : int {
+    PLAY_ENDING_NONE = 0,
+    PLAY_ENDING_FILE,   // the last sample, with Repeat off
+    PLAY_ENDING_STOP,   // STOP's fade is done
+    PLAY_ENDING_TIMER,  // the sleep timer ran out
+};
+
+// The cursor, shared by the player and the stream callback.
 struct paTestData {
-    float *framedata_fp;  // the decoded samples, one per frame; owned by the player
-    uint32_t index;       // next sample to play
-    uint32_t length;      // valid samples at framedata_fp
+    // Set by the player before the stream starts, then read by the callback
+    // only. framedata_fp is the player's.
+    float *framedata_fp = nullptr;  // the decoded samples, one per frame
+    uint32_t length = 0;            // samples the file holds (all of them once decoded)
+    double sample_rate = 0.0;
+    // After the last sample the callback hands out silence until the
+    // stream's clock says that sample has been heard (end_time), or until
+    // drain_frames of silence have gone, for a device whose clock does not
+    // move with what it plays. With drain_frames 0 it completes together with
+    // the last sample.
+    uint32_t drain_frames = 0;
+    uint32_t fade_steps = 0;         // the pause and STOP ramp's length in frames; 0: at once
+    uint64_t timer_fade_frames = 0;  // the timer's fade-out, in frames
+    PlayControls *controls = nullptr;          // null: unity, no repeat, no pause
+    const DecodeProgress *decoding = nullptr;  // null: all `length` samples are ready
 
-    // The level. The callback moves from `gain` to *gain_target across one
-    // buffer; without a target it copies the samples unchanged.
-    const std::atomic<float> *gain_target;
-    float gain;
+    // The callback's own while the stream runs; the player reads them after
+    // the stream has stopped.
+    uint32_t index = 0;           // next sample to play
+    float gain = 1.0f;            // the level reached at the end of the last buffer
+    uint32_t fade = 0;            // how far the pause and STOP ramp is down: 0 sounding
+    bool ending = false;
+    double end_time = 0.0;
 
-    // The end. After the last sample the callback hands out silence until
-    // the stream's clock says that sample has been heard (end_time), or
-    // until drain_frames of silence have gone, for a device whose clock does
-    // not move with what it plays. With drain_frames 0 it completes together
-    // with the last sample.
-    double sample_rate;
-    uint32_t drain_frames;
-    bool ending;
-    double end_time;
-
-    std::atomic<uint32_t> position;    // frames handed out, for other threads
-    std::atomic<uint32_t> underflows;  // buffers the library said came too late
+    // Written by the callback, read by other threads at any time.
+    std::atomic<uint32_t> position{0};    // frames handed out in this pass
+    std::atomic<uint32_t> pass{1};        // 1 for the first time through the file
+    std::atomic<uint64_t> played{0};      // frames handed out in all passes
+    std::atomic<bool> held{false};        // paused: silent, the position held
+    std::atomic<int> ending_by{PLAY_ENDING_NONE};
+    std::atomic<uint32_t> underflows{0};  // buffers the library said came too late
 };
 
 // The stream callback: copies the next samples at the current level into
-// the output buffer, silences whatever the samples no longer fill, and
-// returns paComplete once the last sample has been heard.
+// the output buffer, wraps at the end when Repeat is on, ramps the output
+// down for a pause, STOP or the timer's end and up again on resume, never
+// reads past what is decoded, silences whatever the samples do not fill,
+// and returns paComplete once the last sample has been heard.
 int play_callback_o(const void *inputBuffer, void *outputBuffer, unsigned long framesPerBuffer,
                     const PaStreamCallbackTimeInfo *timeInfo, PaStreamCallbackFlags statusFlags,
                     void *userData);
@@ -55,51 +99,87 @@ constexpr int PLAY_ERROR_CHANNELS = 10009;
 constexpr int PLAY_ERROR_ALLOCATE = 10010;
 constexpr int PLAY_ERROR_QUERY_STREAM = 10011;
 constexpr int PLAY_ERROR_INTERRUPTED = 10012;
+constexpr int PLAY_ERROR_THREAD = 10013;
+constexpr int PLAY_ERROR_BUSY = 10014;
+constexpr int PLAY_ERROR_DEVICE_INFO = 10015;
 
-// The PLAY button's "clicked" handler: plays the noise file once on the
-// default output device and returns when it has finished or been stopped.
-// The file and the audio library are handled on a worker thread; meanwhile
-// the handler keeps the caller's main loop running. Both arguments are
-// ignored.
+// What a finished playback found, for the window to explain.
+struct PlaybackReport {
+    int result = PLAY_OK;
+    int open_errno = 0;      // why the file could not be opened, or 0
+    std::string reason;      // the audio or sound-file library's own text, or ""
+    PlayEnding ending = PLAY_ENDING_NONE;
+    bool stopped = false;    // STOP ended it
+    bool repeated = false;   // Repeat was on when it ended
+    uint32_t played = 0;     // frames of the last pass
+    uint32_t total = 0;      // frames in the file
+    uint32_t rate = 0;
+    uint32_t passes = 1;
+    uint64_t played_all = 0; // frames in all passes
+    uint32_t underflows = 0;
+    int channels = 0;        // the file's, when it had too many
+    bool has_levels = false; // the file was decoded whole: levels hold its levels
+    NoiseLevels levels;
+};
+
+// Called on the main thread, from the default main context, once a
+// playback started by start_playback has ended and released everything.
+typedef void (*PlaybackEndFn)(const PlaybackReport *report, void *data);
+
+// Starts playing the noise file on a worker and returns at once: PLAY_OK,
+// or, with nothing started and its console line printed, PLAY_ERROR_BUSY
+// (one is already running) or PLAY_ERROR_THREAD. Must be called on the
+// thread that runs the default main context, where on_end is called later.
+int start_playback(PlaybackEndFn on_end, void *data);
+
+// The PLAY handler's waiting form, for tests and benchmarks: plays the
+// noise file once on the default output device and returns its result
+// when it has finished or been stopped. Runs no main loop; never connected
+// to a widget. Both arguments are ignored.
 int play_wave_file_o(void *widget, void *data);
 
-// The STOP button's "clicked" handler: asks a running playback to stop at
-// once. Does nothing when nothing plays. Both arguments are ignored.
+// The STOP handler: asks a running playback to fade out and end. Does
+// nothing when nothing plays. Both arguments are ignored.
 int stop_playback_o(void *widget, void *data);
 
-// Whether play_wave_file_o is running.
+// Pause: fades out and holds the position, the stream kept open; resume
+// fades in again from the held sample. Does nothing when nothing plays.
+void set_playback_paused(bool paused);
+
+// Repeat, the sleep timer (minutes of audio from now; 0 turns it off) and
+// the level (dB; 0 plays the file as it is) for the running playback and
+// every one after it.
+void set_playback_repeat(bool repeat);
+void set_playback_timer_minutes(unsigned minutes);
+void set_playback_level_db(double db);
+
+// The gain the level applies, as the callback uses it.
+float playback_gain_of_db(double db);
+
+// Whether a playback has been started and its end not yet delivered.
 bool playback_is_running(void);
 
-// The program is ending: stops any playback and lets a running
-// play_wave_file_o return within about a second even if the audio library
-// never comes back, leaving its worker behind.
-void abandon_playback_at_exit(void);
-
-// Whether a worker was left behind; the process should then end without
-// running its exit handlers, which the worker may still be using.
+// The program is ending with a worker that may be stuck in the audio
+// library: its end will not be waited for, and the process should end
+// without running its exit handlers, which the worker may still be using.
+void abandon_playback(void);
 bool playback_was_abandoned(void);
-
-// The level for every playback from now on, in dB (0 plays the file as it
-// is), also while one plays.
-void set_playback_level_db(double db);
 
 // Where a playback stands, readable at any time on the main thread.
 struct PlaybackProgress {
-    bool running;
-    uint32_t played;  // frames handed to the device
-    uint32_t total;   // frames in the file
-    uint32_t rate;    // frames per second
+    bool running = false;
+    bool paused = false;        // asked to pause (held once the fade is done)
+    bool stopping = false;      // STOP asked for, the worker not yet back
+    uint32_t played = 0;        // frames handed to the device in this pass
+    uint32_t total = 0;         // frames in the file, from its header at once
+    uint32_t rate = 0;          // frames per second
+    uint32_t pass = 1;
+    bool repeat = false;
+    int64_t timer_left = -1;    // frames until the timer ends it, or -1 without one
+    bool has_levels = false;    // the file is decoded whole: its levels are known
+    NoiseLevels levels;
 };
 PlaybackProgress playback_progress(void);
 
-// What the last finished play_wave_file_o found, for the window to explain.
-struct PlaybackReport {
-    int result;
-    int open_errno;          // why the file could not be opened, or 0
-    char reason[160];        // the audio or sound-file library's own text, or ""
-    bool stopped;            // STOP ended it
-    uint32_t played, total, rate;
-    uint32_t underflows;
-    int channels;            // the file's, when it had too many
-};
+// The last finished playback's report.
 const PlaybackReport *last_playback_report(void);

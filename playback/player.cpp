@@ -1,118 +1,228 @@
 #include "playback.h"
 
+#include "console.h"
 #include "session.h"
+#include "threads.h"
 
 #include <glib.h>
 
+#include <cerrno>
 #include <cmath>
-#include <thread>
+#include <cstring>
 
-// How long a closing window waits for a worker that is stuck in the audio
-// library (a stalled sound server) before the program ends without it.
-static const guint EXIT_GRACE_MS = 1000;
+namespace {
 
-// The level, read by the stream callback on the audio thread.
-static std::atomic<float> level_gain{1.0f};
+// The level, Repeat and the timer as the user last set them, for every
+// playback from now on. Touched only on the main thread; a running session
+// gets its own copy in its controls.
+struct PlayerSettings {
+    float gain = 1.0f;
+    bool repeat = false;
+    unsigned timer_minutes = 0;
+};
 
-// The rest is touched only on the main thread: STOP's click and the window's
-// close arrive through the events the handler dispatches while it waits.
-static PlaySession *current;
-static bool abandoned;
-static gint64 exit_deadline;
-static guint exit_wakeup;
-static PlaybackReport last_report;
+// The main thread's view of playback: one session at a time.
+struct PlayerState {
+    PlayerSettings settings;
+    PlaySession *current = nullptr;  // started, its end not yet delivered
+    PlaybackEndFn on_end = nullptr;
+    void *on_end_data = nullptr;
+    bool abandoned = false;
+    PlaybackReport last_report;
+};
 
-static gboolean wake_at_exit_deadline(gpointer data)
+}  // namespace
+
+static PlayerState player;
+
+float playback_gain_of_db(double db)
 {
-    (void)data;
-    exit_wakeup = 0;
+    return db >= 0.0 ? 1.0f : static_cast<float>(std::pow(10.0, db / 20.0));
+}
+
+static void *run_worker(void *data)
+{
+    run_play_session(static_cast<PlaySession *>(data));
+    return nullptr;
+}
+
+// Takes the finished session's report and frees it; the worker is joined.
+static int finish_session(PlaySession *session)
+{
+    pthread_join(session->thread, nullptr);
+    player.last_report = session->report;
+    if (player.current == session)
+        player.current = nullptr;
+    delete session;
+    return player.last_report.result;
+}
+
+// On the main thread, from the default main context: the one place where
+// a started playback's end is handed on.
+static gboolean deliver_end(gpointer data)
+{
+    PlaySession *session = static_cast<PlaySession *>(data);
+    // A worker left behind at exit is not waited for.
+    if (player.abandoned)
+        return G_SOURCE_REMOVE;
+    finish_session(session);
+    PlaybackEndFn on_end = player.on_end;
+    void *on_end_data = player.on_end_data;
+    player.on_end = nullptr;
+    player.on_end_data = nullptr;
+    if (on_end != nullptr)
+        on_end(&player.last_report, on_end_data);
     return G_SOURCE_REMOVE;
 }
 
-// Runs the main loop until the worker has finished, or until the program
-// has been ending for longer than the grace period.
-static bool wait_for_worker(PlaySession *session)
+// On the worker, once everything is released.
+static void post_end(PlaySession *session)
 {
-    while (!session->finished.load(std::memory_order_acquire)) {
-        if (exit_deadline != 0 && g_get_monotonic_time() >= exit_deadline)
-            return false;
-        g_main_context_iteration(session->waiting, TRUE);
+    GSource *source = g_idle_source_new();
+    g_source_set_callback(source, deliver_end, session, nullptr);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+// Makes a session from the user's settings and starts its worker; null,
+// with the line printed, when that cannot be done.
+static PlaySession *begin_session(SessionDoneFn done, int *result)
+{
+    if (player.current != nullptr) {
+        say_line("\nplay_wave_file_o():  Error: playback is already running");
+        *result = PLAY_ERROR_BUSY;
+        return nullptr;
     }
-    return true;
+    // On the heap: a worker that never comes back keeps it.
+    PlaySession *session = new PlaySession;
+    reset_play_session(session);
+    session->done = done;
+    session->controls.gain_target.store(player.settings.gain);
+    session->controls.repeat.store(player.settings.repeat);
+    session->timer_minutes = player.settings.timer_minutes;
+    session->PA_data.gain = player.settings.gain;
+    if (!start_thread(&session->thread, run_worker, session)) {
+        const int error_number = errno != 0 ? errno : EAGAIN;
+        say_format("\nplay_wave_file_o():  Unable to start the playback thread: %s\n", std::strerror(error_number));
+        delete session;
+        player.last_report = PlaybackReport{};
+        player.last_report.result = PLAY_ERROR_THREAD;
+        player.last_report.reason = std::strerror(error_number);
+        *result = PLAY_ERROR_THREAD;
+        return nullptr;
+    }
+    player.current = session;
+    *result = PLAY_OK;
+    return session;
+}
+
+int start_playback(PlaybackEndFn on_end, void *data)
+{
+    int result = PLAY_OK;
+    if (begin_session(post_end, &result) != nullptr) {
+        player.on_end = on_end;
+        player.on_end_data = data;
+    }
+    return result;
 }
 
 int play_wave_file_o(void *widget, void *data)
 {
     (void)widget;
     (void)data;
-    // On the heap: a worker that never comes back keeps it.
-    PlaySession *session = new PlaySession;
-    // Taken here, before the worker exists, so that the worker only ever
-    // wakes a context that is already there.
-    reset_play_session(session, &level_gain, g_main_context_default());
-    current = session;
-    std::thread worker(run_play_session, session);
-    const bool finished = wait_for_worker(session);
-    current = nullptr;
-    exit_deadline = 0;
-    if (exit_wakeup != 0)
-        g_source_remove(exit_wakeup);
-    exit_wakeup = 0;
-    if (!finished) {
-        worker.detach();
-        abandoned = true;
-        return PLAY_OK;
-    }
-    worker.join();
-    last_report = session->report;
-    const int result = session->report.result;
-    delete session;
-    return result;
+    int result = PLAY_OK;
+    PlaySession *session = begin_session(nullptr, &result);
+    return session == nullptr ? result : finish_session(session);
 }
 
 int stop_playback_o(void *widget, void *data)
 {
     (void)widget;
     (void)data;
-    if (current != nullptr)
-        current->stop_requested.store(true);
+    if (player.current != nullptr)
+        player.current->controls.stop.store(true);
     return 0;
 }
 
-bool playback_is_running(void)
+void set_playback_paused(bool paused)
 {
-    return current != nullptr;
+    if (player.current != nullptr)
+        player.current->controls.pause.store(paused);
 }
 
-void abandon_playback_at_exit(void)
+void set_playback_repeat(bool repeat)
 {
-    if (current == nullptr || exit_deadline != 0)
-        return;
-    current->stop_requested.store(true);
-    exit_deadline = g_get_monotonic_time() + EXIT_GRACE_MS * G_TIME_SPAN_MILLISECOND;
-    exit_wakeup = g_timeout_add(EXIT_GRACE_MS, wake_at_exit_deadline, nullptr);
+    player.settings.repeat = repeat;
+    if (player.current != nullptr)
+        player.current->controls.repeat.store(repeat);
 }
 
-bool playback_was_abandoned(void)
+void set_playback_timer_minutes(unsigned minutes)
 {
-    return abandoned;
+    player.settings.timer_minutes = minutes;
+    if (player.current != nullptr)
+        set_session_timer(player.current, minutes);
 }
 
 void set_playback_level_db(double db)
 {
-    const float gain = db >= 0.0 ? 1.0f : static_cast<float>(std::pow(10.0, db / 20.0));
-    level_gain.store(gain, std::memory_order_relaxed);
+    player.settings.gain = playback_gain_of_db(db);
+    if (player.current != nullptr)
+        player.current->controls.gain_target.store(player.settings.gain, std::memory_order_relaxed);
+}
+
+bool playback_is_running(void)
+{
+    return player.current != nullptr;
+}
+
+void abandon_playback(void)
+{
+    if (player.current == nullptr)
+        return;
+    player.current->controls.stop.store(true);
+    player.abandoned = true;
+}
+
+bool playback_was_abandoned(void)
+{
+    return player.abandoned;
 }
 
 PlaybackProgress playback_progress(void)
 {
-    if (current == nullptr)
-        return {false, last_report.played, last_report.total, last_report.rate};
-    return {true, current->PA_data.position.load(std::memory_order_relaxed),
-            current->total.load(std::memory_order_relaxed), current->rate.load(std::memory_order_relaxed)};
+    PlaybackProgress progress;
+    const PlaySession *s = player.current;
+    progress.repeat = player.settings.repeat;
+    if (s == nullptr) {
+        const PlaybackReport &r = player.last_report;
+        progress.played = r.played;
+        progress.total = r.total;
+        progress.rate = r.rate;
+        progress.pass = r.passes;
+        progress.has_levels = r.has_levels;
+        progress.levels = r.levels;
+        return progress;
+    }
+    progress.running = true;
+    progress.paused = s->controls.pause.load();
+    progress.stopping = s->controls.stop.load();
+    progress.played = s->PA_data.position.load(std::memory_order_relaxed);
+    progress.total = s->total.load(std::memory_order_relaxed);
+    progress.rate = s->rate.load(std::memory_order_relaxed);
+    progress.pass = s->PA_data.pass.load(std::memory_order_relaxed);
+    const uint64_t timer_end = s->controls.timer_end.load(std::memory_order_relaxed);
+    if (timer_end != 0) {
+        const uint64_t played = s->PA_data.played.load(std::memory_order_relaxed);
+        progress.timer_left = played < timer_end ? static_cast<int64_t>(timer_end - played) : 0;
+    }
+    progress.has_levels = s->levels_ready.load(std::memory_order_acquire);
+    if (progress.has_levels)
+        progress.levels = s->levels;
+    return progress;
 }
 
 const PlaybackReport *last_playback_report(void)
 {
-    return &last_report;
+    return &player.last_report;
 }

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "console.h"
+#include "threads.h"
 
 #include <alsa/asoundlib.h>
 #include <glib.h>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 static const unsigned long FRAMES_PER_BUFFER = 2048;
 
@@ -22,33 +22,25 @@ static const long POLL_INTERVAL_MS = 5;
 // does not follow what it plays.
 static const double DRAIN_MARGIN_SECONDS = 0.5;
 
-void reset_play_session(PlaySession *s, const std::atomic<float> *gain_target, GMainContext *waiting)
+// Sound starts once this much is decoded (or all of a shorter file); the
+// decoder reads on far faster than the stream plays.
+static const double PRIME_SECONDS = 10.0;
+
+// STOP waits this long for the callback's fade to be heard before it
+// drops the stream anyway, so that its line never keeps anyone waiting.
+static const long STOP_GRACE_MS = 40;
+
+void reset_play_session(PlaySession *s)
 {
-    s->stop_requested.store(false);
-    s->gain_target = gain_target;
-    s->waiting = waiting;
-    s->total.store(0);
-    s->rate.store(0);
-    s->finished.store(false);
     reset_loaded_noise(&s->file);
-    s->PA_data.framedata_fp = nullptr;
-    s->PA_data.index = 0;
-    s->PA_data.length = 0;
-    s->PA_data.gain_target = gain_target;
-    s->PA_data.gain = gain_target != nullptr ? gain_target->load() : 1.0f;
-    s->PA_data.sample_rate = 0.0;
-    s->PA_data.drain_frames = 0;
-    s->PA_data.ending = false;
-    s->PA_data.end_time = 0.0;
-    s->PA_data.position.store(0);
-    s->PA_data.underflows.store(0);
-    s->pa_initialised = false;
-    s->stream_out = nullptr;
-    std::memset(&s->report, 0, sizeof s->report);
+    s->PA_data.controls = &s->controls;
+    s->PA_data.decoding = &s->decoding;
 }
 
 // ALSA and JACK describe every device they probe on standard error, a wall
-// of text per click; what fails for real is reported on our own lines.
+// of text per click, and PortAudio's ALSA layer prints its own assertions
+// there when a device goes away; what fails for real is reported on our
+// own lines.
 static void ignore_alsa_message(const char *file, int line, const char *function, int err, const char *fmt, ...)
 {
     (void)file;
@@ -77,46 +69,112 @@ static int report_audio_failure(PlaySession *s, const char *format, PaError rc, 
 {
     const char *text = Pa_GetErrorText(rc);
     say_format(format, text);
-    std::snprintf(s->report.reason, sizeof s->report.reason, "%s", text);
+    s->report.reason = text;
     if (rc == paUnanticipatedHostError) {
         const PaHostErrorInfo *host = Pa_GetLastHostErrorInfo();
         if (host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0')
-            std::snprintf(s->report.reason, sizeof s->report.reason, "%s (%s)", text, host->errorText);
+            s->report.reason = std::string(text) + " (" + host->errorText + ")";
     }
     return result;
 }
 
-static void note_file_failure(PlaySession *s, int result)
+static int note_file_failure(PlaySession *s, int result)
 {
     say_noise_file_failure(&s->file, result);
     s->report.open_errno = s->file.open_errno;
     s->report.channels = s->file.sf_info.channels;
     if (s->file.open_reason != nullptr)
-        std::snprintf(s->report.reason, sizeof s->report.reason, "%s", s->file.open_reason);
+        s->report.reason = s->file.open_reason;
+    return result;
 }
 
-// The file's header and the buffer first; then its decode runs on a second
-// thread while the audio library starts up, which probes every device and
-// takes longer than the decode. Both are joined before a stream is opened.
+static void *decode_in_background(void *data)
+{
+    PlaySession *s = static_cast<PlaySession *>(data);
+    const int result = decode_noise_file_progressively(&s->file, &s->decoding, &s->controls.stop);
+    // The levels the window shows need the whole file.
+    if (result == PLAY_OK && !s->controls.stop.load()) {
+        s->levels = measure_noise_levels(s->file.samples, s->file.length);
+        s->levels_ready.store(true, std::memory_order_release);
+    }
+    return reinterpret_cast<void *>(static_cast<intptr_t>(result));
+}
+
+// The decode goes on beside the audio library's start, which probes every
+// device and takes longer; where no thread can start, it runs here first.
+static void start_decoder(PlaySession *s)
+{
+    s->decoder_started = start_thread(&s->decoder, decode_in_background, s);
+    if (!s->decoder_started)
+        decode_in_background(s);
+}
+
+static int join_decoder(PlaySession *s)
+{
+    if (!s->decoder_started)
+        return PLAY_OK;
+    void *result = nullptr;
+    pthread_join(s->decoder, &result);
+    s->decoder_started = false;
+    return static_cast<int>(reinterpret_cast<intptr_t>(result));
+}
+
+// Until enough is decoded to start without running dry, all of a file of
+// unknown length (its buffer may still move), or STOP.
+static void wait_for_first_pieces(PlaySession *s)
+{
+    const uint32_t length = s->PA_data.length;
+    const double wanted = PRIME_SECONDS * s->file.sf_info.samplerate;
+    const uint32_t prime = wanted < length ? static_cast<uint32_t>(wanted) : length;
+    const bool whole = noise_file_length_unknown(&s->file);
+    while (!s->decoding.complete.load(std::memory_order_acquire) && !s->controls.stop.load() &&
+           (whole || s->decoding.frames.load(std::memory_order_acquire) < prime))
+        Pa_Sleep(1);
+}
+
+static void arm_timer(PlaySession *s)
+{
+    std::lock_guard<std::mutex> lock(s->timer_lock);
+    const uint64_t frames = static_cast<uint64_t>(s->timer_minutes) * 60u * s->rate.load();
+    s->controls.timer_end.store(frames == 0 ? 0 : s->PA_data.played.load() + frames);
+}
+
+void set_session_timer(PlaySession *s, unsigned minutes)
+{
+    std::lock_guard<std::mutex> lock(s->timer_lock);
+    s->timer_minutes = minutes;
+    const uint64_t frames = static_cast<uint64_t>(minutes) * 60u * s->rate.load();
+    // Without the rate the worker arms it as the stream starts.
+    if (s->rate.load() != 0)
+        s->controls.timer_end.store(frames == 0 ? 0 : s->PA_data.played.load() + frames);
+}
+
+// The file's header and the buffer, the decoder started, and the audio
+// library up.
 static int load_and_initialise(PlaySession *s)
 {
-    int result = open_noise_file(&s->file);
-    if (result != PLAY_OK) {
-        note_file_failure(s, result);
-        return result;
-    }
-    s->rate.store(static_cast<uint32_t>(s->file.sf_info.samplerate), std::memory_order_relaxed);
-    int decoded = PLAY_OK;
-    std::thread decoder([s, &decoded] { decoded = decode_noise_file(&s->file); });
+    const int opened = open_noise_file(&s->file);
+    if (opened != PLAY_OK)
+        return note_file_failure(s, opened);
+    paTestData *data = &s->PA_data;
+    data->framedata_fp = s->file.samples;
+    data->length = noise_file_length_unknown(&s->file) ? 0 : static_cast<uint32_t>(s->file.capacity);
+    data->sample_rate = s->file.sf_info.samplerate;
+    s->total.store(data->length, std::memory_order_relaxed);
+    s->rate.store(static_cast<uint32_t>(s->file.sf_info.samplerate));
+    start_decoder(s);
     quiet_device_probing();
-    PaError rc = Pa_Initialize();
-    decoder.join();
+    const PaError rc = Pa_Initialize();
     s->pa_initialised = rc == paNoError;
-    if (decoded != PLAY_OK) {
-        note_file_failure(s, decoded);
-        return decoded;
+    wait_for_first_pieces(s);
+    if (noise_file_length_unknown(&s->file)) {
+        const int decoded = join_decoder(s);
+        if (decoded != PLAY_OK)
+            return note_file_failure(s, decoded);
+        data->framedata_fp = s->file.samples;
+        data->length = s->file.length;
+        s->total.store(data->length, std::memory_order_relaxed);
     }
-    s->total.store(s->file.length, std::memory_order_relaxed);
     if (rc != paNoError)
         return report_audio_failure(s, "\nplay_wave_file_o():  Unable to initialize PortAudio: %s\n", rc,
                                     PLAY_ERROR_INITIALIZE);
@@ -132,16 +190,20 @@ static int start_noise_stream(PlaySession *s)
         say_line("\nplay_wave_file_o():  Error: No default output device");
         return PLAY_ERROR_NO_DEVICE;
     }
+    const PaDeviceInfo *device = Pa_GetDeviceInfo(output_params.device);
+    if (device == nullptr) {
+        say_line("\nplay_wave_file_o():  Error: No information on the default output device");
+        return PLAY_ERROR_DEVICE_INFO;
+    }
     output_params.channelCount = 1;
     output_params.sampleFormat = paFloat32;
-    output_params.suggestedLatency = Pa_GetDeviceInfo(output_params.device)->defaultLowOutputLatency;
+    output_params.suggestedLatency = device->defaultLowOutputLatency;
     output_params.hostApiSpecificStreamInfo = nullptr;
 
     paTestData *data = &s->PA_data;
-    data->framedata_fp = s->file.samples;
-    data->index = 0;
-    data->length = s->file.length;
-    data->sample_rate = s->file.sf_info.samplerate;
+    data->fade_steps = static_cast<uint32_t>(PLAY_FADE_SECONDS * data->sample_rate);
+    data->timer_fade_frames = static_cast<uint64_t>(TIMER_FADE_SECONDS * data->sample_rate);
+    arm_timer(s);
 
     // The file is played at the rate its header states. The library clips
     // what lies beyond full scale when it converts for an integer device;
@@ -165,11 +227,19 @@ static int start_noise_stream(PlaySession *s)
     return PLAY_OK;
 }
 
-// Until the stream is no longer active or STOP is asked for.
+// Until the stream is no longer active, or STOP's fade has had its time.
 static int wait_for_stream(PlaySession *s)
 {
+    gint64 stop_seen = 0;
     PaError active = Pa_IsStreamActive(s->stream_out);
-    while (active == 1 && !s->stop_requested.load()) {
+    while (active == 1) {
+        if (s->controls.stop.load()) {
+            const gint64 now = g_get_monotonic_time();
+            if (stop_seen == 0)
+                stop_seen = now;
+            else if (now - stop_seen >= STOP_GRACE_MS * G_TIME_SPAN_MILLISECOND)
+                break;
+        }
         Pa_Sleep(POLL_INTERVAL_MS);
         active = Pa_IsStreamActive(s->stream_out);
     }
@@ -179,85 +249,132 @@ static int wait_for_stream(PlaySession *s)
     return PLAY_OK;
 }
 
-// Stops (or, after STOP, aborts at once), closes and terminates, reporting
-// the first failure. A call that fails is marked done so that the release
-// does not repeat it.
-static int finish_stream(PlaySession *s)
+// After STOP whatever the device still holds is dropped at once; otherwise
+// the stream has ended by itself and stopping it loses nothing.
+static int stop_noise_stream(PlaySession *s)
 {
-    PaError rc = s->stop_requested.load() ? Pa_AbortStream(s->stream_out) : Pa_StopStream(s->stream_out);
+    const PaError rc = s->controls.stop.load() ? Pa_AbortStream(s->stream_out) : Pa_StopStream(s->stream_out);
     if (rc != paNoError)
         return report_audio_failure(s, "\nplay_wave_file_o():  Unable to stop PortAudio stream: %s\n", rc,
                                     PLAY_ERROR_STOP_STREAM);
-    rc = Pa_CloseStream(s->stream_out);
-    s->stream_out = nullptr;
-    if (rc != paNoError)
-        return report_audio_failure(s, "\nplay_wave_file_o():  PortAudio stream close failed: %s\n", rc,
-                                    PLAY_ERROR_CLOSE_STREAM);
-    rc = Pa_Terminate();
-    s->pa_initialised = false;
-    if (rc != paNoError)
-        return report_audio_failure(s, "\nplay_wave_file_o():  PortAudio termination failed: %s\n", rc,
-                                    PLAY_ERROR_TERMINATE);
     return PLAY_OK;
 }
 
 static int play_noise_file(PlaySession *s)
 {
     int result = load_and_initialise(s);
+    if (result == PLAY_OK && s->controls.stop.load())
+        return PLAY_OK;  // STOP during the load: nothing to start
     if (result == PLAY_OK)
         result = start_noise_stream(s);
     if (result != PLAY_OK)
         return result;
-    int waited = wait_for_stream(s);
-    int finished = finish_stream(s);
-    return finished != PLAY_OK ? finished : waited;
+    const int waited = wait_for_stream(s);
+    const int stopped = stop_noise_stream(s);
+    return stopped != PLAY_OK ? stopped : waited;
 }
 
-// The one release path, in the order of acquisition reversed for the audio
-// library and then the file and the buffer. Results are not reported here:
-// whatever failed has already said so.
-static void release_session(PlaySession *s)
+// The one release path, in the order of acquisition reversed: the stream,
+// the audio library, the decoder, then the file and the buffer. Each call's
+// failure is reported only when nothing failed before it; a call that has
+// failed is not made again.
+static int release_session(PlaySession *s, int result)
 {
-    if (s->stream_out != nullptr)
-        Pa_CloseStream(s->stream_out);
-    s->stream_out = nullptr;
-    if (s->pa_initialised)
-        Pa_Terminate();
-    s->pa_initialised = false;
+    if (s->stream_out != nullptr) {
+        const PaError rc = Pa_CloseStream(s->stream_out);
+        s->stream_out = nullptr;
+        if (rc != paNoError && result == PLAY_OK)
+            result = report_audio_failure(s, "\nplay_wave_file_o():  PortAudio stream close failed: %s\n", rc,
+                                          PLAY_ERROR_CLOSE_STREAM);
+    }
+    if (s->pa_initialised) {
+        const PaError rc = Pa_Terminate();
+        s->pa_initialised = false;
+        if (rc != paNoError && result == PLAY_OK)
+            result = report_audio_failure(s, "\nplay_wave_file_o():  PortAudio termination failed: %s\n", rc,
+                                          PLAY_ERROR_TERMINATE);
+    }
+    s->controls.stop.store(true);  // ends a decode that is still reading
+    join_decoder(s);
     release_loaded_noise(&s->file);
+    return result;
 }
 
-// The last line, once everything is released.
+// The last line, once everything is released. With Repeat on it counts the
+// passes; without, the lines are those of a single pass.
 static int say_outcome(PlaySession *s, int result)
 {
-    const paTestData &data = s->PA_data;
+    const PlaybackReport &r = s->report;
     if (result != PLAY_OK)
         return result;
-    if (s->report.stopped) {
-        say_format("\nplay_wave_file_o():  Playback stopped after %u of %u noise frames\n", data.index, data.length);
+    const bool passes = r.repeated || r.passes > 1;
+    const unsigned long long all = r.played_all;
+    if (r.stopped) {
+        if (passes)
+            say_format("\nplay_wave_file_o():  Playback stopped after %llu noise frames: pass %u, %u of %u\n", all,
+                       r.passes, r.played, r.total);
+        else
+            say_format("\nplay_wave_file_o():  Playback stopped after %u of %u noise frames\n", r.played, r.total);
         return result;
     }
-    if (data.index < data.length) {
+    if (r.ending == PLAY_ENDING_TIMER) {
+        if (passes)
+            say_format("\nplay_wave_file_o():  Playback ended by the timer after %llu noise frames: pass %u, %u of "
+                       "%u\n",
+                       all, r.passes, r.played, r.total);
+        else
+            say_format("\nplay_wave_file_o():  Playback ended by the timer after %u of %u noise frames\n", r.played,
+                       r.total);
+        return result;
+    }
+    if (r.ending != PLAY_ENDING_FILE) {
         // The stream ended by itself before the samples did: the device or
         // the sound server went away.
-        say_format("\nplay_wave_file_o():  Playback interrupted after %u of %u noise frames\n", data.index,
-                   data.length);
+        if (passes)
+            say_format("\nplay_wave_file_o():  Playback interrupted after %llu noise frames: pass %u, %u of %u\n",
+                       all, r.passes, r.played, r.total);
+        else
+            say_format("\nplay_wave_file_o():  Playback interrupted after %u of %u noise frames\n", r.played,
+                       r.total);
         return PLAY_ERROR_INTERRUPTED;
     }
-    say_format("\nplay_wave_file_o():  PortAudio finished playing %u noise frames!\n", data.index);
+    if (r.passes > 1)
+        say_format("\nplay_wave_file_o():  PortAudio finished playing %llu noise frames in %u passes!\n", all,
+                   r.passes);
+    else
+        say_format("\nplay_wave_file_o():  PortAudio finished playing %u noise frames!\n", r.played);
     return result;
+}
+
+static void fill_report(PlaySession *s)
+{
+    PlaybackReport &r = s->report;
+    const paTestData &data = s->PA_data;
+    r.stopped = s->controls.stop.load() && r.result == PLAY_OK;
+    r.ending = static_cast<PlayEnding>(data.ending_by.load());
+    r.repeated = s->controls.repeat.load();
+    r.played = data.index;
+    r.passes = data.pass.load();
+    r.played_all = data.played.load();
+    // The frames there are, once all were read; the header's while STOP
+    // cut the read short.
+    r.total = s->levels_ready.load() ? s->file.length : s->total.load();
+    r.rate = static_cast<uint32_t>(data.sample_rate);
+    r.underflows = data.underflows.load();
+    r.has_levels = s->levels_ready.load();
+    r.levels = s->levels;
 }
 
 void run_play_session(PlaySession *s)
 {
     int result = play_noise_file(s);
-    release_session(s);
-    s->report.stopped = s->stop_requested.load() && result == PLAY_OK;
-    s->report.played = s->PA_data.index;
-    s->report.total = s->PA_data.length;
-    s->report.rate = static_cast<uint32_t>(s->PA_data.sample_rate);
-    s->report.underflows = s->PA_data.underflows.load();
+    const bool stop_asked = s->controls.stop.load();
+    result = release_session(s, result);
+    s->report.result = result;
+    fill_report(s);
+    s->report.stopped = stop_asked && result == PLAY_OK;
     s->report.result = say_outcome(s, result);
     s->finished.store(true, std::memory_order_release);
-    g_main_context_wakeup(s->waiting);
+    if (s->done != nullptr)
+        s->done(s);
 }

@@ -1,39 +1,62 @@
 // One PLAY run on a worker thread of its own: the file half and every call
-// into the audio library, in order, with one release path. The handler that
-// started it keeps the window alive and reads only the atomics.
+// into the audio library, in order, with one release path. The main thread
+// that started it reads only the atomics until the worker has finished.
 #pragma once
 
 #include "noise_file.h"
 #include "playback.h"
 
-#include <glib.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+
+struct PlaySession;
+
+// Called on the worker when it is done, everything released and the report
+// final; the main thread takes the session over from there.
+typedef void (*SessionDoneFn)(PlaySession *session);
 
 struct PlaySession {
-    // Written by the handler, read by the worker.
-    std::atomic<bool> stop_requested;
-    const std::atomic<float> *gain_target;
-    GMainContext *waiting;  // the context the handler iterates, woken at the end
+    // Written by the main thread, read by the worker and the callback.
+    PlayControls controls;
+    SessionDoneFn done = nullptr;
 
-    // Written by the worker; the handler reads them while it waits.
-    std::atomic<uint32_t> total;
-    std::atomic<uint32_t> rate;
-    std::atomic<bool> finished;  // everything below is final once this is set
+    // The sleep timer: minutes asked for and the frame it ends at are
+    // computed by whichever of the main thread and the worker knows the
+    // rate first, under this lock (never taken by the callback).
+    std::mutex timer_lock;
+    unsigned timer_minutes = 0;
 
-    // The worker's own until it finishes.
+    // Written by the worker as it learns them; read by the main thread.
+    std::atomic<uint32_t> total{0};  // frames in the file, from its header
+    std::atomic<uint32_t> rate{0};
+    std::atomic<bool> levels_ready{false};  // levels below are final
+    NoiseLevels levels;
+    std::atomic<bool> finished{false};      // report is final
+
+    // The worker's own until it has finished.
+    pthread_t thread{};
+    pthread_t decoder{};
+    bool decoder_started = false;
+    DecodeProgress decoding;
     LoadedNoise file;
     paTestData PA_data;
-    bool pa_initialised;
-    PaStream *stream_out;
+    bool pa_initialised = false;
+    PaStream *stream_out = nullptr;
     PlaybackReport report;
 };
 
-// Sets up a session for a new run.
-void reset_play_session(PlaySession *session, const std::atomic<float> *gain_target, GMainContext *waiting);
+// Prepares a session's defaults that depend on nothing else (the file and
+// the cursor start empty).
+void reset_play_session(PlaySession *session);
 
-// The worker's body: plays the noise file once, prints its console lines,
-// releases everything, fills session->report, sets finished and wakes the
-// handler's main context.
+// The worker's body: plays the noise file, prints its console lines,
+// releases everything, fills session->report, sets finished and calls
+// session->done.
 void run_play_session(PlaySession *session);
+
+// Sets the timer to end `minutes` of audio after what has been played so
+// far (0: no timer), on the main thread.
+void set_session_timer(PlaySession *session, unsigned minutes);

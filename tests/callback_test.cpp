@@ -118,11 +118,12 @@ TEST(PlayCallback, PlaysAtTheLevelAndGlidesToANewOneAcrossOneBuffer)
     const std::vector<float> samples = {0.3f, -1.7f, 2.5f, 0.01f, 0.4f, 0.4f, 0.4f, 0.4f};
     for (const LevelCase &c : cases) {
         SCOPED_TRACE(c.name);
-        std::atomic<float> target{c.to};
+        PlayControls controls;
+        controls.gain_target = c.to;
         paTestData data{};
         data.framedata_fp = const_cast<float *>(samples.data());
         data.length = static_cast<uint32_t>(samples.size());
-        data.gain_target = &target;
+        data.controls = &controls;
         data.gain = c.from;
         std::vector<float> out(4);
         play_callback_o(nullptr, out.data(), 4, nullptr, 0, &data);
@@ -133,4 +134,162 @@ TEST(PlayCallback, PlaysAtTheLevelAndGlidesToANewOneAcrossOneBuffer)
         for (size_t i = 0; i < 4; ++i)
             EXPECT_EQ(out[i], samples[4 + i] * c.to) << "frame " << 4 + i;
     }
+}
+
+// Runs the callback over calls of `frames` each and returns everything it
+// handed out, one after the other.
+static std::vector<float> run_calls(paTestData *data, size_t calls, unsigned long frames, std::vector<int> *results)
+{
+    std::vector<float> all;
+    for (size_t k = 0; k < calls; ++k) {
+        std::vector<float> out(frames, std::nanf(""));
+        const int result = play_callback_o(nullptr, out.data(), frames, nullptr, 0, data);
+        if (results != nullptr)
+            results->push_back(result);
+        all.insert(all.end(), out.begin(), out.end());
+    }
+    return all;
+}
+
+static std::vector<float> counting(uint32_t count)
+{
+    std::vector<float> samples(count);
+    for (uint32_t i = 0; i < count; ++i)
+        samples[i] = 1.0f + static_cast<float>(i);  // distinct and never silent
+    return samples;
+}
+
+// With Repeat on the file follows itself sample for sample, whatever the
+// buffer's size: no gap, nothing repeated or dropped at the seam.
+TEST(PlayCallback, RepeatJoinsThePassesWithoutAGap)
+{
+    const struct {
+        const char *name;
+        uint32_t length;
+        unsigned long frames;
+    } cases[] = {{"seam inside a buffer", 10, 8}, {"seam on a buffer's edge", 16, 8}, {"a file shorter than a buffer", 3, 8},
+                 {"one sample", 1, 4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> samples = counting(c.length);
+        PlayControls controls;
+        controls.repeat = true;
+        paTestData data{};
+        data.framedata_fp = const_cast<float *>(samples.data());
+        data.length = c.length;
+        data.controls = &controls;
+        std::vector<int> results;
+        const std::vector<float> out = run_calls(&data, 6, c.frames, &results);
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], samples[i % c.length]) << "frame " << i;
+        for (int result : results)
+            EXPECT_EQ(result, paContinue);
+        EXPECT_EQ(data.pass.load(), 1 + (6 * c.frames - 1) / c.length);
+        EXPECT_EQ(data.played.load(), 6 * c.frames);
+        // Repeat turned off: the pass under way plays to its end, then ends.
+        controls.repeat = false;
+        results.clear();
+        const std::vector<float> rest = run_calls(&data, 1 + c.length / c.frames + 1, c.frames, &results);
+        EXPECT_EQ(results.back(), paComplete);
+        EXPECT_EQ(data.ending_by.load(), PLAY_ENDING_FILE);
+        EXPECT_EQ(data.index, c.length);
+    }
+}
+
+// Pause ramps down and holds; resume ramps up from the held sample; STOP
+// ramps down and ends. The ramp here is 4 frames long.
+TEST(PlayCallback, PauseHoldsAndResumesWhereItWasAndStopFadesOut)
+{
+    const std::vector<float> samples(64, 0.5f);
+    PlayControls controls;
+    paTestData data{};
+    data.framedata_fp = const_cast<float *>(samples.data());
+    data.length = static_cast<uint32_t>(samples.size());
+    data.controls = &controls;
+    data.fade_steps = 4;
+
+    std::vector<float> out = run_calls(&data, 1, 8, nullptr);
+    EXPECT_EQ(out, std::vector<float>(8, 0.5f));
+    controls.pause = true;
+    std::vector<int> results;
+    out = run_calls(&data, 1, 8, &results);
+    // Three ramped samples, then silence: the fourth step is silent and not taken.
+    EXPECT_EQ(out, (std::vector<float>{0.375f, 0.25f, 0.125f, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(results.back(), paContinue);
+    EXPECT_TRUE(data.held.load());
+    const uint32_t held_at = data.index;
+    EXPECT_EQ(held_at, 11u);
+    out = run_calls(&data, 3, 8, nullptr);
+    EXPECT_EQ(out, std::vector<float>(24, 0.0f)) << "sound while paused";
+    EXPECT_EQ(data.index, held_at) << "the position moved while paused";
+    EXPECT_EQ(data.played.load(), 11u) << "a pause counted as played";
+
+    controls.pause = false;
+    out = run_calls(&data, 1, 8, nullptr);
+    EXPECT_EQ(out, (std::vector<float>{0.125f, 0.25f, 0.375f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
+    EXPECT_FALSE(data.held.load());
+    EXPECT_EQ(data.index, held_at + 8);
+
+    controls.stop = true;
+    results.clear();
+    out = run_calls(&data, 1, 8, &results);
+    EXPECT_EQ(out, (std::vector<float>{0.375f, 0.25f, 0.125f, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(data.ending_by.load(), PLAY_ENDING_STOP);
+    EXPECT_EQ(results.back(), paComplete) << "without drain frames STOP ends with its fade";
+}
+
+// The timer counts frames handed out, across passes and not while paused,
+// fades linearly over its last frames, and ends exactly at its frame.
+TEST(PlayCallback, TheTimerEndsAtItsFrameAfterALinearFade)
+{
+    const std::vector<float> samples(5, 1.0f);
+    PlayControls controls;
+    controls.repeat = true;
+    controls.timer_end = 12;
+    paTestData data{};
+    data.framedata_fp = const_cast<float *>(samples.data());
+    data.length = static_cast<uint32_t>(samples.size());
+    data.controls = &controls;
+    data.timer_fade_frames = 4;
+    std::vector<int> results;
+    const std::vector<float> out = run_calls(&data, 2, 8, &results);
+    const std::vector<float> expected = {1, 1, 1, 1, 1, 1, 1, 1, 1.0f, 0.75f, 0.5f, 0.25f, 0, 0, 0, 0};
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(results, (std::vector<int>{paContinue, paComplete}));
+    EXPECT_EQ(data.played.load(), 12u);
+    EXPECT_EQ(data.pass.load(), 3u);
+    EXPECT_EQ(data.index, 2u);
+    EXPECT_EQ(data.ending_by.load(), PLAY_ENDING_TIMER);
+}
+
+// A file still being decoded: the callback plays only what is ready and
+// waits, in silence, where the decoder has not yet come.
+TEST(PlayCallback, NeverReadsPastWhatIsDecoded)
+{
+    std::vector<float> samples = counting(20);
+    DecodeProgress decoding;
+    decoding.frames = 6;
+    paTestData data{};
+    data.framedata_fp = samples.data();
+    data.length = 20;
+    data.decoding = &decoding;
+    // What the decoder has not written yet must never be read.
+    for (size_t i = 6; i < samples.size(); ++i)
+        samples[i] = std::nanf("");
+    std::vector<int> results;
+    std::vector<float> out = run_calls(&data, 1, 8, &results);
+    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 6), std::vector<float>(samples.begin(), samples.begin() + 6));
+    EXPECT_EQ(out[6], 0.0f);
+    EXPECT_EQ(results.back(), paContinue);
+    EXPECT_EQ(data.index, 6u);
+    // The decoder ends early: the file had fewer frames than its header said.
+    samples[6] = 7.0f;
+    decoding.frames = 7;
+    decoding.complete = true;
+    results.clear();
+    out = run_calls(&data, 1, 8, &results);
+    EXPECT_EQ(out[0], 7.0f);
+    EXPECT_EQ(out[1], 0.0f);
+    EXPECT_EQ(results.back(), paComplete);
+    EXPECT_EQ(data.ending_by.load(), PLAY_ENDING_FILE);
 }

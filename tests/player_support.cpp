@@ -4,6 +4,7 @@
 #include "playback.h"
 #include "support.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -90,6 +91,30 @@ std::vector<float> Player::played()
 std::string play(int *result)
 {
     return capture_stdout([&] { *result = play_wave_file_o(nullptr, nullptr); });
+}
+
+struct LoopedPlay {
+    GMainLoop *loop;
+    int result;
+};
+
+static void end_looped_play(const PlaybackReport *report, void *data)
+{
+    LoopedPlay *play = static_cast<LoopedPlay *>(data);
+    play->result = report->result;
+    g_main_loop_quit(play->loop);
+}
+
+std::string play_in_main_loop(int *result)
+{
+    return capture_stdout([&] {
+        LoopedPlay looped{g_main_loop_new(nullptr, FALSE), -1};
+        looped.result = start_playback(end_looped_play, &looped);
+        if (looped.result == PLAY_OK)
+            g_main_loop_run(looped.loop);
+        g_main_loop_unref(looped.loop);
+        *result = looped.result;
+    });
 }
 
 size_t leading_silence(const std::vector<float> &output)

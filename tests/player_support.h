@@ -52,6 +52,11 @@ protected:
 // Runs the PLAY handler with standard output captured.
 std::string play(int *result);
 
+// Starts PLAY as the window does and runs the main loop until its end is
+// delivered, so that the test's own sources run meanwhile; returns the
+// result. Standard output is captured.
+std::string play_in_main_loop(int *result);
+
 // The device output is silence, then the payload, then silence again.
 // Returns the payload's start, or the output's size if all of it is silent.
 size_t leading_silence(const std::vector<float> &output);

@@ -181,7 +181,7 @@ TEST_F(Player, ALevelChangeWhilePlayingGlidesWithoutAJump)
     bool turned = false;
     g_timeout_add(1, turn_down_mid_play, &turned);
     int result = -1;
-    play(&result);
+    play_in_main_loop(&result);
     set_playback_level_db(0.0);
     ASSERT_EQ(result, PLAY_OK);
     ASSERT_TRUE(turned) << "playback ended before the level was changed";

@@ -130,7 +130,7 @@ TEST_F(PlayerCalls, AnEndedStreamIsStoppedAndAStoppedOneAborted)
     capture_stdout([&] { saved = save_pink_noise(3); });
     ASSERT_EQ(saved, GEN_OK);
     g_timeout_add(1, stop_once_playing, nullptr);
-    std::string out = play(&result);
+    std::string out = play_in_main_loop(&result);
     EXPECT_EQ(result, PLAY_OK);
     EXPECT_NE(out.find("Playback stopped after"), std::string::npos) << out;
     EXPECT_EQ(aborts.load(), 1);
