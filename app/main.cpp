@@ -1,18 +1,25 @@
-#include "window.h"
+#include "application.h"
 
+#include "console.h"
 #include "playback.h"
 
-#include <cstdio>
 #include <unistd.h>
+
+// What is still queued for the console when the program ends may wait
+// this long for a reader that has stopped reading.
+static const int CONSOLE_FLUSH_MS = 500;
 
 int main(int argc, char **argv)
 {
-    int status = run_pinknoise(argc, argv);
+    // Before anything opens a file: a closed standard output would
+    // otherwise be taken by the first descriptor opened, the X connection
+    // among them, and console lines would go into it.
+    guard_standard_descriptors();
+    const int status = run_pinknoise(argc, argv);
+    console_finish(CONSOLE_FLUSH_MS);
     // A worker stuck in the audio library still uses what the exit handlers
     // would tear down; end without them.
-    if (playback_was_abandoned()) {
-        std::fflush(stdout);
+    if (playback_was_abandoned())
         _exit(status);
-    }
     return status;
 }
