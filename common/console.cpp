@@ -1,19 +1,273 @@
 #include "console.h"
 
+#include "threads.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <new>
+#include <poll.h>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a caller waits for its line once the writer is at it: plenty for
+// any output that moves, and too short for a user to notice when it does not.
+constexpr std::chrono::milliseconds WRITE_WAIT{20};
+
+// How long a caller waits for a writer that has not run at all yet, as on a
+// machine busy with other work: that line is not stuck, only not yet
+// tried, and the process may end right after the call.
+constexpr std::chrono::milliseconds WAKE_WAIT{200};
+
+// A terminal paused for ages: past this much waiting text, new lines are
+// dropped rather than the program's memory grown without end.
+constexpr size_t QUEUE_LIMIT = size_t{8} << 20;
+
+struct ConsoleQueue {
+    pid_t pid = 0;                   // the process whose lines these are
+    ConsoleQueue *parent = nullptr;  // the queue this process was forked with, never touched again
+    std::mutex lock;
+    std::condition_variable work;      // the writer waits here for lines
+    std::condition_variable progress;  // callers and flushes wait here
+    std::deque<std::string> lines;     // handed in, not yet taken by the writer
+    size_t queued_bytes = 0;           // of the lines handed in and not yet done
+    uint64_t handed = 0;               // lines handed in so far
+    uint64_t taken = 0;                // lines the writer has started on
+    uint64_t done = 0;                 // lines written, or dropped because the output is gone
+    Clock::time_point taken_at;        // when the writer started on line number `taken`
+    bool writer_running = false;
+};
+
+// A forked child inherits the parent's queue but not its writer, and its
+// lock may have been held by that writer at the fork: the child leaves it
+// alone and makes its own.
+std::atomic<ConsoleQueue *> current_queue{nullptr};
+
+// Writes the whole text to descriptor 1. Returns false, with errno from the
+// failing call, when the output is gone or fails: the rest of the line is
+// dropped, since retrying a closed or broken output would never end.
+bool write_whole(const char *text, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(STDOUT_FILENO, text, size);
+        if (written > 0) {
+            text += written;
+            size -= static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Whoever shares the output made it non-blocking; wait for room
+            // as a blocking one would.
+            struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&out, 1, -1) < 0 && errno != EINTR)
+                return false;
+            continue;
+        }
+        if (written == 0)
+            errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+// The console without its writer: written by the caller, as a plain console
+// would, except that a pipe without a reader drops the line instead of
+// killing the program with SIGPIPE.
+void write_here(const std::string &text)
+{
+    sigset_t pipe_signal, previous, pending;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    sigpending(&pending);
+    const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+    if (!write_whole(text.data(), text.size()) && errno == EPIPE && !already_pending) {
+        // Take back the signal this write raised, so it does not strike
+        // once the mask is restored.
+        const struct timespec none = {0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Runs with every signal blocked (see start_writer), so a SIGPIPE from a
+// reader that went away only stays pending here and the write fails with
+// EPIPE instead.
+void *write_lines(void *arg)
+{
+    ConsoleQueue *queue = static_cast<ConsoleQueue *>(arg);
+    std::unique_lock<std::mutex> hold(queue->lock);
+    for (;;) {
+        queue->work.wait(hold, [queue] { return !queue->lines.empty(); });
+        std::string line = std::move(queue->lines.front());
+        queue->lines.pop_front();
+        ++queue->taken;
+        queue->taken_at = Clock::now();
+        queue->progress.notify_all();
+        hold.unlock();
+        write_whole(line.data(), line.size());
+        hold.lock();
+        queue->queued_bytes -= line.size();
+        ++queue->done;
+        queue->progress.notify_all();
+    }
+    return nullptr;
+}
+
+// The writer starts with every signal blocked, so that none meant for the
+// program is ever handled on it.
+bool start_writer(ConsoleQueue *queue)
+{
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_t writer;
+    const bool started = start_thread(&writer, write_lines, queue);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (started)
+        pthread_detach(writer);
+    return started;
+}
+
+ConsoleQueue *queue_of_this_process(void)
+{
+    const pid_t me = getpid();
+    ConsoleQueue *queue = current_queue.load(std::memory_order_acquire);
+    if (queue != nullptr && queue->pid == me)
+        return queue;
+    ConsoleQueue *fresh = new (std::nothrow) ConsoleQueue;
+    if (fresh == nullptr)
+        return nullptr;
+    fresh->pid = me;
+    fresh->parent = queue;
+    if (current_queue.compare_exchange_strong(queue, fresh, std::memory_order_acq_rel))
+        return fresh;
+    // Another thread of this process made one first.
+    delete fresh;
+    return queue;
+}
+
+void say_text(std::string text)
+{
+    ConsoleQueue *queue = queue_of_this_process();
+    if (queue == nullptr) {
+        write_here(text);
+        return;
+    }
+    std::unique_lock<std::mutex> hold(queue->lock);
+    if (!queue->writer_running)
+        queue->writer_running = start_writer(queue);
+    if (!queue->writer_running) {
+        // Under the lock, so lines stay whole and in order.
+        write_here(text);
+        return;
+    }
+    if (queue->queued_bytes + text.size() > QUEUE_LIMIT)
+        return;
+    // Only a writer with nothing to do is waited for; one that is behind is
+    // stuck on its output, and the caller must not be.
+    const bool idle = queue->done == queue->handed;
+    queue->queued_bytes += text.size();
+    queue->lines.push_back(std::move(text));
+    const uint64_t mine = ++queue->handed;
+    queue->work.notify_one();
+    if (!idle)
+        return;
+    const Clock::time_point give_up = Clock::now() + WAKE_WAIT;
+    while (queue->done < mine) {
+        Clock::time_point until = give_up;
+        if (queue->taken >= mine && queue->taken_at + WRITE_WAIT < until)
+            until = queue->taken_at + WRITE_WAIT;
+        if (Clock::now() >= until)
+            break;
+        queue->progress.wait_until(hold, until);
+    }
+}
+
+}  // namespace
 
 void say_line(const char *text)
 {
-    std::puts(text);
-    std::fflush(stdout);
+    std::string line(text);
+    line.push_back('\n');
+    say_text(std::move(line));
 }
 
 void say_format(const char *format, ...)
 {
-    va_list args;
+    char small[512];
+    va_list args, again;
     va_start(args, format);
-    std::vprintf(format, args);
+    va_copy(again, args);
+    const int size = std::vsnprintf(small, sizeof small, format, args);
     va_end(args);
-    std::fflush(stdout);
+    if (size < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<size_t>(size) < sizeof small) {
+        va_end(again);
+        say_text(std::string(small, static_cast<size_t>(size)));
+        return;
+    }
+    std::vector<char> large(static_cast<size_t>(size) + 1);
+    std::vsnprintf(large.data(), large.size(), format, again);
+    va_end(again);
+    say_text(std::string(large.data(), static_cast<size_t>(size)));
+}
+
+bool console_flush(int timeout_ms)
+{
+    ConsoleQueue *queue = current_queue.load(std::memory_order_acquire);
+    // Lines a parent handed in before the fork are the parent's to write.
+    if (queue == nullptr || queue->pid != getpid())
+        return true;
+    std::unique_lock<std::mutex> hold(queue->lock);
+    const uint64_t target = queue->handed;
+    return queue->progress.wait_for(hold, std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0),
+                                    [queue, target] { return queue->done >= target; });
+}
+
+bool console_finish(int timeout_ms)
+{
+    return console_flush(timeout_ms);
+}
+
+bool guard_standard_descriptors(void)
+{
+    bool all_open = true;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // Not close-on-exec: a standard descriptor is meant to be inherited.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0) {
+            all_open = false;
+            continue;
+        }
+        // The lowest free number is fd itself unless a lower one could not
+        // be filled.
+        if (opened != fd) {
+            if (dup2(opened, fd) < 0)
+                all_open = false;
+            close(opened);
+        }
+    }
+    return all_open;
 }

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include "console.h"
 #include "noise.h"
 
 #include <gtest/gtest.h>
@@ -33,14 +34,21 @@ void remove_tree(const std::string &path)
     run_command("chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'", &status);
 }
 
+// Console lines are written by the console's own thread: each side of the
+// swap waits until the lines handed in so far have reached the descriptor
+// they were meant for.
+static const int CAPTURE_FLUSH_MS = 5000;
+
 static std::string capture_descriptor(FILE *stream, int fd, const std::function<void()> &fn)
 {
     std::fflush(stream);
+    console_flush(CAPTURE_FLUSH_MS);
     FILE *sink = std::tmpfile();
     int saved = dup(fd);
     dup2(fileno(sink), fd);
     fn();
     std::fflush(stream);
+    console_flush(CAPTURE_FLUSH_MS);
     dup2(saved, fd);
     close(saved);
     std::string text;
@@ -127,7 +135,10 @@ void put_le32(std::vector<unsigned char> &out, uint32_t value)
 
 void put_tag(std::vector<unsigned char> &out, const char tag[4])
 {
-    out.insert(out.end(), tag, tag + 4);
+    // One byte at a time: GCC 12 at -O2 misreads a four-byte range insert
+    // into a vector that has just grown as an overflow.
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<unsigned char>(tag[i]));
 }
 
 std::vector<unsigned char> build_wav(const WavLayout &layout)
