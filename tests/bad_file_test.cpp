@@ -239,8 +239,7 @@ TEST_F(BadNoiseFile, TheWindowStaysUsableAfterEach)
         reset_case(recording_path());
         c.make();
         std::string out = capture_stdout([&] {
-            gtk_button_clicked(GTK_BUTTON(w.button_play));
-            drain_events();
+            click_and_finish(w.button_play);
         });
         EXPECT_EQ(out, c.line);
         expect_everything_released();
@@ -251,7 +250,7 @@ TEST_F(BadNoiseFile, TheWindowStaysUsableAfterEach)
         check_heard(recording_path(), c);
     }
     reset_case(recording_path());
-    std::string out = capture_stdout([&] { gtk_button_clicked(GTK_BUTTON(w.button_gen)); });
+    std::string out = capture_stdout([&] { click_and_finish(w.button_gen); });
     EXPECT_NE(out.find("Return code 0"), std::string::npos) << out;
     EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME).size(), 44u + 4u * N_SAMPLES);
     gtk_widget_destroy(w.window);

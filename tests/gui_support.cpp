@@ -1,5 +1,8 @@
 #include "gui_support.h"
 
+#include "noise.h"
+#include "playback.h"
+
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 
@@ -7,6 +10,31 @@ void drain_events(void)
 {
     while (gtk_events_pending())
         gtk_main_iteration();
+}
+
+bool run_loop_until(bool (*done)(void), double seconds)
+{
+    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+    for (;;) {
+        while (g_main_context_pending(nullptr))
+            g_main_context_iteration(nullptr, FALSE);
+        if (done())
+            return true;
+        if (g_get_monotonic_time() >= deadline)
+            return false;
+        g_usleep(1000);
+    }
+}
+
+static bool nothing_at_work(void)
+{
+    return !playback_is_running() && !gen_noise_is_running();
+}
+
+void click_and_finish(GtkWidget *button)
+{
+    gtk_button_clicked(GTK_BUTTON(button));
+    run_loop_until(nothing_at_work, 60.0);
 }
 
 void wait_until_shown(GtkWidget *window)

@@ -15,6 +15,14 @@
 
 void drain_events(void);
 
+// Runs the main loop until done() holds, or `seconds` pass; returns whether
+// it held.
+bool run_loop_until(bool (*done)(void), double seconds);
+
+// Clicks the button as the toolkit does and runs the main loop until the
+// work the click started (a save or a playback) has handed back its end.
+void click_and_finish(GtkWidget *button);
+
 // Runs the loop until the window is mapped and laid out, or two seconds pass.
 void wait_until_shown(GtkWidget *window);
 

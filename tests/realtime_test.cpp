@@ -109,7 +109,7 @@ TEST_F(Realtime, WindowStaysAliveWhilePlaying)
 
     LoopWatch watch = {&w, 0, 0, 0, true, 0, g_get_monotonic_time(), 0};
     guint timer = g_timeout_add(10, watch_loop, &watch);
-    std::string out = capture_stdout([&] { gtk_button_clicked(GTK_BUTTON(w.button_play)); });
+    std::string out = capture_stdout([&] { click_and_finish(w.button_play); });
     double took = seconds_since(watch.started);
     g_source_remove(timer);
 
@@ -142,7 +142,7 @@ TEST_F(Realtime, StopEndsPlaybackAtOnce)
 
     LoopWatch watch = {&w, 0, 0, 0, true, 1.0, g_get_monotonic_time(), 0};
     guint timer = g_timeout_add(10, watch_loop, &watch);
-    std::string out = capture_stdout([&] { gtk_button_clicked(GTK_BUTTON(w.button_play)); });
+    std::string out = capture_stdout([&] { click_and_finish(w.button_play); });
     g_source_remove(timer);
 
     ASSERT_NE(watch.stop_clicked, 0) << "STOP was never clicked";
@@ -160,7 +160,7 @@ TEST_F(Realtime, StopEndsPlaybackAtOnce)
     // The window is usable again: another PLAY starts afresh.
     watch = {&w, 0, 0, 0, true, 0.3, g_get_monotonic_time(), 0};
     timer = g_timeout_add(10, watch_loop, &watch);
-    out = capture_stdout([&] { gtk_button_clicked(GTK_BUTTON(w.button_play)); });
+    out = capture_stdout([&] { click_and_finish(w.button_play); });
     g_source_remove(timer);
     EXPECT_NE(out.find("Playback stopped after"), std::string::npos) << out;
     gtk_widget_destroy(w.window);
@@ -183,12 +183,8 @@ static gboolean drive_close_while_playing(gpointer data)
     if (drive->phase == 0 && window != nullptr) {
         drive->phase = 1;
         std::vector<GtkWidget *> buttons = buttons_of(window);
-        // Clicking runs the whole playback inside this call, and a source is
-        // not dispatched again while it runs: a second timer closes the
-        // window from inside the playback.
-        g_timeout_add(10, drive_close_while_playing, drive);
         gtk_button_clicked(GTK_BUTTON(buttons[1]));
-        return G_SOURCE_REMOVE;
+        return G_SOURCE_CONTINUE;
     }
     if (drive->phase == 1 && playback_is_running() && drive->polls > 50 && window != nullptr) {
         drive->phase = 2;

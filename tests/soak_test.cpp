@@ -114,7 +114,7 @@ TEST_F(Soak, FiftyRoundsOfGenNoiseAndPlayInOneWindowLeakNothing)
     for (int round = 1; round <= ROUNDS; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         unlink(recording_path().c_str());
-        std::string out = capture_stdout([&] { gtk_button_clicked(GTK_BUTTON(w.button_gen)); });
+        std::string out = capture_stdout([&] { click_and_finish(w.button_gen); });
         ASSERT_NE(out.find("Return code 0"), std::string::npos) << out;
         ASSERT_TRUE(noise_file_matches_store());
         SNDFILE *file = nullptr;
@@ -123,8 +123,7 @@ TEST_F(Soak, FiftyRoundsOfGenNoiseAndPlayInOneWindowLeakNothing)
         sf_close(file);
 
         out = capture_stdout([&] {
-            gtk_button_clicked(GTK_BUTTON(w.button_play));
-            drain_events();
+            click_and_finish(w.button_play);
         });
         ASSERT_EQ(out, "\nplay_wave_file_o():  PortAudio finished playing 4410000 noise frames!\n");
         EXPECT_GE(file_size(recording_path()), static_cast<off_t>(4 * N_SAMPLES));

@@ -105,8 +105,7 @@ TEST_F(MainWindowInTempDir, GenNoiseClickWritesTheNoiseFile)
     build_main_window(&w);
     wait_until_shown(w.window);
     std::string out = capture_stdout([&] {
-        gtk_button_clicked(GTK_BUTTON(w.button_gen));
-        drain_events();
+        click_and_finish(w.button_gen);
     });
     EXPECT_EQ(out, "\ngenPinkNoise():  Done writing WAV Header! \n"
                    "\ngenPinkNoise(): Done writing WAV file! Real_pink_noise.wav \n"
@@ -167,15 +166,14 @@ TEST_F(MainWindowInTempDir, PlayWithoutANoiseFileReportsItAndStaysUsable)
     build_main_window(&w);
     wait_until_shown(w.window);
     std::string out = capture_stdout([&] {
-        gtk_button_clicked(GTK_BUTTON(w.button_play));
-        drain_events();
+        click_and_finish(w.button_play);
     });
     EXPECT_EQ(out, "\nplay_wave_file_o():  Error opening wave file\n");
     EXPECT_TRUE(gtk_widget_get_sensitive(w.button_gen));
     EXPECT_TRUE(gtk_widget_get_sensitive(w.button_play));
     EXPECT_FALSE(gtk_widget_get_sensitive(w.button_stop));
 
-    out = capture_stdout([&] { gtk_button_clicked(GTK_BUTTON(w.button_gen)); });
+    out = capture_stdout([&] { click_and_finish(w.button_gen); });
     EXPECT_NE(out.find("Return code 0"), std::string::npos) << out;
     EXPECT_TRUE(path_exists(NOISE_FILE_NAME));
     gtk_widget_destroy(w.window);
