@@ -17,7 +17,7 @@ const char NO_TRACK_PATH[] = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 
 // Rate, LoopStatus, Shuffle and Volume are writable in the MPRIS interface,
 // so they are declared so here; a write that would change them is refused.
-const char INTROSPECTION[] =
+const char NODE_XML[] =
     "<node>"
     "  <interface name='org.mpris.MediaPlayer2'>"
     "    <method name='Raise'/>"
@@ -379,7 +379,7 @@ MediaControls *start_media_controls(GDBusConnection *bus, const char *identity, 
     c->desktop_entry = desktop_entry != nullptr ? desktop_entry : "";
     c->hooks = hooks;
     c->context = g_main_context_ref_thread_default();
-    c->node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
+    c->node = g_dbus_node_info_new_for_xml(NODE_XML, nullptr);
     if (c->node != nullptr) {
         c->root_id = g_dbus_connection_register_object(bus, OBJECT_PATH, c->node->interfaces[0], &ROOT_VTABLE, c,
                                                        nullptr, nullptr);

@@ -52,19 +52,15 @@ IDLE = 8
 class SessionManagerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Cleanups, not tearDownClass: they run even when a later step here fails.
         cls.x = XServer()
+        cls.addClassCleanup(cls.x.stop)
         cls.bus = SessionBus()
-        cls.saved = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+        cls.addClassCleanup(cls.bus.stop)
+        saved = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+        cls.addClassCleanup(lambda: os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None) if saved is None
+                            else os.environ.__setitem__("DBUS_SESSION_BUS_ADDRESS", saved))
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = cls.bus.address
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.saved is None:
-            os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        else:
-            os.environ["DBUS_SESSION_BUS_ADDRESS"] = cls.saved
-        cls.bus.stop()
-        cls.x.stop()
 
     def setUp(self):
         self.manager = SessionManagerStandIn()
