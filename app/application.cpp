@@ -6,6 +6,7 @@
 #include "console.h"
 #include "folder.h"
 #include "media_controls.h"
+#include "gen_noise.h"
 #include "noise.h"
 #include "noise_file.h"
 #include "playback.h"
@@ -272,7 +273,7 @@ int run_pinknoise(int argc, char **argv)
     App app;
     // Copies started from a terminal are copies of their own, each with
     // its window and its player; the desktop entry's presents the running one.
-    const GApplicationFlags flags = asks_for(argc, argv, "--desktop") ? G_APPLICATION_FLAGS_NONE
+    const GApplicationFlags flags = asks_for(argc, argv, "--desktop") ? G_APPLICATION_DEFAULT_FLAGS
                                                                        : G_APPLICATION_NON_UNIQUE;
     app.gtk = gtk_application_new(PINKNOISE_APP_ID, flags);
     const GOptionEntry entries[] = {

@@ -1,5 +1,6 @@
 #include "window.h"
 
+#include "gen_noise.h"
 #include "noise.h"
 #include "noise_file.h"
 #include "playback.h"

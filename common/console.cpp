@@ -32,8 +32,9 @@ constexpr std::chrono::milliseconds WRITE_WAIT{20};
 // tried, and the process may end right after the call.
 constexpr std::chrono::milliseconds WAKE_WAIT{200};
 
-// A terminal paused for ages: past this much waiting text, new lines are
-// dropped rather than the program's memory grown without end.
+// Past this much waiting text a caller waits for room while the writer is
+// moving; a terminal paused for ages then costs new lines rather than the
+// program's memory without end.
 constexpr size_t QUEUE_LIMIT = size_t{8} << 20;
 
 struct ConsoleQueue {
@@ -47,7 +48,7 @@ struct ConsoleQueue {
     uint64_t handed = 0;               // lines handed in so far
     uint64_t taken = 0;                // lines the writer has started on
     uint64_t done = 0;                 // lines written, or dropped because the output is gone
-    Clock::time_point taken_at;        // when the writer started on line number `taken`
+    Clock::time_point moved_at;        // when the writer last started or finished a line
     bool writer_running = false;
 };
 
@@ -118,13 +119,14 @@ void *write_lines(void *arg)
         std::string line = std::move(queue->lines.front());
         queue->lines.pop_front();
         ++queue->taken;
-        queue->taken_at = Clock::now();
+        queue->moved_at = Clock::now();
         queue->progress.notify_all();
         hold.unlock();
         write_whole(line.data(), line.size());
         hold.lock();
         queue->queued_bytes -= line.size();
         ++queue->done;
+        queue->moved_at = Clock::now();
         queue->progress.notify_all();
     }
     return nullptr;
@@ -178,8 +180,12 @@ void say_text(std::string text)
         write_here(text);
         return;
     }
-    if (queue->queued_bytes + text.size() > QUEUE_LIMIT)
-        return;
+    while (queue->queued_bytes > 0 && queue->queued_bytes + text.size() > QUEUE_LIMIT) {
+        const Clock::time_point stuck = queue->moved_at + WRITE_WAIT;
+        if (Clock::now() >= stuck)
+            return;
+        queue->progress.wait_until(hold, stuck);
+    }
     // Only a writer with nothing to do is waited for; one that is behind is
     // stuck on its output, and the caller must not be.
     const bool idle = queue->done == queue->handed;
@@ -192,8 +198,8 @@ void say_text(std::string text)
     const Clock::time_point give_up = Clock::now() + WAKE_WAIT;
     while (queue->done < mine) {
         Clock::time_point until = give_up;
-        if (queue->taken >= mine && queue->taken_at + WRITE_WAIT < until)
-            until = queue->taken_at + WRITE_WAIT;
+        if (queue->taken >= mine && queue->moved_at + WRITE_WAIT < until)
+            until = queue->moved_at + WRITE_WAIT;
         if (Clock::now() >= until)
             break;
         queue->progress.wait_until(hold, until);

@@ -6,8 +6,9 @@
 // In the ordinary case a line is out before say_line returns (the caller
 // waits a few milliseconds for it), so a process that ends at once loses
 // nothing. Once the writer is stuck on a blocked output, callers no longer
-// wait; their lines follow when the output moves again. Where the output is
-// gone (closed, or a pipe without a reader) lines are dropped.
+// wait; their lines follow when the output moves again, up to 8 MiB of
+// them, and later ones are dropped. Where the output is gone (closed, or a
+// pipe without a reader) lines are dropped.
 #pragma once
 
 // Prints text followed by a line feed, like puts().

@@ -1,8 +1,8 @@
 // Levels of a block of samples, in dB relative to full scale (1.0).
 #pragma once
 
-#include <cmath>
 #include <cstdint>
+#include <limits>
 
 // How many samples lie beyond full scale once turned down by whole dB:
 // beyond[k] counts those with a magnitude above 10^(k/20), for k from 0 to
@@ -11,8 +11,8 @@
 constexpr int CLIP_STEPS = 61;
 
 struct NoiseLevels {
-    double rms_db = -INFINITY;   // -inf for silence or no samples
-    double peak_db = -INFINITY;
+    double rms_db = -std::numeric_limits<double>::infinity();  // -inf for silence or no samples
+    double peak_db = -std::numeric_limits<double>::infinity();
     uint64_t count = 0;
     uint64_t beyond[CLIP_STEPS] = {};
 };

@@ -1,10 +1,11 @@
 #include "parallel.h"
 
 #include "pink.h"
+#include "threads.h"
 
 #include <cstring>
+#include <pthread.h>
 #include <sched.h>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -17,11 +18,20 @@ struct Segment {
     PinkFilter warmed;    // the filter state at begin, after the warm-up
     PinkFilter final;     // the filter state after end
     bool from_start;      // the warm-up reached back to sample 0: the true run
-    std::thread thread;
+    uint64_t first;       // where its warm-up starts
+    float *out;
+    PinkPartFn part;
+    void *context;
+    pthread_t thread;
+    bool on_own_thread;
 };
 
-void run_segment(Segment *segment, float *out, uint64_t first, PinkPartFn part, void *context)
+void run_segment(Segment *segment)
 {
+    float *out = segment->out;
+    const uint64_t first = segment->first;
+    const PinkPartFn part = segment->part;
+    void *context = segment->context;
     PinkNoise noise;
     jump_pink_random(&segment->random, first);
     copy_pink_random(&noise.random, &segment->random);
@@ -38,6 +48,12 @@ void run_segment(Segment *segment, float *out, uint64_t first, PinkPartFn part, 
     segment->final = noise.filter;
     if (part != nullptr)
         part(segment->begin, segment->end, context);
+}
+
+void *segment_thread(void *arg)
+{
+    run_segment(static_cast<Segment *>(arg));
+    return nullptr;
 }
 
 bool same_state(const PinkFilter &a, const PinkFilter &b)
@@ -115,10 +131,20 @@ void generate_pink_parallel(float *out, uint64_t count, unsigned int seed, unsig
         segment.warmup = segment.begin - first;
         segment.from_start = first == 0;
         copy_pink_random(&segment.random, &seeded);
-        segment.thread = std::thread(run_segment, &segment, out, first, part, context);
+        segment.first = first;
+        segment.out = out;
+        segment.part = part;
+        segment.context = context;
+        segment.on_own_thread = start_thread(&segment.thread, segment_thread, &segment);
     }
+    // A segment that got no thread of its own is computed here, once the
+    // others are under way; it is the same work, so the samples are too.
+    for (unsigned k = 0; k < segments; ++k)
+        if (!parts[k].on_own_thread)
+            run_segment(&parts[k]);
     for (unsigned k = 0; k < segments; ++k) {
-        parts[k].thread.join();
+        if (parts[k].on_own_thread)
+            pthread_join(parts[k].thread, nullptr);
         if (k > 0 && settle_segment(&parts[k], parts[k - 1], out, part, context) && stats != nullptr)
             ++stats->recomputed;
     }

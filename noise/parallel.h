@@ -21,7 +21,9 @@ struct ParallelPinkStats {
 
 // Called as soon as out[begin, end) has been computed, so that it can be
 // written while the rest is still being computed: on the segment's own
-// thread, at the same time as other segments' calls. A segment whose
+// thread, at the same time as other segments' calls (a segment the system
+// gave no thread is computed and handed on from the calling thread, after
+// the others have started). A segment whose
 // boundary check fails is computed again and handed on again, from the
 // calling thread, before generate_pink_parallel returns; what was handed
 // last for a range is the run's.

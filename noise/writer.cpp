@@ -75,6 +75,7 @@ void build_wav_header(unsigned char header[WAV_HEADER_SIZE], uint64_t count)
 }
 
 struct NoiseFileRun {
+    uint64_t count;   // the samples this run writes
     FILE *stream;
     int fd;           // the stream's, for the samples written from several threads
     int previous_fd;  // the file being replaced, held open so that freeing it waits until after the lines
@@ -142,11 +143,37 @@ static void make_temp_name(char name[sizeof TEMP_PREFIX + TEMP_SUFFIX_LENGTH])
     name[sizeof TEMP_PREFIX - 1 + TEMP_SUFFIX_LENGTH] = '\0';
 }
 
+// Read where the kernel shows it, so that no other thread ever creates a
+// file under a borrowed mask; setting and restoring it is the fallback for
+// a system without /proc.
 static mode_t current_umask(void)
 {
+    const int status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (status >= 0) {
+        char text[4096];
+        size_t size = 0;
+        ssize_t got;
+        while (size < sizeof text - 1 && (got = read(status, text + size, sizeof text - 1 - size)) > 0)
+            size += static_cast<size_t>(got);
+        close(status);
+        text[size] = '\0';
+        unsigned int mask = 0;
+        const char *field = std::strstr(text, "\nUmask:");
+        if (field != nullptr && std::sscanf(field, "\nUmask: %o", &mask) == 1)
+            return static_cast<mode_t>(mask & 0777);
+    }
     mode_t mask = umask(022);
     umask(mask);
     return mask;
+}
+
+// File systems that keep no modes (a FUSE mount that refuses chmod, some
+// network and foreign ones) refuse to set one; the file is still ours and
+// as good as any other there.
+static bool mode_is_not_kept(int error_number)
+{
+    return error_number == EPERM || error_number == ENOTSUP || error_number == EOPNOTSUPP ||
+           error_number == ENOSYS || error_number == EINVAL;
 }
 
 // The unnamed file, or where the file system has none, a file under a name
@@ -163,7 +190,7 @@ static int create_temp_file(NoiseFileRun *run)
         run->temp_name[0] = '\0';
         return -1;
     }
-    if (fchmod(fd, 0666 & ~current_umask()) != 0) {
+    if (fchmod(fd, 0666 & ~current_umask()) != 0 && !mode_is_not_kept(errno)) {
         const int error_number = errno;
         close(fd);
         unlink(run->temp_name);
@@ -195,7 +222,7 @@ static int begin_noise_file(NoiseFileRun *run)
     run->fd = fd;
 
     unsigned char header[WAV_HEADER_SIZE];
-    build_wav_header(header, lfa_eleNum);
+    build_wav_header(header, run->count);
     // Flushed before its console line, so the line means the header is in the file.
     if (std::fwrite(header, 1, sizeof header, run->stream) != sizeof header || std::fflush(run->stream) != 0)
         return fail_run(run, WRITE_STEP_WRITE, errno);
@@ -306,6 +333,7 @@ int save_pink_noise(unsigned int seed)
 {
     last_report = NoiseWriteReport{GEN_OK, WRITE_STEP_NONE, 0};
     NoiseFileRun run;
+    run.count = noise_sample_count();
     run.stream = nullptr;
     run.fd = -1;
     run.previous_fd = -1;
@@ -315,18 +343,11 @@ int save_pink_noise(unsigned int seed)
     begin_noise_file(&run);
     // The whole store is generated whatever happens to the file; each part
     // is written as soon as it is computed.
-    generate_pink_parallel(lfa_pink_noise, lfa_eleNum, seed, pink_segments_for(lfa_eleNum), PINK_WARMUP,
+    generate_pink_parallel(lfa_pink_noise, run.count, seed, pink_segments_for(run.count), PINK_WARMUP,
                            write_samples, &run, nullptr);
     if (run.result == GEN_OK)
         finish_noise_file(&run);
     release_noise_file(&run);
     last_report.result = run.result;
     return run.result;
-}
-
-int genPinkNoise(void *widget, void *data)
-{
-    (void)widget;
-    (void)data;
-    return save_pink_noise(static_cast<unsigned int>(std::time(nullptr)));
 }

@@ -138,61 +138,86 @@ std::string drain(int fd, int timeout_ms, size_t most = std::string::npos)
     return out;
 }
 
-std::string numbered_line(int i)
+std::string numbered_line(int i, size_t padding)
 {
     char line[64];
     std::snprintf(line, sizeof line, "line %04d of the blocked pipe", i);
-    return line;
+    return line + std::string(padding, 'p');
 }
 
-constexpr int BLOCKED_LINES = 1000;
+struct BlockedCase {
+    const char *name;
+    int lines;
+    size_t padding;
+    bool all_kept;  // else the console holds what it may and drops the rest
+};
+
 // Generous for a loaded machine or a sanitizer; a caller that waited on the
 // pipe would never finish at all.
 constexpr long BLOCKED_LINES_MS_ALLOWED = 2000;
+// What the console keeps for an output that does not move.
+constexpr size_t CONSOLE_HOLDS = size_t{8} << 20;
 
 TEST(Console, APipeNobodyReadsNeverHoldsTheCaller)
 {
-    FullPipe full;
-    ASSERT_TRUE(make_full_pipe(&full)) << "the pipe took only " << full.filled << " bytes";
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(full.read_end);
-        close(report[0]);
-        dup2(full.write_end, STDOUT_FILENO);
+    const BlockedCase cases[] = {
+        {"1000 short lines", 1000, 0, true},
+        {"10 MB of lines, more than the console holds for an output that does not move", 2000, 5000, false},
+    };
+    for (const BlockedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        FullPipe full;
+        ASSERT_TRUE(make_full_pipe(&full)) << "the pipe took only " << full.filled << " bytes";
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(full.read_end);
+            close(report[0]);
+            dup2(full.write_end, STDOUT_FILENO);
+            close(full.write_end);
+            std::vector<std::string> lines;
+            for (int i = 0; i < c.lines; ++i)
+                lines.push_back(numbered_line(i, c.padding));
+            const Clock::time_point start = Clock::now();
+            for (const std::string &line : lines)
+                say_line(line.c_str());
+            const long elapsed = milliseconds_since(start);
+            if (write(report[1], &elapsed, sizeof elapsed) != sizeof elapsed)
+                _exit(3);
+            close(report[1]);
+            _exit(console_finish(10000) ? 0 : 4);
+        }
         close(full.write_end);
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < BLOCKED_LINES; ++i)
-            say_line(numbered_line(i).c_str());
-        const long elapsed = milliseconds_since(start);
-        if (write(report[1], &elapsed, sizeof elapsed) != sizeof elapsed)
-            _exit(3);
         close(report[1]);
-        _exit(console_finish(10000) ? 0 : 4);
-    }
-    close(full.write_end);
-    close(report[1]);
-    long elapsed = -1;
-    struct pollfd answer = {report[0], POLLIN, 0};
-    const bool answered = poll(&answer, 1, 10000) == 1 && read(report[0], &elapsed, sizeof elapsed) == sizeof elapsed;
-    close(report[0]);
-    if (!answered)
-        kill(child, SIGKILL);
-    const std::string out = drain(full.read_end, 10000);
-    close(full.read_end);
-    int status = 0;
-    waitpid(child, &status, 0);
+        long elapsed = -1;
+        struct pollfd answer = {report[0], POLLIN, 0};
+        const bool answered =
+            poll(&answer, 1, 10000) == 1 && read(report[0], &elapsed, sizeof elapsed) == sizeof elapsed;
+        close(report[0]);
+        if (!answered)
+            kill(child, SIGKILL);
+        const std::string out = drain(full.read_end, 10000);
+        close(full.read_end);
+        int status = 0;
+        waitpid(child, &status, 0);
 
-    ASSERT_TRUE(answered) << "say_line did not return while the pipe was full";
-    EXPECT_LT(elapsed, BLOCKED_LINES_MS_ALLOWED) << BLOCKED_LINES << " lines into a full pipe";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    std::string expected(full.filled, '#');
-    for (int i = 0; i < BLOCKED_LINES; ++i)
-        expected += numbered_line(i) + "\n";
-    ASSERT_EQ(out.size(), expected.size());
-    EXPECT_TRUE(out == expected) << "lines lost, cut or out of order";
+        ASSERT_TRUE(answered) << "say_line did not return while the pipe was full";
+        EXPECT_LT(elapsed, BLOCKED_LINES_MS_ALLOWED) << c.lines << " lines into a full pipe";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        std::string expected(full.filled, '#');
+        for (int i = 0; i < c.lines; ++i)
+            expected += numbered_line(i, c.padding) + "\n";
+        if (c.all_kept) {
+            ASSERT_EQ(out.size(), expected.size());
+        } else {
+            EXPECT_GT(out.size() + c.padding + 64, full.filled + CONSOLE_HOLDS) << "dropped more than it had to";
+            EXPECT_LT(out.size(), expected.size());
+            EXPECT_EQ(out.back(), '\n') << "a line was cut";
+        }
+        EXPECT_TRUE(expected.compare(0, out.size(), out) == 0) << "lines lost, cut or out of order";
+    }
 }
 
 // A child forked while the parent's writer is stuck on a line writes its

@@ -1,5 +1,6 @@
 #include "gui_support.h"
 
+#include "gen_noise.h"
 #include "noise.h"
 #include "playback.h"
 

@@ -6,6 +6,7 @@
 #include "player_support.h"
 #include "support.h"
 #include "temp_dir_fixture.h"
+#include "application.h"
 #include "window.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "playback.h"
 #include "player_support.h"
 #include "support.h"
+#include "application.h"
 #include "window.h"
 
 #include <gtest/gtest.h>

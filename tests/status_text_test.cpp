@@ -32,7 +32,7 @@ TEST(StatusText, GenNoiseOutcomes)
     EXPECT_EQ(describe_start(FOLDER, -1.0), "No noise file yet in " + FOLDER + ". GenNoise makes one.");
     EXPECT_EQ(describe_start(FOLDER, 100.0), "Real_pink_noise.wav in " + FOLDER + " is ready to play, 1:40 long.");
     EXPECT_EQ(describe_saved(FOLDER, 4410000, NoiseLevels{2.0123, 15.66}),
-              "Saved Real_pink_noise.wav in " + FOLDER + ": 1:40 long, RMS +2.0 dB, peak +15.7 dB.");
+              "Saved Real_pink_noise.wav in " + FOLDER + ": 1:40 long, RMS +2.0 dBFS, peak +15.7 dBFS.");
     EXPECT_EQ(describe_saved(FOLDER, 0, NoiseLevels{-INFINITY, -INFINITY}),
               "Saved Real_pink_noise.wav in " + FOLDER + ": 0:00 long, RMS silent, peak silent.");
 
@@ -62,7 +62,6 @@ TEST(StatusText, GenNoiseOutcomes)
 PlaybackReport report(int result)
 {
     PlaybackReport r;
-    std::memset(&r, 0, sizeof r);
     r.result = result;
     r.rate = 44100;
     r.total = 4410000;
@@ -90,7 +89,7 @@ TEST(StatusText, PlayOutcomes)
     r.open_errno = EACCES;
     EXPECT_EQ(describe_played(FOLDER, r), "Real_pink_noise.wav in " + FOLDER + " cannot be played: Permission denied.");
     r.open_errno = 0;
-    std::strcpy(r.reason, "Format not recognised.");
+    r.reason = "Format not recognised.";
     EXPECT_EQ(describe_played(FOLDER, r), "Real_pink_noise.wav in " + FOLDER +
                                               " is not a sound file that can be read: Format not recognised.");
 
@@ -109,7 +108,7 @@ TEST(StatusText, PlayOutcomes)
                              PLAY_ERROR_STOP_STREAM, PLAY_ERROR_CLOSE_STREAM, PLAY_ERROR_TERMINATE,
                              PLAY_ERROR_QUERY_STREAM}) {
         r = report(stream_error);
-        std::strcpy(r.reason, "Invalid sample rate");
+        r.reason = "Invalid sample rate";
         EXPECT_EQ(describe_played(FOLDER, r), "The sound system failed: Invalid sample rate.") << stream_error;
     }
 }

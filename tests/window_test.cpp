@@ -2,6 +2,7 @@
 #include "noise.h"
 #include "support.h"
 #include "temp_dir_fixture.h"
+#include "application.h"
 #include "window.h"
 
 #include <gtest/gtest.h>

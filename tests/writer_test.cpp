@@ -1,4 +1,5 @@
 #include "noise.h"
+#include "pink.h"
 #include "support.h"
 #include "temp_dir_fixture.h"
 
@@ -157,6 +158,66 @@ TEST_F(NoiseFile, NewFileGetsThePermissionsOfAPlainCreate)
         ASSERT_EQ(stat(NOISE_FILE_NAME, &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
     }
+}
+
+// A count above the store's size never reaches past it: the run writes
+// the whole store and its header says so.
+TEST_F(NoiseFile, ACountAboveTheStoreWritesTheStoreAndSaysSo)
+{
+    for (uint64_t count : {uint64_t{N_SAMPLES} + 1, uint64_t{N_SAMPLES} * 2, ~uint64_t{0}}) {
+        SCOPED_TRACE(count);
+        lfa_eleNum = count;
+        int result = 1;
+        std::string out = save_with_seed(6, &result);
+        EXPECT_EQ(result, GEN_OK);
+        EXPECT_EQ(out, HEADER_LINE + DONE_LINES);
+        std::vector<unsigned char> bytes = read_file_bytes(NOISE_FILE_NAME);
+        EXPECT_EQ(std::memcmp(bytes.data(), DEFAULT_HEADER, 44), 0) << "the header does not give the store's count";
+        std::vector<float> expected(N_SAMPLES);
+        generate_pink_noise(expected.data(), N_SAMPLES, 6);
+        ASSERT_EQ(bytes.size(), 44u + 4u * N_SAMPLES);
+        EXPECT_EQ(std::memcmp(bytes.data() + 44, expected.data(), 4u * N_SAMPLES), 0);
+    }
+}
+
+// A FUSE mount that refuses every chmod, as file systems that keep no modes
+// do. It has no unnamed files either, so the run names its file from the
+// start and cannot give it its mode; the file is written all the same.
+TEST_F(NoiseFile, AFileSystemThatKeepsNoModesStillGetsTheFile)
+{
+    int status = 0;
+    run_command("command -v bindfs >/dev/null", &status);
+    ASSERT_EQ(status, 0) << "bindfs is not installed; the test command installs it";
+    const std::string source = dir + "/kept", mount_point = dir + "/mount";
+    ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
+    const std::string why = run_command("bindfs --chmod-deny '" + source + "' '" + mount_point + "' 2>&1", &status);
+    if (status != 0)
+        GTEST_SKIP() << "FUSE cannot be mounted here: " << why;
+
+    ASSERT_EQ(chdir(mount_point.c_str()), 0);
+    write_file_bytes("probe", {1});
+    const bool modes_refused = chmod("probe", 0600) != 0 && errno == EPERM;
+    unlink("probe");
+    const int unnamed = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (unnamed >= 0) {
+        close(unnamed);
+        std::printf("unnamed files work on this FUSE mount; the named file is not exercised here\n");
+    }
+    int result = 1;
+    const std::string out = save_with_seed(32, &result);
+    const std::vector<unsigned char> written = read_file_bytes(NOISE_FILE_NAME);
+    const std::vector<std::string> names = list_dir(".");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    run_command("fusermount3 -u '" + mount_point + "' 2>&1 || umount '" + mount_point + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << "the mount stayed";
+
+    EXPECT_TRUE(modes_refused) << "the mount was meant to refuse chmod with EPERM";
+    EXPECT_EQ(result, GEN_OK);
+    EXPECT_EQ(out, HEADER_LINE + DONE_LINES);
+    EXPECT_TRUE(written == noise_file_image(N_SAMPLES)) << "the file is not the store";
+    EXPECT_EQ(names, std::vector<std::string>{NOISE_FILE_NAME});
+    EXPECT_EQ(list_dir(source), std::vector<std::string>{NOISE_FILE_NAME});
 }
 
 struct LeftoverCase {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -26,6 +27,7 @@ int __real_rename(const char *from, const char *to);
 int __real_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags);
 int __real_open(const char *path, int flags, ...);
 ssize_t __real_pwrite(int fd, const void *data, size_t count, off_t offset);
+int __real_fchmod(int fd, mode_t mode);
 }
 
 namespace {
@@ -33,7 +35,7 @@ namespace {
 // One call to fail: the nth call of `call` on the noise file's stream or
 // descriptor (the console's are left alone), with errno `error`.
 struct Fault {
-    std::string call;
+    const char *call;
     int nth;
     int error;
 };
@@ -97,9 +99,10 @@ int __wrap_fsync(int fd)
         return __real_fsync(fd);
     }
     const std::string call = "fsync " + std::to_string(fstat(fd, &info) == 0 ? info.st_size : -1);
-    if (fault.call == "fsync" && fail_now("fsync"))
+    const bool fsync_may_fail = std::strcmp(fault.call, "fsync") == 0;
+    if (fsync_may_fail && fail_now("fsync"))
         return -1;
-    if (fault.call != "fsync")
+    if (!fsync_may_fail)
         calls.push_back(call);
     return __real_fsync(fd);
 }
@@ -125,6 +128,15 @@ int __wrap_linkat(int from_dir, const char *from, int to_dir, const char *to, in
     if (fail_now("linkat"))
         return -1;
     return __real_linkat(from_dir, from, to_dir, to, flags);
+}
+
+// The mode of the file named from the start; a file system that keeps no
+// modes refuses it.
+int __wrap_fchmod(int fd, mode_t mode)
+{
+    if (fail_now("fchmod"))
+        return -1;
+    return __real_fchmod(fd, mode);
 }
 
 // Where the file system offers no unnamed files, the writer names its own.
@@ -218,20 +230,71 @@ TEST_F(WriterFault, EachFailingCallIsReportedAndCostsNothing)
     }
 }
 
+// The mode is what a plain create under the process's mask gives, and the
+// mask is the process's again afterwards.
 TEST_F(WriterFault, WithoutUnnamedFilesItWritesUnderANameOfItsOwnWithAPlainCreatesMode)
 {
     refuse_unnamed_files = true;
-    const mode_t old_mask = umask(027);
-    int result = 1;
-    std::string out = save(&result);
-    umask(old_mask);
-    EXPECT_EQ(result, GEN_OK);
-    EXPECT_EQ(out, HEADER_LINE + DONE_LINES);
-    EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME), noise_file_image(lfa_eleNum));
-    struct stat info;
-    ASSERT_EQ(stat(NOISE_FILE_NAME, &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(list_dir("."), std::vector<std::string>{NOISE_FILE_NAME});
+    for (mode_t mask : {mode_t{027}, mode_t{022}, mode_t{077}, mode_t{0}, mode_t{0277}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const mode_t old_mask = umask(mask);
+        int result = 1;
+        std::string out = save(&result);
+        const mode_t mask_after = umask(old_mask);
+        EXPECT_EQ(mask_after, mask) << "the run left the mask changed";
+        EXPECT_EQ(result, GEN_OK);
+        EXPECT_EQ(out, HEADER_LINE + DONE_LINES);
+        EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME), noise_file_image(lfa_eleNum));
+        struct stat info;
+        ASSERT_EQ(stat(NOISE_FILE_NAME, &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+        EXPECT_EQ(list_dir("."), std::vector<std::string>{NOISE_FILE_NAME});
+    }
+}
+
+const std::string OPEN_ERROR = "\ngenPinkNoise():  File system or Privilege Error opening file\n";
+
+struct ModeRefusalCase {
+    const char *name;
+    int error;
+    bool harmless;  // a file system that keeps no modes says so this way
+};
+
+// The file named from the start gets its mode set by hand, which a file
+// system that keeps no modes refuses; the run goes on there. Any other
+// failure to set it fails the run at the create step.
+TEST_F(WriterFault, AModeTheFileSystemDoesNotKeepCostsNothing)
+{
+    const ModeRefusalCase cases[] = {
+        {"EPERM", EPERM, true},  {"EOPNOTSUPP", EOPNOTSUPP, true}, {"ENOSYS", ENOSYS, true},
+        {"EINVAL", EINVAL, true}, {"EIO", EIO, false},              {"EROFS", EROFS, false},
+        {"ENOSPC", ENOSPC, false},
+    };
+    static_assert(ENOTSUP == EOPNOTSUPP, "ENOTSUP is its own case here");
+    for (const ModeRefusalCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<unsigned char> previous = save_previous();
+        fault = Fault{"fchmod", 1, c.error};
+        refuse_unnamed_files = true;
+        int result = 1;
+        std::string out = save(&result);
+        fault = Fault{"", 0, 0};
+        refuse_unnamed_files = false;
+        ASSERT_NE(std::find(calls.begin(), calls.end(), "fchmod"), calls.end()) << "the mode was never set";
+        if (c.harmless) {
+            EXPECT_EQ(result, GEN_OK);
+            EXPECT_EQ(out, HEADER_LINE + DONE_LINES);
+            EXPECT_EQ(last_noise_write()->step, WRITE_STEP_NONE);
+            EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME), noise_file_image(lfa_eleNum));
+        } else {
+            EXPECT_EQ(result, GEN_ERROR_OPEN);
+            EXPECT_EQ(out, OPEN_ERROR);
+            EXPECT_EQ(last_noise_write()->step, WRITE_STEP_CREATE);
+            EXPECT_EQ(last_noise_write()->error_number, c.error);
+            EXPECT_TRUE(read_file_bytes(NOISE_FILE_NAME) == previous) << "the previous file changed";
+        }
+        EXPECT_EQ(list_dir("."), std::vector<std::string>{NOISE_FILE_NAME}) << "a file was left behind";
+    }
 }
 
 // Everything is in the file before it is synced, the sync comes before the
