@@ -287,8 +287,6 @@ int run_pinknoise(int argc, char **argv)
     g_application_add_main_option_entries(G_APPLICATION(app.gtk), entries);
     g_application_set_option_context_summary(G_APPLICATION(app.gtk),
                                              _("Generates 100 seconds of pink noise and plays it."));
-    // The toolkit's own options (--display and the rest), as before.
-    g_application_add_option_group(G_APPLICATION(app.gtk), gtk_get_option_group(FALSE));
     g_signal_connect(app.gtk, "handle-local-options", G_CALLBACK(handle_local_options), &app);
     g_signal_connect(app.gtk, "activate", G_CALLBACK(activate), &app);
     const int status = g_application_run(G_APPLICATION(app.gtk), argc, argv);

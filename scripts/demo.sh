@@ -48,6 +48,8 @@ click_button() {  # click_button X: a point inside the button, in window coordin
 echo "Clicking GenNoise..."
 click_button 40
 wait_for 60 grep -q 'Return code' console.txt || { echo "GenNoise did not finish"; cat console.txt; exit 1; }
+# The line comes from the save's worker; the window takes it back a moment later.
+sleep 0.5
 import -window "$window" window.png
 
 echo "Clicking PLAY..."

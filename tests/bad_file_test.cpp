@@ -234,6 +234,8 @@ TEST_F(BadNoiseFile, TheWindowStaysUsableAfterEach)
     MainWindow w;
     build_main_window(&w);
     wait_until_shown(w.window);
+    // At the top of the slider the file plays as it is, for the check of what was heard.
+    gtk_range_set_value(GTK_RANGE(w.level_scale), 0.0);
     for (const BadFile &c : bad_files()) {
         SCOPED_TRACE(c.name);
         reset_case(recording_path());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ protected:
         previous_cwd = buffer;
         dir = make_temp_dir(::testing::UnitTest::GetInstance()->current_test_suite()->name());
         ASSERT_EQ(chdir(dir.c_str()), 0);
+        // The window keeps its settings here, never in the user's own.
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
         lfa_eleNum = N_SAMPLES;
     }
 
