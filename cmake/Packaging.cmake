@@ -9,7 +9,6 @@ if(CMAKE_VERSION VERSION_LESS 3.19)
 endif()
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_PACKAGE_NAME pinknoise)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # The package is built here, not by Debian, but it carries a Debian

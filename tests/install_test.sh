@@ -237,8 +237,10 @@ grep -qF "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" 
 man_page="$prefix/share/man/man1/pinknoise.1.gz"
 gzip -t "$man_page" || fail "the manual page is not gzip data"
 # The manual page's version is the one the metainfo releases.
-release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -n 1)
-zcat "$man_page" | grep -q "^\.TH PINKNOISE 1 .*\"pinknoise $release\"" || fail "the manual page does not name version $release"
+release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p;T;q' "$metainfo")
+page=$(zcat "$man_page")
+title=$(sed -n '/^\.TH /{p;q}' <<<"$page")
+[[ $title == ".TH PINKNOISE 1 "*"\"pinknoise $release\""* ]] || fail "the manual page's title names another version than $release: $title"
 
 # Prefixes whose characters the Exec line must quote or escape: a space,
 # a field code's %, the shell's $ and `, the quote, the backslash, and the
