@@ -293,8 +293,10 @@ class Program:
         cache = self.__dict__.setdefault("_found", {})
         if "time" not in cache:
             labels = pyatspi.findAllDescendants(self.app, lambda a: a.getRoleName() == "label")
+            # Found by the time it holds: with Repeat the label also names
+            # the pass ("Pass 2: 0:12 / 1:40"), and paused it says so.
             for label in labels:
-                if re.fullmatch(r"\d+:\d\d / \d+:\d\d", label.queryText().getText(0, -1)):
+                if re.search(r"\d+:\d\d / \d+:\d\d", label.queryText().getText(0, -1)):
                     cache["time"] = label
         if "time" not in cache:
             raise AssertionError("no playback time in the window")
@@ -429,6 +431,17 @@ class UiTest(unittest.TestCase):
         program = Program(self.display.x.display, cwd or self.dir, environment, args)
         self.programs.append(program)
         return program
+
+    def settings_file(self):
+        """The program's settings in the test's private configuration."""
+        return os.path.join(self.dir, "config", "pinknoise", "settings.ini")
+
+    def write_settings(self, text):
+        """Settings for the next start, as the program keeps them: a test
+        that compares samples bit for bit writes level_db=0 here."""
+        os.makedirs(os.path.dirname(self.settings_file()), exist_ok=True)
+        with open(self.settings_file(), "w") as f:
+            f.write(text)
 
     def write_noise_file(self, data, folder=None):
         with open(os.path.join(folder or self.dir, NOISE_FILE), "wb") as f:
