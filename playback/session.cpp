@@ -6,7 +6,6 @@
 #include <alsa/asoundlib.h>
 #include <glib.h>
 #include <jack/jack.h>
-#include <pa_linux_alsa.h>
 
 #include <cstdio>
 #include <cstring>
@@ -219,12 +218,6 @@ static int start_noise_stream(PlaySession *s)
         return report_audio_failure(s, "\nplay_wave_file_o():  Unable to open PortAudio stream: %s\n", rc,
                                     PLAY_ERROR_OPEN_STREAM);
     }
-    // Short buffers need a callback thread that is not kept waiting; where
-    // the system grants it, ALSA's runs at real-time priority (elsewhere it
-    // quietly stays as it is).
-    const PaHostApiInfo *host = Pa_GetHostApiInfo(device->hostApi);
-    if (host != nullptr && host->type == paALSA)
-        PaAlsa_EnableRealtimeScheduling(s->stream_out, 1);
     const PaStreamInfo *info = Pa_GetStreamInfo(s->stream_out);
     const double latency = info != nullptr ? info->outputLatency : 0.0;
     data->drain_frames =
