@@ -24,9 +24,13 @@ static const long POLL_INTERVAL_MS = 5;
 // does not follow what it plays.
 static const double DRAIN_MARGIN_SECONDS = 0.5;
 
-// Sound starts once this much is decoded (or all of a shorter file); the
-// decoder reads on far faster than the stream plays.
-static const double PRIME_SECONDS = 10.0;
+// Sound starts once this much is decoded (or all of a shorter file): two
+// minutes decode in a few tens of milliseconds, no longer than the audio
+// library's start beside them, and a file of GenNoise's length is then
+// whole before its first sample plays, even on a device that takes samples
+// faster than any decoder. The decoder reads the rest of a longer file far
+// faster than the stream plays it.
+static const double PRIME_SECONDS = 120.0;
 
 // STOP waits for the callback's fade to be heard by the stream's clock, or
 // at most this long (a device without a clock), before it drops the stream.

@@ -393,8 +393,9 @@ TEST_F(Realtime, StopAndPauseFadeOutAtTheSinkWithoutAClick)
     ASSERT_EQ(result, PLAY_OK) << out;
     ASSERT_EQ(drive.phase, 2) << "the test did not get to STOP";
     EXPECT_NE(out.find("Playback stopped after"), std::string::npos) << out;
-    // A loaded machine may be slower; the release itself is quick.
-    EXPECT_LT(stop_to_line, 120.0) << "STOP's line came late";
+    // Not a measurement (the scripts measure it); only that STOP ends
+    // promptly, also under a sanitizer.
+    EXPECT_LT(stop_to_line, 1000.0) << "STOP's line came late";
     std::printf("STOP to its line: %.0f ms\n", stop_to_line);
     g_usleep(200000);
 
