@@ -82,7 +82,9 @@ static gboolean watch_loop(gpointer data)
         watch->buttons_right_while_playing &= !gtk_widget_get_sensitive(watch->w->button_gen) &&
                                               !gtk_widget_get_sensitive(watch->w->button_play) &&
                                               gtk_widget_get_sensitive(watch->w->button_stop);
-        if (watch->stop_after > 0 && watch->stop_clicked == 0 && seconds_since(watch->started) >= watch->stop_after) {
+        // Once sound is under way: a slow start (a sanitizer) is not a STOP during the load.
+        if (watch->stop_after > 0 && watch->stop_clicked == 0 && seconds_since(watch->started) >= watch->stop_after &&
+            playback_progress().played > 0) {
             watch->stop_clicked = g_get_monotonic_time();
             gtk_button_clicked(GTK_BUTTON(watch->w->button_stop));
         }
