@@ -7,7 +7,7 @@ build_packages=(cmake make g++ pkg-config libgtk-3-dev libsndfile1-dev portaudio
                 libjack-jackd2-dev libx11-dev libgtest-dev libbenchmark-dev)
 test_packages=(xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg
                desktop-file-utils dbus at-spi2-core python3 python3-pyatspi xdotool libglib2.0-bin
-               libnss-wrapper libxtst6 bindfs fuse3)
+               libnss-wrapper libxtst6 bindfs fuse3 playerctl)
 fuzz_packages=(clang libclang-rt-14-dev python3 sox)
 plot_packages=(python3 python3-numpy python3-scipy python3-matplotlib)
 demo_packages=(xvfb xauth xdotool imagemagick alsa-utils)
