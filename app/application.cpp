@@ -183,9 +183,7 @@ static MediaState media_state(void *data)
     const PlaybackProgress progress = playback_progress();
     MediaState state;
     state.status = !progress.running ? MEDIA_STOPPED : progress.paused ? MEDIA_PAUSED : MEDIA_PLAYING;
-    // True while it plays too: MPRIS ties CanPlay to there being a track, and
-    // clients (playerctl) refuse PlayPause and Stop to a player without it.
-    state.can_play = window_can_play(&app->window) || (progress.running && !progress.stopping);
+    state.can_play = window_can_play(&app->window) || (progress.running && progress.paused && !progress.stopping);
     state.can_pause = progress.running && !progress.stopping;
     state.can_stop = progress.running;
     state.title = NOISE_FILE_NAME;

@@ -17,7 +17,7 @@ const char NO_TRACK_PATH[] = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 
 // Rate, LoopStatus, Shuffle and Volume are writable in the MPRIS interface,
 // so they are declared so here; a write that would change them is refused.
-const char INTROSPECTION[] =
+const char NODE_XML[] =
     "<node>"
     "  <interface name='org.mpris.MediaPlayer2'>"
     "    <method name='Raise'/>"
@@ -81,6 +81,7 @@ struct MediaControls {
     GMainContext *context = nullptr;  // where the hooks run: the one that answers the calls
     GSource *idle = nullptr;          // runs pending actions; null when none wait
     std::deque<Action> pending;
+    GSource *fallback = nullptr;      // about to own the instance name
     bool in_hook = false;   // a hook runs, and may stop the controls under us
     bool stopped = false;   // stop_media_controls came while a hook ran
 };
@@ -117,6 +118,17 @@ GVariant *metadata(const MediaState &state) {
     if (!state.url.empty())
         g_variant_builder_add(&builder, "{sv}", "xesam:url", g_variant_new_string(state.url.c_str()));
     return g_variant_builder_end(&builder);
+}
+
+// MPRIS means CanPlay and CanPause of the track, not of the moment: both
+// stay true while it plays or is held, so that a client offers Play-Pause
+// either way. The hooks say what PLAY and a hold would do right now.
+bool bus_can_play(const MediaState &state) {
+    return state.can_play || state.status != MEDIA_STOPPED;
+}
+
+bool bus_can_pause(const MediaState &state) {
+    return state.can_pause || state.can_play || state.status != MEDIA_STOPPED;
 }
 
 bool same_metadata(const MediaState &a, const MediaState &b) {
@@ -274,9 +286,9 @@ GVariant *player_property(GDBusConnection *, const char *, const char *, const c
     if (g_strcmp0(name, "Position") == 0)
         return g_variant_new_int64(state.position_us);
     if (g_strcmp0(name, "CanPlay") == 0)
-        return g_variant_new_boolean(state.can_play);
+        return g_variant_new_boolean(bus_can_play(state));
     if (g_strcmp0(name, "CanPause") == 0)
-        return g_variant_new_boolean(state.can_pause);
+        return g_variant_new_boolean(bus_can_pause(state));
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
     return nullptr;
 }
@@ -300,26 +312,47 @@ gboolean set_player_property(GDBusConnection *connection, const char *sender, co
 const GDBusInterfaceVTable ROOT_VTABLE = {root_method, root_property, nullptr, {nullptr}};
 const GDBusInterfaceVTable PLAYER_VTABLE = {player_method, player_property, set_player_property, {nullptr}};
 
+void on_name_lost(GDBusConnection *, const char *, gpointer data);
+
 void on_name_acquired(GDBusConnection *, const char *name, gpointer data) {
     static_cast<MediaControls *>(data)->owned = name;
 }
 
+gboolean own_instance_name(gpointer data) {
+    MediaControls *c = static_cast<MediaControls *>(data);
+    g_source_unref(c->fallback);
+    c->fallback = nullptr;
+    g_bus_unown_name(c->owner_id);
+    char *instance = g_strdup_printf("%s.instance%ld", BUS_NAME, static_cast<long>(getpid()));
+    c->owner_id = g_bus_own_name_on_connection(c->bus, instance, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
+                                               on_name_lost, c, nullptr);
+    g_free(instance);
+    return G_SOURCE_REMOVE;
+}
+
 // Another copy already plays under the plain name: this one takes a name of
-// its own, as MPRIS has a second instance do, so both stay reachable.
+// its own, as MPRIS has a second instance do, so both stay reachable. Not
+// from inside this handler: GIO calls it before it has noted that the name
+// was never ours, and giving it up here would ask the bus to release a name
+// another copy holds.
 void on_name_lost(GDBusConnection *, const char *, gpointer data) {
     MediaControls *c = static_cast<MediaControls *>(data);
     c->owned.clear();
     if (c->tried_instance)
         return;
     c->tried_instance = true;
-    g_bus_unown_name(c->owner_id);
-    char *instance = g_strdup_printf("%s.instance%ld", BUS_NAME, static_cast<long>(getpid()));
-    c->owner_id = g_bus_own_name_on_connection(c->bus, instance, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
-                                               on_name_lost, c, nullptr);
-    g_free(instance);
+    c->fallback = g_idle_source_new();
+    g_source_set_name(c->fallback, "pinknoise media controls instance name");
+    g_source_set_callback(c->fallback, own_instance_name, c, nullptr);
+    g_source_attach(c->fallback, c->context);
 }
 
 void unexport(MediaControls *c) {
+    if (c->fallback != nullptr) {
+        g_source_destroy(c->fallback);
+        g_source_unref(c->fallback);
+        c->fallback = nullptr;
+    }
     if (c->owner_id != 0)
         g_bus_unown_name(c->owner_id);
     c->owner_id = 0;
@@ -346,7 +379,7 @@ MediaControls *start_media_controls(GDBusConnection *bus, const char *identity, 
     c->desktop_entry = desktop_entry != nullptr ? desktop_entry : "";
     c->hooks = hooks;
     c->context = g_main_context_ref_thread_default();
-    c->node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
+    c->node = g_dbus_node_info_new_for_xml(NODE_XML, nullptr);
     if (c->node != nullptr) {
         c->root_id = g_dbus_connection_register_object(bus, OBJECT_PATH, c->node->interfaces[0], &ROOT_VTABLE, c,
                                                        nullptr, nullptr);
@@ -382,12 +415,12 @@ void media_controls_changed(MediaControls *controls) {
         g_variant_builder_add(&changed, "{sv}", "Metadata", metadata(now));
         any = true;
     }
-    if (now.can_play != was.can_play) {
-        g_variant_builder_add(&changed, "{sv}", "CanPlay", g_variant_new_boolean(now.can_play));
+    if (bus_can_play(now) != bus_can_play(was)) {
+        g_variant_builder_add(&changed, "{sv}", "CanPlay", g_variant_new_boolean(bus_can_play(now)));
         any = true;
     }
-    if (now.can_pause != was.can_pause) {
-        g_variant_builder_add(&changed, "{sv}", "CanPause", g_variant_new_boolean(now.can_pause));
+    if (bus_can_pause(now) != bus_can_pause(was)) {
+        g_variant_builder_add(&changed, "{sv}", "CanPause", g_variant_new_boolean(bus_can_pause(now)));
         any = true;
     }
     controls->last_seen = now;

@@ -16,7 +16,7 @@ enum MediaStatus { MEDIA_STOPPED, MEDIA_PLAYING, MEDIA_PAUSED };
 // What the bus shows, read through the hooks whenever it may have changed.
 struct MediaState {
     MediaStatus status = MEDIA_STOPPED;
-    bool can_play = false;    // PLAY would start, resume or go on playing now
+    bool can_play = false;    // PLAY would start (or resume) now
     bool can_pause = false;   // something plays that Pause would hold
     bool can_stop = false;    // STOP would end something
     int64_t length_us = 0;    // the noise file's length, 0 when unknown

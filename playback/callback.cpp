@@ -10,7 +10,7 @@ namespace {
 
 // The requests as they stand for this buffer.
 struct Requests {
-    float gain_from, gain_to;
+    float gain_to;
     bool repeat;
     bool silence;  // pause or STOP: ramp down and hold
     bool stop;
@@ -21,22 +21,34 @@ Requests read_requests(const paTestData *data)
 {
     const PlayControls *c = data->controls;
     if (c == nullptr)
-        return Requests{data->gain, 1.0f, false, false, false, 0};
+        return Requests{1.0f, false, false, false, 0};
     const bool stop = c->stop.load(std::memory_order_relaxed);
-    return Requests{data->gain, c->gain_target.load(std::memory_order_relaxed),
+    return Requests{c->gain_target.load(std::memory_order_relaxed),
                     c->repeat.load(std::memory_order_relaxed),
                     stop || c->pause.load(std::memory_order_relaxed), stop,
                     c->timer_end.load(std::memory_order_relaxed)};
 }
 
-// The level across this buffer: a new one is reached across the whole
-// buffer, whatever part of it the samples fill, so a change never clicks.
-float level_at(const Requests &r, uint32_t i, unsigned long framesPerBuffer)
+// A new level is reached in even steps over glide_frames (or, without
+// them, over this buffer), so that a change never clicks; once there the
+// gain is the target exactly, and at 0 dB the file plays bit for bit.
+void aim_level(paTestData *data, float target, unsigned long framesPerBuffer)
 {
-    if (r.gain_from == r.gain_to)
-        return r.gain_to;
-    const float step = (r.gain_to - r.gain_from) / static_cast<float>(framesPerBuffer);
-    return r.gain_from + step * static_cast<float>(i + 1);
+    if (target == data->glide_target && (data->glide_left > 0 || data->gain == target))
+        return;
+    const uint32_t frames = data->glide_frames > 0 ? data->glide_frames : static_cast<uint32_t>(framesPerBuffer);
+    data->glide_target = target;
+    data->glide_left = frames > 0 ? frames : 1;
+    data->glide_step = (target - data->gain) / static_cast<float>(data->glide_left);
+}
+
+float next_level(paTestData *data)
+{
+    if (data->glide_left > 0) {
+        --data->glide_left;
+        data->gain = data->glide_left == 0 ? data->glide_target : data->gain + data->glide_step;
+    }
+    return data->gain;
 }
 
 // One step of the pause and STOP ramp. Returns false when the output has
@@ -67,8 +79,10 @@ bool last_sample_heard(paTestData *data, const PaStreamCallbackTimeInfo *timeInf
                        unsigned long framesPerBuffer, bool just_ended)
 {
     const bool has_clock = timeInfo != nullptr && timeInfo->outputBufferDacTime > 0.0 && data->sample_rate > 0.0;
-    if (just_ended)
+    if (just_ended) {
         data->end_time = has_clock ? timeInfo->outputBufferDacTime + copied / data->sample_rate : 0.0;
+        data->heard_at.store(data->end_time, std::memory_order_release);
+    }
     else if (has_clock && data->end_time > 0.0 && timeInfo->currentTime >= data->end_time)
         return true;
     const uint32_t silence = static_cast<uint32_t>(framesPerBuffer - copied);
@@ -122,7 +136,7 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
             break;
         }
         data->held.store(false, std::memory_order_relaxed);
-        float y = data->framedata_fp[data->index] * level_at(r, i, framesPerBuffer);
+        float y = data->framedata_fp[data->index] * next_level(data);
         if (data->fade > 0)
             y *= static_cast<float>(data->fade_steps - data->fade) / static_cast<float>(data->fade_steps);
         if (r.timer_end != 0 && r.timer_end - played < data->timer_fade_frames)
@@ -148,9 +162,12 @@ int play_callback_o(const void *inputBuffer, void *outputBuffer, unsigned long f
         data->underflows.fetch_add(1, std::memory_order_relaxed);
 
     const Requests requests = read_requests(data);
+    aim_level(data, requests.gain_to, framesPerBuffer);
     const bool was_ending = data->ending;
     const uint32_t copied = was_ending ? 0 : fill(data, requests, out, framesPerBuffer);
-    data->gain = requests.gain_to;
+    // Silence moves the glide on too: the level is where time says.
+    for (uint32_t i = copied; i < framesPerBuffer && data->glide_left > 0; ++i)
+        next_level(data);
     // The library hands over a buffer that may still hold older audio.
     for (unsigned long i = copied; i < framesPerBuffer; ++i)
         out[i] = 0.0f;

@@ -14,6 +14,9 @@
 // resume and STOP ramp the output this long.
 constexpr double PLAY_FADE_SECONDS = 0.010;
 
+// A change of level glides this long.
+constexpr double LEVEL_GLIDE_SECONDS = 0.046;
+
 // The sleep timer fades the noise out over its last half minute.
 constexpr double TIMER_FADE_SECONDS = 30.0;
 
@@ -56,6 +59,7 @@ struct paTestData {
     // the last sample.
     uint32_t drain_frames = 0;
     uint32_t fade_steps = 0;         // the pause and STOP ramp's length in frames; 0: at once
+    uint32_t glide_frames = 0;       // a level change's length in frames; 0: one buffer
     uint64_t timer_fade_frames = 0;  // the timer's fade-out, in frames
     PlayControls *controls = nullptr;          // null: unity, no repeat, no pause
     const DecodeProgress *decoding = nullptr;  // null: all `length` samples are ready
@@ -63,7 +67,10 @@ struct paTestData {
     // The callback's own while the stream runs; the player reads them after
     // the stream has stopped.
     uint32_t index = 0;           // next sample to play
-    float gain = 1.0f;            // the level reached at the end of the last buffer
+    float gain = 1.0f;            // the level of the last frame
+    float glide_target = 1.0f;    // the level the glide is heading for
+    float glide_step = 0.0f;
+    uint32_t glide_left = 0;      // frames until the glide arrives
     uint32_t fade = 0;            // how far the pause and STOP ramp is down: 0 sounding
     bool ending = false;
     double end_time = 0.0;
@@ -74,6 +81,7 @@ struct paTestData {
     std::atomic<uint64_t> played{0};      // frames handed out in all passes
     std::atomic<bool> held{false};        // paused: silent, the position held
     std::atomic<int> ending_by{PLAY_ENDING_NONE};
+    std::atomic<double> heard_at{0.0};   // stream time the last sound is heard, once ending; 0: unknown
     std::atomic<uint32_t> underflows{0};  // buffers the library said came too late
 };
 

@@ -101,6 +101,7 @@ static PlaySession *begin_session(SessionDoneFn done, int *result)
     session->controls.repeat.store(player.settings.repeat);
     session->timer_minutes = player.settings.timer_minutes;
     session->PA_data.gain = player.settings.gain;
+    session->PA_data.glide_target = player.settings.gain;
     if (!start_thread(&session->thread, run_worker, session)) {
         const int error_number = errno != 0 ? errno : EAGAIN;
         say_format("\nplay_wave_file_o():  Unable to start the playback thread: %s\n", std::strerror(error_number));

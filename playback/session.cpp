@@ -11,7 +11,9 @@
 #include <cstring>
 #include <mutex>
 
-static const unsigned long FRAMES_PER_BUFFER = 2048;
+// Short buffers keep what the device holds short, so that STOP's fade is
+// heard within a few hundredths of a second, before the stream is dropped.
+static const unsigned long FRAMES_PER_BUFFER = 512;
 
 // How often the worker looks at the stream: STOP and the stream's end are
 // noticed within this.
@@ -26,13 +28,12 @@ static const double DRAIN_MARGIN_SECONDS = 0.5;
 // decoder reads on far faster than the stream plays.
 static const double PRIME_SECONDS = 10.0;
 
-// STOP waits this long for the callback's fade to be heard before it
-// drops the stream anyway, so that its line never keeps anyone waiting.
-static const long STOP_GRACE_MS = 40;
+// STOP waits for the callback's fade to be heard by the stream's clock, or
+// at most this long (a device without a clock), before it drops the stream.
+static const long STOP_GRACE_MS = 150;
 
 void reset_play_session(PlaySession *s)
 {
-    reset_loaded_noise(&s->file);
     s->PA_data.controls = &s->controls;
     s->PA_data.decoding = &s->decoding;
 }
@@ -91,10 +92,11 @@ static int note_file_failure(PlaySession *s, int result)
 static void *decode_in_background(void *data)
 {
     PlaySession *s = static_cast<PlaySession *>(data);
-    const int result = decode_noise_file_progressively(&s->file, &s->decoding, &s->controls.stop);
-    // The levels the window shows need the whole file.
+    LevelTally tally;
+    const int result = decode_noise_file_progressively(&s->file, &s->decoding, &s->controls.stop, &tally);
+    // The levels the window shows are the whole file's.
     if (result == PLAY_OK && !s->controls.stop.load()) {
-        s->levels = measure_noise_levels(s->file.samples, s->file.length);
+        s->levels = tallied_levels(tally);
         s->levels_ready.store(true, std::memory_order_release);
     }
     return reinterpret_cast<void *>(static_cast<intptr_t>(result));
@@ -202,6 +204,7 @@ static int start_noise_stream(PlaySession *s)
 
     paTestData *data = &s->PA_data;
     data->fade_steps = static_cast<uint32_t>(PLAY_FADE_SECONDS * data->sample_rate);
+    data->glide_frames = static_cast<uint32_t>(LEVEL_GLIDE_SECONDS * data->sample_rate);
     data->timer_fade_frames = static_cast<uint64_t>(TIMER_FADE_SECONDS * data->sample_rate);
     arm_timer(s);
 
@@ -227,20 +230,29 @@ static int start_noise_stream(PlaySession *s)
     return PLAY_OK;
 }
 
-// Until the stream is no longer active, or STOP's fade has had its time.
+// Whether STOP's fade has been heard, or has had its time.
+static bool stop_fade_done(PlaySession *s, gint64 *stop_seen)
+{
+    const gint64 now = g_get_monotonic_time();
+    if (*stop_seen == 0)
+        *stop_seen = now;
+    if (now - *stop_seen >= STOP_GRACE_MS * G_TIME_SPAN_MILLISECOND)
+        return true;
+    const double heard_at = s->PA_data.heard_at.load(std::memory_order_acquire);
+    return s->PA_data.ending_by.load() == PLAY_ENDING_STOP && heard_at > 0.0 &&
+           Pa_GetStreamTime(s->stream_out) >= heard_at;
+}
+
+// Until the stream is no longer active, or STOP's fade has been heard.
 static int wait_for_stream(PlaySession *s)
 {
     gint64 stop_seen = 0;
     PaError active = Pa_IsStreamActive(s->stream_out);
     while (active == 1) {
-        if (s->controls.stop.load()) {
-            const gint64 now = g_get_monotonic_time();
-            if (stop_seen == 0)
-                stop_seen = now;
-            else if (now - stop_seen >= STOP_GRACE_MS * G_TIME_SPAN_MILLISECOND)
-                break;
-        }
-        Pa_Sleep(POLL_INTERVAL_MS);
+        const bool stopping = s->controls.stop.load();
+        if (stopping && stop_fade_done(s, &stop_seen))
+            break;
+        Pa_Sleep(stopping ? 1 : POLL_INTERVAL_MS);
         active = Pa_IsStreamActive(s->stream_out);
     }
     if (active < 0)

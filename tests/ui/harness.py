@@ -433,3 +433,89 @@ class UiTest(unittest.TestCase):
     def write_noise_file(self, data, folder=None):
         with open(os.path.join(folder or self.dir, NOISE_FILE), "wb") as f:
             f.write(data)
+
+
+# For the session manager's stand-in below.
+import json  # noqa: E402
+import select  # noqa: E402
+import sys  # noqa: E402
+
+
+class SessionManagerStandIn:
+    """The GNOME session manager's stand-in (session_manager.py) on the
+    session bus DBUS_SESSION_BUS_ADDRESS names now, recording the calls it
+    gets in a folder of its own (or folder). Start it before the program:
+    GTK looks for the session manager once, as the application starts."""
+
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session_manager.py")
+
+    def __init__(self, folder=None, timeout=10.0):
+        self.own_folder = folder is None
+        self.folder = tempfile.mkdtemp(prefix="pinknoise-session-") if folder is None else folder
+        self.record = os.path.join(self.folder, "session-manager-calls.jsonl")
+        self.stopped = False
+        self.final_calls = []
+        self.error = ""
+        self.process = subprocess.Popen([sys.executable, self.SCRIPT, self.record], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=dict(os.environ))
+        line = self._first_line(timeout)
+        if line != "ready":
+            self.stop()
+            raise AssertionError("the session manager's stand-in did not start (it said %r; its standard error: %r)"
+                                 % (line, self.error))
+
+    def _first_line(self, timeout):
+        deadline = time.monotonic() + timeout
+        data = b""
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                break
+            chunk = os.read(self.process.stdout.fileno(), 256)
+            if not chunk:
+                break
+            data += chunk
+        return data.decode(errors="replace").strip()
+
+    def calls(self, method=None):
+        """Every call recorded so far, in order, as dicts; or those of one
+        method. After stop(), the calls it had recorded by then."""
+        if self.stopped:
+            found = self.final_calls
+            return [c for c in found if method is None or c["method"] == method]
+        try:
+            with open(self.record) as f:
+                # Only whole lines: the last one may be under way.
+                lines = f.read().split("\n")[:-1]
+        except FileNotFoundError:
+            return []
+        found = [json.loads(line) for line in lines if line.strip()]
+        return [c for c in found if method is None or c["method"] == method]
+
+    def wait_for_calls(self, method, count=1, timeout=10.0):
+        """The calls of one method, once there are count of them."""
+        deadline = time.monotonic() + timeout
+        while len(self.calls(method)) < count:
+            if time.monotonic() >= deadline:
+                raise AssertionError("timed out after %.1f s waiting for %d %s call(s) at the session manager; "
+                                     "it has %r" % (timeout, count, method, self.calls()))
+            time.sleep(0.02)
+        return self.calls(method)
+
+    def stop(self):
+        if self.stopped:
+            return
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.error = self.process.stderr.read().decode(errors="replace")
+        self.process.stdout.close()
+        self.process.stderr.close()
+        self.final_calls = self.calls()
+        self.stopped = True
+        if self.own_folder:
+            shutil.rmtree(self.folder, ignore_errors=True)

@@ -54,7 +54,7 @@ class DesktopEntry(UiTest):
         cls.prefix = harness.tempfile.mkdtemp(prefix="pinknoise-prefix-")
         build = os.path.dirname(os.path.dirname(harness.BINARY))
         subprocess.run(["cmake", "--install", build, "--prefix", cls.prefix], check=True, capture_output=True)
-        cls.entry = os.path.join(cls.prefix, "share", "applications", "pinknoise.desktop")
+        cls.entry = os.path.join(cls.prefix, "share", "applications", "net.pinknoisegen.PinkNoise.desktop")
         cls.launched_pids = set()
 
     @classmethod
