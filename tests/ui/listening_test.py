@@ -53,16 +53,17 @@ class LevelAtTheDevice(ListeningTest):
         gain = as_float32(10.0 ** (DEFAULT_LEVEL_DB / 20.0))
         # A product of two floats is exact in a double: rounding it to a
         # float gives what the callback computed.
-        expected = array.array("f", (x * gain for x in samples))
-        lead = sounding(recorded)[0] - sounding(expected)[0]
-        played = recorded[lead:lead + len(expected)]
-        self.assertEqual(len(played), len(expected), "the device got less than the file")
+        expected = array.array("f", (x * gain for x in samples if x != 0.0))
+        # An unpaced device can take the samples faster than the file is
+        # decoded: the callback then hands out silence and the position
+        # waits. What sounds is the file's, in order, none left out.
+        played = array.array("f", (x for x in recorded if x != 0.0))
+        self.assertEqual(len(played), len(expected), "the device got %d sounding samples of the file's %d" % (
+            len(played), len(expected)))
         if played.tobytes() != expected.tobytes():
             for i, (got, want) in enumerate(zip(played, expected)):
                 self.assertLessEqual(abs(got - want), 2.0 ** -23 * abs(want), "sample %d: %r, not %r" % (i, got, want))
         self.assertLessEqual(max(abs(x) for x in played), 1.0, "a fresh file clips at the default level")
-        self.assertFalse(any(recorded[:lead]) or any(recorded[lead + len(expected):]),
-                         "the device got sound beside the file's")
 
     def test_the_heard_label_follows_the_slider_and_says_how_much_clips(self):
         program = self.start(no_sound_server(self.dir))
