@@ -24,9 +24,13 @@ static const long POLL_INTERVAL_MS = 5;
 // does not follow what it plays.
 static const double DRAIN_MARGIN_SECONDS = 0.5;
 
-// Sound starts once this much is decoded (or all of a shorter file); the
-// decoder reads on far faster than the stream plays.
-static const double PRIME_SECONDS = 10.0;
+// Sound starts once this much is decoded (or all of a shorter file): two
+// minutes decode in a few tens of milliseconds, no longer than the audio
+// library's start beside them, and a file of GenNoise's length is then
+// whole before its first sample plays, even on a device that takes samples
+// faster than any decoder. The decoder reads the rest of a longer file far
+// faster than the stream plays it.
+static const double PRIME_SECONDS = 120.0;
 
 // STOP waits for the callback's fade to be heard by the stream's clock, or
 // at most this long (a device without a clock), before it drops the stream.
@@ -34,7 +38,6 @@ static const long STOP_GRACE_MS = 150;
 
 void reset_play_session(PlaySession *s)
 {
-    reset_loaded_noise(&s->file);
     s->PA_data.controls = &s->controls;
     s->PA_data.decoding = &s->decoding;
 }
@@ -93,10 +96,11 @@ static int note_file_failure(PlaySession *s, int result)
 static void *decode_in_background(void *data)
 {
     PlaySession *s = static_cast<PlaySession *>(data);
-    const int result = decode_noise_file_progressively(&s->file, &s->decoding, &s->controls.stop);
-    // The levels the window shows need the whole file.
+    LevelTally tally;
+    const int result = decode_noise_file_progressively(&s->file, &s->decoding, &s->controls.stop, &tally);
+    // The levels the window shows are the whole file's.
     if (result == PLAY_OK && !s->controls.stop.load()) {
-        s->levels = measure_noise_levels(s->file.samples, s->file.length);
+        s->levels = tallied_levels(tally);
         s->levels_ready.store(true, std::memory_order_release);
     }
     return reinterpret_cast<void *>(static_cast<intptr_t>(result));

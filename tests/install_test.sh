@@ -190,7 +190,7 @@ check_install() {
   if [[ $prefix == *\\* ]]; then
     # CMake makes a missing folder after turning each backslash in its path
     # into a slash; into folders that exist it installs as it should.
-    mkdir -p "$prefix"/{bin,share/applications,share/icons/hicolor/scalable/apps,share/metainfo,share/man/man1}
+    mkdir -p "$prefix"/{bin,share/applications,share/icons/hicolor/scalable/apps,share/metainfo,share/man/man1,share/locale/de/LC_MESSAGES}
   fi
   cmake --install "$build_dir" --prefix "$prefix" >/dev/null || fail "cmake --install into $prefix"
   while IFS= read -r -d '' file; do

@@ -39,12 +39,14 @@ TEST_F(LongSession, EightHoursOfRepeatStayTheSameSizeAndTheTimerEndsOnTheFrame)
     const uint64_t eight_hours = 8ull * 3600 * RATE;
     const PlaybackReport *report = last_playback_report();
     EXPECT_EQ(report->played_all, eight_hours);
-    EXPECT_EQ(report->passes, eight_hours / N_SAMPLES + 1);
+    // Eight hours are a whole number of passes: the timer ends with the last one.
+    const uint64_t passes = (eight_hours + N_SAMPLES - 1) / N_SAMPLES;
+    EXPECT_EQ(report->passes, passes);
     char line[200];
     std::snprintf(line, sizeof line,
                   "\nplay_wave_file_o():  Playback ended by the timer after %llu noise frames: pass %u, %u of %u\n",
-                  static_cast<unsigned long long>(eight_hours), report->passes,
-                  static_cast<unsigned>(eight_hours % N_SAMPLES), static_cast<unsigned>(N_SAMPLES));
+                  static_cast<unsigned long long>(eight_hours), static_cast<unsigned>(passes),
+                  static_cast<unsigned>(eight_hours - (passes - 1) * N_SAMPLES), static_cast<unsigned>(N_SAMPLES));
     EXPECT_EQ(out, line);
     EXPECT_LE(process_status_kib("VmRSS"), after_one_pass + 1024) << "the process grew over the session";
 }
