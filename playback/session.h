@@ -48,8 +48,8 @@ struct PlaySession {
     PlaybackReport report;
 };
 
-// Prepares a session's defaults that depend on nothing else (the file and
-// the cursor start empty).
+// Points the session's cursor at the session's own controls and decode
+// progress; everything else starts from its defaults.
 void reset_play_session(PlaySession *session);
 
 // The worker's body: plays the noise file, prints its console lines,

@@ -24,6 +24,8 @@ cleanup() {
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=wait.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 # The Exec line as a launcher reads it, decoded here independently of the
 # code that wrote it: the string value's escapes, then the arguments, quoted
@@ -114,16 +116,6 @@ same_words() {
   done
 }
 
-# Polls COMMAND until it succeeds, for at most SECONDS.
-wait_until() {
-  local seconds=$1 what=$2
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    ((SECONDS < deadline)) || fail "$what, within $seconds s"
-    sleep 0.1
-  done
-}
 
 # A private session bus, so that the launched programs meet no other copy
 # of the program (a unique application would hand its start over to it).
@@ -143,12 +135,6 @@ find_program() {
     fi
   done
   return 1
-}
-# Whether process $1 has ended (a zombie whose parent has gone counts).
-ended() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-  [[ ${stat##*) } == Z* ]]
 }
 cwd_is() { [[ $(readlink "/proc/$1/cwd" 2>/dev/null) == "$2" ]]; }
 

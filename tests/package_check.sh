@@ -12,6 +12,8 @@ entry=/usr/share/applications/$id.desktop
 metainfo=/usr/share/metainfo/$id.metainfo.xml
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=wait.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 [[ $(id -u) -eq 0 ]] || fail "run as root: it installs and removes the package"
 installed_now() { [[ $(dpkg-query -W -f='${Status}' pinknoise 2>/dev/null) == *" ok installed" ]]; }
 if installed_now; then
@@ -48,21 +50,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# Polls COMMAND until it succeeds, for at most SECONDS.
-wait_until() {
-  local seconds=$1 what=$2
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    ((SECONDS < deadline)) || fail "$what, within $seconds s"
-    sleep 0.2
-  done
-}
-ended() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-  [[ ${stat##*) } == Z* ]]
-}
 
 echo "--- building the package"
 deb=$(umask 077 && timeout 1800 "$top/scripts/package.sh" "$work/dist")

@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import threading
@@ -404,6 +405,23 @@ def floats(data, offset=0):
     values = array.array("f")
     values.frombytes(data[offset:offset + (len(data) - offset) // 4 * 4])
     return values
+
+# Distinct, never silent, partly beyond full scale: what the level tests play.
+HOT_SAMPLES = [0.25 + (i % 1000) / 500.0 * (1 if i % 3 else -1) for i in range(20000)]
+
+
+def payload(recorded, count):
+    """The count samples after the device's leading silence."""
+    start = 0
+    while start < len(recorded) and recorded[start] == 0.0:
+        start += 1
+    return recorded[start:start + count]
+
+
+def as_float32(x):
+    """x rounded to single precision, as the program holds it."""
+    return struct.unpack("f", struct.pack("f", x))[0]
+
 
 
 def recording_device(folder, name="played.raw", fmt="raw"):

@@ -1,26 +1,14 @@
 """The level, set through the accessibility layer as assistive tools set it,
 checked at a device that records what it is given."""
 import os
-import struct
 import unittest
 
 import harness
 from harness import UiTest, float_wav, recording_device, wait_for
 
-# Distinct, never silent, partly beyond full scale.
-SAMPLES = [0.25 + (i % 1000) / 500.0 * (1 if i % 3 else -1) for i in range(20000)]
-
-
-def payload(recorded, count):
-    """The count samples after the device's leading silence."""
-    start = 0
-    while start < len(recorded) and recorded[start] == 0.0:
-        start += 1
-    return recorded[start:start + count]
-
-
-def as_float32(x):
-    return struct.unpack("f", struct.pack("f", x))[0]
+SAMPLES = harness.HOT_SAMPLES
+payload = harness.payload
+as_float32 = harness.as_float32
 
 
 class Level(UiTest):

@@ -6,7 +6,6 @@ import math
 import os
 import random
 import re
-import struct
 import time
 import unittest
 
@@ -36,8 +35,7 @@ def write_settings(folder, **values):
     return path
 
 
-def as_float32(x):
-    return struct.unpack("f", struct.pack("f", x))[0]
+as_float32 = harness.as_float32
 
 
 def marked_samples(count, seed=1):

@@ -4,25 +4,14 @@ slider is the level heard from the first PLAY on, the level keys move it,
 and the desktop launch works in the music folder the user configured."""
 import os
 import re
-import struct
 import unittest
 
 import harness
 from harness import FULL_SIZE, NOISE_FILE, UiTest, float_wav, recording_device, wait_for
 
-SAMPLES = [0.25 + (i % 1000) / 500.0 * (1 if i % 3 else -1) for i in range(20000)]
-
-
-def payload(recorded, count):
-    """The count samples after the device's leading silence."""
-    start = 0
-    while start < len(recorded) and recorded[start] == 0.0:
-        start += 1
-    return recorded[start:start + count]
-
-
-def as_float32(x):
-    return struct.unpack("f", struct.pack("f", x))[0]
+SAMPLES = harness.HOT_SAMPLES
+payload = harness.payload
+as_float32 = harness.as_float32
 
 
 class KeptSettings(UiTest):
