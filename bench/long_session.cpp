@@ -60,7 +60,6 @@ int main(int argc, char **argv)
     if (std::strcmp(mode, "make") == 0) {
         const int console = quiet_console();
         const int saved = save_pink_noise(1);
-        console_flush(5000);
         restore_console(console);
         return saved == GEN_OK ? 0 : 1;
     }
@@ -77,7 +76,6 @@ int main(int argc, char **argv)
     const gint64 start = g_get_monotonic_time();
     const int console = quiet_console();
     const int result = play_wave_file_o(nullptr, nullptr);
-    console_flush(5000);
     restore_console(console);
     const double seconds = (g_get_monotonic_time() - start) / 1e6;
     const PlaybackReport *report = last_playback_report();

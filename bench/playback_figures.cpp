@@ -53,6 +53,22 @@ static gboolean click_stop(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+static void quit_loop(const PlaybackReport *report, void *data)
+{
+    (void)report;
+    g_main_loop_quit(static_cast<GMainLoop *>(data));
+}
+
+// As the window plays: started, and its end taken from the main loop, in
+// which the STOP click runs.
+static void play_in_loop(void)
+{
+    GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+    if (start_playback(quit_loop, loop) == PLAY_OK)
+        g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+}
+
 static void make_file(double seconds, unsigned int seed)
 {
     lfa_eleNum = static_cast<uint64_t>(seconds * 44100);
@@ -78,7 +94,7 @@ int main(int argc, char **argv)
     make_file(100.0, 2);
     for (int i = 0; i < rounds; ++i) {
         g_timeout_add(1000, click_stop, nullptr);
-        play_wave_file_o(nullptr, nullptr);
+        play_in_loop();
         stop.push_back(now_ms() - stop_clicked_at);
     }
     long peak = peak_rss_kb();
@@ -86,7 +102,7 @@ int main(int argc, char **argv)
     restore_console(console);
     std::printf("rounds: %d\n", rounds);
     std::printf("PLAY handler time beyond the audio's own length (2 s file): median %.1f ms\n", median(overhead));
-    std::printf("STOP click to the handler's return, all released (100 s file): median %.1f ms\n", median(stop));
+    std::printf("STOP to its end in the main loop, its fade heard and all released (100 s file): median %.1f ms\n", median(stop));
     std::printf("peak memory (VmHWM) with the 100 s file playing: %.1f MB "
                 "(sample store %.1f MB + player's buffer %.1f MB)\n",
                 peak / 1024.0, sizeof lfa_pink_noise / 1048576.0, sizeof lfa_pink_noise / 1048576.0);

@@ -2,6 +2,8 @@
 // handlers' console lines kept out of the figures.
 #pragma once
 
+#include "console.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -14,9 +16,12 @@ inline bool enter_scratch_folder(char *pattern)
 }
 
 // Sends standard output to /dev/null; returns the descriptor that restores it.
+// The console's lines are written by its own thread; each swap waits for
+// those handed in so far, so none lands on the wrong side.
 inline int quiet_console(void)
 {
     std::fflush(stdout);
+    console_flush(5000);
     const int console = dup(STDOUT_FILENO);
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDOUT_FILENO);
@@ -27,6 +32,7 @@ inline int quiet_console(void)
 inline void restore_console(int console)
 {
     std::fflush(stdout);
+    console_flush(5000);
     dup2(console, STDOUT_FILENO);
     close(console);
 }

@@ -49,7 +49,10 @@ struct ConsoleQueue {
     uint64_t taken = 0;                // lines the writer has started on
     uint64_t done = 0;                 // lines written, or dropped because the output is gone
     Clock::time_point moved_at;        // when the writer last started or finished a line
+    pthread_t writer;
     bool writer_running = false;
+    bool writer_stopping = false;  // asked to end before a fork
+    bool writer_ended = false;
 };
 
 // A forked child inherits the parent's queue but not its writer, and its
@@ -115,7 +118,12 @@ void *write_lines(void *arg)
     ConsoleQueue *queue = static_cast<ConsoleQueue *>(arg);
     std::unique_lock<std::mutex> hold(queue->lock);
     for (;;) {
-        queue->work.wait(hold, [queue] { return !queue->lines.empty(); });
+        queue->work.wait(hold, [queue] { return !queue->lines.empty() || queue->writer_stopping; });
+        if (queue->writer_stopping) {
+            queue->writer_ended = true;
+            queue->progress.notify_all();
+            return nullptr;
+        }
         std::string line = std::move(queue->lines.front());
         queue->lines.pop_front();
         ++queue->taken;
@@ -132,19 +140,65 @@ void *write_lines(void *arg)
     return nullptr;
 }
 
+void register_fork_handlers(void);
+
 // The writer starts with every signal blocked, so that none meant for the
 // program is ever handled on it.
 bool start_writer(ConsoleQueue *queue)
 {
+    static pthread_once_t fork_handlers = PTHREAD_ONCE_INIT;
+    pthread_once(&fork_handlers, register_fork_handlers);
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_t writer;
-    const bool started = start_thread(&writer, write_lines, queue);
+    const bool started = start_thread(&queue->writer, write_lines, queue);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (started)
-        pthread_detach(writer);
     return started;
+}
+
+ConsoleQueue *queue_if_made_here(void)
+{
+    ConsoleQueue *queue = current_queue.load(std::memory_order_acquire);
+    return queue != nullptr && queue->pid == getpid() ? queue : nullptr;
+}
+
+// A process that forks while its console is idle does so with no writer
+// thread: a program that is otherwise single-threaded stays so at the fork,
+// as it was before the console had a thread (ThreadSanitizer, for one,
+// refuses threads in the child of a multi-threaded fork). A writer that is
+// busy, perhaps stuck on its output, is left alone; the child makes its own
+// console either way.
+void stop_idle_writer(void)
+{
+    ConsoleQueue *queue = queue_if_made_here();
+    if (queue == nullptr)
+        return;
+    std::unique_lock<std::mutex> hold(queue->lock);
+    if (!queue->writer_running || queue->done != queue->handed)
+        return;
+    queue->writer_stopping = true;
+    queue->work.notify_all();
+    queue->progress.wait(hold, [queue] { return queue->writer_ended; });
+    pthread_join(queue->writer, nullptr);
+    queue->writer_running = false;
+    queue->writer_stopping = false;
+    queue->writer_ended = false;
+}
+
+// Lines handed in while the writer was being stopped.
+void restart_writer_if_needed(void)
+{
+    ConsoleQueue *queue = queue_if_made_here();
+    if (queue == nullptr)
+        return;
+    std::lock_guard<std::mutex> hold(queue->lock);
+    if (!queue->writer_running && !queue->lines.empty())
+        queue->writer_running = start_writer(queue);
+}
+
+void register_fork_handlers(void)
+{
+    pthread_atfork(stop_idle_writer, restart_writer_if_needed, nullptr);
 }
 
 ConsoleQueue *queue_of_this_process(void)
@@ -240,9 +294,9 @@ void say_format(const char *format, ...)
 
 bool console_flush(int timeout_ms)
 {
-    ConsoleQueue *queue = current_queue.load(std::memory_order_acquire);
     // Lines a parent handed in before the fork are the parent's to write.
-    if (queue == nullptr || queue->pid != getpid())
+    ConsoleQueue *queue = queue_if_made_here();
+    if (queue == nullptr)
         return true;
     std::unique_lock<std::mutex> hold(queue->lock);
     const uint64_t target = queue->handed;

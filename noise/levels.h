@@ -19,6 +19,16 @@ struct NoiseLevels {
 
 NoiseLevels measure_noise_levels(const float *samples, uint64_t count);
 
+// The same, gathered piece by piece, for samples that arrive a piece at a
+// time (a file decoded while it plays).
+struct LevelTally {
+    double sum_of_squares = 0.0;
+    float peak = 0.0f;
+    NoiseLevels levels;  // the counts so far; the levels once tallied_levels says
+};
+void tally_levels(LevelTally *tally, const float *samples, uint64_t count);
+NoiseLevels tallied_levels(const LevelTally &tally);
+
 // The share of the samples (0 to 1) beyond full scale at a gain of gain_db
 // (at most 0), from the counts of whole dB at or below it.
 double share_beyond_full_scale(const NoiseLevels &levels, double gain_db);

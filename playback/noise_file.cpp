@@ -13,12 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void reset_loaded_noise(LoadedNoise *file)
-{
-    std::memset(file, 0, sizeof *file);
-    file->fd = -1;
-}
-
 // O_NONBLOCK keeps a FIFO (or a device) at the name from holding the
 // open; anything but a regular file is then refused before a read could block.
 static int open_regular_file(LoadedNoise *file)
@@ -149,11 +143,14 @@ static sf_count_t piece_frames(const LoadedNoise *file)
     return file->sf_info.samplerate > 0 ? file->sf_info.samplerate : 44100;
 }
 
-int decode_noise_file_progressively(LoadedNoise *file, DecodeProgress *progress, const std::atomic<bool> *cancel)
+int decode_noise_file_progressively(LoadedNoise *file, DecodeProgress *progress, const std::atomic<bool> *cancel,
+                                    LevelTally *tally)
 {
     int result = PLAY_OK;
     if (length_is_unknown(file->sf_info)) {
         result = decode_noise_file(file);
+        if (result == PLAY_OK)
+            tally_levels(tally, file->samples, file->length);
     } else {
         uint64_t done = 0;
         while (done < file->capacity && !cancel->load(std::memory_order_relaxed)) {
@@ -165,6 +162,8 @@ int decode_noise_file_progressively(LoadedNoise *file, DecodeProgress *progress,
             if (got <= 0)
                 break;
             silence_non_finite_samples(file->samples + done, static_cast<uint32_t>(got));
+            // While the piece is still in the cache.
+            tally_levels(tally, file->samples + done, static_cast<uint64_t>(got));
             done += static_cast<uint64_t>(got);
             progress->frames.store(static_cast<uint32_t>(done), std::memory_order_release);
         }
@@ -215,7 +214,6 @@ NoiseFileProbe probe_noise_file(void)
 {
     NoiseFileProbe probe;
     LoadedNoise file;
-    reset_loaded_noise(&file);
     if (open_regular_file(&file) != PLAY_OK) {
         probe.error_number = file.open_errno;
         probe.is_directory = file.open_errno == EISDIR;

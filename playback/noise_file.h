@@ -5,6 +5,8 @@
 // decode can run while the audio library starts up.
 #pragma once
 
+#include "levels.h"
+
 #include <sndfile.h>
 
 #include <atomic>
@@ -14,22 +16,19 @@
 struct DecodeProgress;
 
 struct LoadedNoise {
-    int fd;           // the open noise file, or -1; ours to close
-    SNDFILE *snd_file;
-    SF_INFO sf_info;
-    float *samples;   // room for `capacity` floats (at least one) on the heap
-    uint64_t capacity;
-    uint32_t length;  // frames actually decoded into samples
-    int open_errno;   // why the file could not be opened, or 0
-    const char *open_reason;  // libsndfile's reason, or null
-    sf_count_t wanted_frames; // what the failed allocation asked for
+    int fd = -1;      // the open noise file, or -1; ours to close
+    SNDFILE *snd_file = nullptr;
+    SF_INFO sf_info{};
+    float *samples = nullptr;  // room for `capacity` floats (at least one) on the heap
+    uint64_t capacity = 0;
+    uint32_t length = 0;       // frames actually decoded into samples
+    int open_errno = 0;        // why the file could not be opened, or 0
+    const char *open_reason = nullptr;  // libsndfile's reason, or null
+    sf_count_t wanted_frames = 0;       // what the failed allocation asked for
 };
 
 // Frames the cursor can count.
 constexpr uint64_t MAX_NOISE_FRAMES = UINT32_MAX;
-
-// An empty LoadedNoise, ready for open_noise_file.
-void reset_loaded_noise(LoadedNoise *file);
 
 // Opens "Real_pink_noise.wav" in the working directory (only a regular file;
 // a FIFO or device at the name is refused without blocking), reads its
@@ -45,8 +44,9 @@ int decode_noise_file(LoadedNoise *file);
 // playback can start on the first while the rest is read. A file of unknown
 // length is published only once it is whole, since its buffer may move.
 // Stops early, with what it has, once *cancel is set. progress->complete is
-// set last, on every path.
-int decode_noise_file_progressively(LoadedNoise *file, DecodeProgress *progress, const std::atomic<bool> *cancel);
+// set last, on every path. The levels of what it decodes go into *tally.
+int decode_noise_file_progressively(LoadedNoise *file, DecodeProgress *progress, const std::atomic<bool> *cancel,
+                                    LevelTally *tally);
 
 // Whether the header gave no length (the buffer grows while decoding).
 bool noise_file_length_unknown(const LoadedNoise *file);

@@ -35,7 +35,6 @@ static const long STOP_GRACE_MS = 150;
 
 void reset_play_session(PlaySession *s)
 {
-    reset_loaded_noise(&s->file);
     s->PA_data.controls = &s->controls;
     s->PA_data.decoding = &s->decoding;
 }
@@ -94,10 +93,11 @@ static int note_file_failure(PlaySession *s, int result)
 static void *decode_in_background(void *data)
 {
     PlaySession *s = static_cast<PlaySession *>(data);
-    const int result = decode_noise_file_progressively(&s->file, &s->decoding, &s->controls.stop);
-    // The levels the window shows need the whole file.
+    LevelTally tally;
+    const int result = decode_noise_file_progressively(&s->file, &s->decoding, &s->controls.stop, &tally);
+    // The levels the window shows are the whole file's.
     if (result == PLAY_OK && !s->controls.stop.load()) {
-        s->levels = measure_noise_levels(s->file.samples, s->file.length);
+        s->levels = tallied_levels(tally);
         s->levels_ready.store(true, std::memory_order_release);
     }
     return reinterpret_cast<void *>(static_cast<intptr_t>(result));

@@ -77,12 +77,22 @@ TEST(Console, EveryLineIsOutBeforeTheNextStatement)
         EXPECT_EQ(said_before_exit(c.say), c.expected) << c.name;
 }
 
+int threads_of_this_process()
+{
+    return static_cast<int>(list_dir("/proc/self/task").size());
+}
+
 // The parent's writer does not survive into a child; the child's lines must
-// come out all the same, and only the child's.
+// come out all the same, and only the child's. An idle console ends its
+// writer for the fork, so a program with no threads of its own forks as a
+// single thread, as it did before the console had one.
 TEST(Console, AForkedChildHasAWriterOfItsOwn)
 {
     EXPECT_EQ(capture_stdout([] { say_line("the parent's line"); }), "the parent's line\n");
-    EXPECT_EQ(said_before_exit([] { say_line("the child's line"); }), "the child's line\n");
+    // Its writer among them (and a sanitizer's own, if any).
+    const int parent_threads = threads_of_this_process();
+    EXPECT_EQ(said_before_exit([] { say_format("the child's line, %d threads\n", threads_of_this_process()); }),
+              "the child's line, " + std::to_string(parent_threads - 1) + " threads\n");
     EXPECT_EQ(capture_stdout([] { say_line("the parent's again"); }), "the parent's again\n");
 }
 
@@ -224,6 +234,10 @@ TEST(Console, APipeNobodyReadsNeverHoldsTheCaller)
 // own lines, and none of the parent's.
 TEST(Console, AChildOfAStuckParentWritesOnlyItsOwnLines)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer refuses threads in the child of a fork with another thread running, "
+                    "and a stuck writer is one";
+#endif
     FullPipe full;
     ASSERT_TRUE(make_full_pipe(&full));
     std::fflush(stdout);

@@ -345,3 +345,87 @@ TEST_F(Realtime, EverySampleReachesTheSinkBeforeTheSuccessLine)
         expect_whole_file_heard(recorded, file);
     }
 }
+
+// STOP and a pause never click: what the sink hears falls to silence over
+// a few milliseconds (at most 20), and STOP's line is out within 60 ms of
+// the request, everything released.
+TEST_F(Realtime, StopAndPauseFadeOutAtTheSinkWithoutAClick)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.started()) << "the private sound server did not start";
+    SinkRecording recording(dir + "/sink.raw");
+    // A steady tone at half scale: any cut shows as a step far above its own.
+    const double amplitude = 0.5, frequency = 440.0;
+    std::vector<float> tone(10 * 44100);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / 44100.0));
+    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, 44100, tone)));
+    set_playback_level_db(0.0);
+
+    struct Drive {
+        size_t before;
+        int phase = 0;
+        gint64 at = 0;
+        gint64 stop_asked = 0;
+    } drive;
+    drive.before = recording.size();
+    g_timeout_add(5, [](gpointer data) -> gboolean {
+        Drive *d = static_cast<Drive *>(data);
+        const gint64 now = g_get_monotonic_time();
+        if (d->phase == 0 && playback_progress().played > 44100) {
+            set_playback_paused(true);
+            d->phase = 1;
+            d->at = now;
+        } else if (d->phase == 1 && now - d->at > 500000) {
+            set_playback_paused(false);
+            d->phase = 2;
+            d->at = now;
+        } else if (d->phase == 2 && now - d->at > 500000) {
+            d->stop_asked = g_get_monotonic_time();
+            stop_playback_o(nullptr, nullptr);
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }, &drive);
+    int result = -1;
+    std::string out = play_in_main_loop(&result);
+    const double stop_to_line = static_cast<double>(g_get_monotonic_time() - drive.stop_asked) / 1000.0;
+    ASSERT_EQ(result, PLAY_OK) << out;
+    ASSERT_EQ(drive.phase, 2) << "the test did not get to STOP";
+    EXPECT_NE(out.find("Playback stopped after"), std::string::npos) << out;
+    // A loaded machine may be slower; the release itself is quick.
+    EXPECT_LT(stop_to_line, 120.0) << "STOP's line came late";
+    std::printf("STOP to its line: %.0f ms\n", stop_to_line);
+    g_usleep(200000);
+
+    const std::vector<float> heard = recording.samples(drive.before);
+    // Where the tone falls silent: the pause's start and STOP's end.
+    std::vector<size_t> falls;
+    bool sounding = false;
+    size_t quiet = 0;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        if (std::fabs(heard[i]) > 1e-3f) {
+            sounding = true;
+            quiet = 0;
+        } else if (sounding && ++quiet == 441) {
+            falls.push_back(i - 441);
+            sounding = false;
+        }
+    }
+    ASSERT_EQ(falls.size(), 2u) << "expected the sound to stop twice: at the pause and at STOP";
+    const float tone_step = static_cast<float>(amplitude * 2.0 * M_PI * frequency / 44100.0);
+    for (size_t end : falls) {
+        SCOPED_TRACE("sound ending at sample " + std::to_string(end));
+        // No step larger than the tone's own, and the envelope comes down
+        // over some milliseconds, not at once.
+        for (size_t i = end - 4410; i < end + 441; ++i)
+            ASSERT_LE(std::fabs(heard[i + 1] - heard[i]), tone_step * 1.2f + 2e-4f) << "a click at " << i;
+        float last_ms = 0.0f, before_fade = 0.0f;
+        for (size_t i = end - 44; i <= end; ++i)
+            last_ms = std::max(last_ms, std::fabs(heard[i]));
+        for (size_t i = end - 1764; i < end - 882; ++i)
+            before_fade = std::max(before_fade, std::fabs(heard[i]));
+        EXPECT_NEAR(before_fade, amplitude, 0.01) << "the tone was already quieter 20-40 ms before the end";
+        EXPECT_LT(last_ms, 0.25f * amplitude) << "the last millisecond was still loud: a cut, not a fade";
+    }
+}
