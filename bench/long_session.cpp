@@ -6,7 +6,6 @@
 // turn through scripts/measure-long-session.sh.
 // Usage: long_session make|one|long, in a folder of its own: "make" saves
 // the 100 s noise file there, the others play it.
-#include "console.h"
 #include "noise.h"
 #include "quiet_console.h"
 #include "playback.h"
