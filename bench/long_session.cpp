@@ -1,7 +1,7 @@
 // Peak and final resident size of a process that has played one pass of
 // the 100 s file, or eight hours of it with Repeat on and an 8-hour timer,
 // on ALSA's null device, which takes the audio as fast as it is given
-// (eight hours in about fifteen seconds) and writes nothing. One mode per
+// (eight hours in a few seconds) and writes nothing. One mode per
 // process, so that neither inherits the other's pages; run the modes in
 // turn through scripts/measure-long-session.sh.
 // Usage: long_session make|one|long, in a folder of its own: "make" saves
