@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 // Past the audio library's start, the decode and the first position
@@ -147,6 +149,9 @@ int main(int argc, char **argv)
         window.push_back(measure(true, seconds));
     }
     restore_console(console);
+    // The file and the settings go with the folder.
+    if (chdir("/") == 0)
+        std::system((std::string("rm -rf '") + dir + "'").c_str());
     std::vector<double> bare_shares, window_shares, extras;
     for (int i = 0; i < rounds; ++i) {
         std::printf("round %d: playback alone %.3f s CPU in %.1f s (%.2f %% of a core), %u underflows, %u passes%s; "
