@@ -1,8 +1,10 @@
 #include "settings.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <cmath>
+#include <unistd.h>
 
 // The group and key names are what earlier releases wrote: renaming one
 // would lose every user's setting.
@@ -63,6 +65,23 @@ Settings load_settings(void)
     return settings;
 }
 
+// Whole or not at all, but never synced: this runs on the main thread, and
+// on a slow disk GLib's own replace (two syncs) held the window for seconds
+// after every change of the level. A file lost to a power cut only brings
+// back the defaults. The temporary name is the process's own, since copies
+// of the program may keep their settings at the same moment.
+static bool replace_file(const gchar *path, const gchar *contents, gsize length)
+{
+    gchar *temporary = g_strdup_printf("%s.%ld.new", path, static_cast<long>(getpid()));
+    const bool replaced = g_file_set_contents_full(temporary, contents, static_cast<gssize>(length),
+                                                   G_FILE_SET_CONTENTS_NONE, 0666, nullptr) &&
+                          g_rename(temporary, path) == 0;
+    if (!replaced)
+        g_unlink(temporary);
+    g_free(temporary);
+    return replaced;
+}
+
 bool save_settings(const Settings &settings)
 {
     gchar *path = settings_path();
@@ -71,7 +90,10 @@ bool save_settings(const Settings &settings)
     g_key_file_set_double(file, GROUP, LEVEL_KEY, settings.level_db);
     g_key_file_set_boolean(file, GROUP, REPEAT_KEY, settings.repeat);
     g_key_file_set_int64(file, GROUP, TIMER_KEY, settings.timer_minutes);
-    const bool saved = g_mkdir_with_parents(folder, 0700) == 0 && g_key_file_save_to_file(file, path, nullptr);
+    gsize length = 0;
+    gchar *contents = g_key_file_to_data(file, &length, nullptr);
+    const bool saved = g_mkdir_with_parents(folder, 0700) == 0 && replace_file(path, contents, length);
+    g_free(contents);
     g_key_file_free(file);
     g_free(folder);
     g_free(path);

@@ -108,6 +108,11 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
     // The end is checked once more after the last frame, so that the buffer
     // that delivers the last sample already begins the ending.
     while (!data->ending) {
+        // Before the seam: a timer that ends with a pass does not begin the next.
+        if (r.timer_end != 0 && played >= r.timer_end) {
+            begin_ending(data, PLAY_ENDING_TIMER);
+            break;
+        }
         if (data->index >= end) {
             if (r.repeat && complete && end > 0) {
                 // The next pass begins with the sample that starts it.
@@ -118,10 +123,6 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
                 continue;
             }
             begin_ending(data, PLAY_ENDING_FILE);
-            break;
-        }
-        if (r.timer_end != 0 && played >= r.timer_end) {
-            begin_ending(data, PLAY_ENDING_TIMER);
             break;
         }
         if (i >= framesPerBuffer)

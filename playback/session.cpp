@@ -6,7 +6,6 @@
 #include <alsa/asoundlib.h>
 #include <glib.h>
 #include <jack/jack.h>
-#include <pa_linux_alsa.h>
 
 #include <cstdio>
 #include <cstring>
@@ -25,9 +24,13 @@ static const long POLL_INTERVAL_MS = 5;
 // does not follow what it plays.
 static const double DRAIN_MARGIN_SECONDS = 0.5;
 
-// Sound starts once this much is decoded (or all of a shorter file); the
-// decoder reads on far faster than the stream plays.
-static const double PRIME_SECONDS = 10.0;
+// Sound starts once this much is decoded (or all of a shorter file): two
+// minutes decode in a few tens of milliseconds, no longer than the audio
+// library's start beside them, and a file of GenNoise's length is then
+// whole before its first sample plays, even on a device that takes samples
+// faster than any decoder. The decoder reads the rest of a longer file far
+// faster than the stream plays it.
+static const double PRIME_SECONDS = 120.0;
 
 // STOP waits for the callback's fade to be heard by the stream's clock, or
 // at most this long (a device without a clock), before it drops the stream.
@@ -219,12 +222,6 @@ static int start_noise_stream(PlaySession *s)
         return report_audio_failure(s, "\nplay_wave_file_o():  Unable to open PortAudio stream: %s\n", rc,
                                     PLAY_ERROR_OPEN_STREAM);
     }
-    // Short buffers need a callback thread that is not kept waiting; where
-    // the system grants it, ALSA's runs at real-time priority (elsewhere it
-    // quietly stays as it is).
-    const PaHostApiInfo *host = Pa_GetHostApiInfo(device->hostApi);
-    if (host != nullptr && host->type == paALSA)
-        PaAlsa_EnableRealtimeScheduling(s->stream_out, 1);
     const PaStreamInfo *info = Pa_GetStreamInfo(s->stream_out);
     const double latency = info != nullptr ? info->outputLatency : 0.0;
     data->drain_frames =

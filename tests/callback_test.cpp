@@ -293,3 +293,23 @@ TEST(PlayCallback, NeverReadsPastWhatIsDecoded)
     EXPECT_EQ(results.back(), paComplete);
     EXPECT_EQ(data.ending_by.load(), PLAY_ENDING_FILE);
 }
+
+// A timer that runs out with the last sample of a pass ends that pass; it
+// does not count a next one in which nothing played.
+TEST(PlayCallback, ATimerEndingOnASeamEndsThePassItEnds)
+{
+    const std::vector<float> samples(4, 1.0f);
+    PlayControls controls;
+    controls.repeat = true;
+    controls.timer_end = 8;
+    paTestData data{};
+    data.framedata_fp = const_cast<float *>(samples.data());
+    data.length = 4;
+    data.controls = &controls;
+    std::vector<int> results;
+    run_calls(&data, 2, 8, &results);
+    EXPECT_EQ(results.front(), paComplete);
+    EXPECT_EQ(data.pass.load(), 2u);
+    EXPECT_EQ(data.index, 4u);
+    EXPECT_EQ(data.ending_by.load(), PLAY_ENDING_TIMER);
+}

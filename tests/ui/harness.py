@@ -213,19 +213,23 @@ class Pointer:
 class Program:
     """The pinknoise binary in a folder, its console collected line by line."""
 
-    def __init__(self, display, cwd, env=None, args=(), binary=None):
+    def __init__(self, display, cwd, env=None, args=(), binary=None, stdout=None):
+        """stdout: a descriptor for the program's standard output instead of
+        a pipe collected here (self.out then stays empty)."""
         self.display = display
         self.cwd = cwd
         environment = dict(os.environ)
         environment.update({"DISPLAY": display, "NO_AT_BRIDGE": "0", "GTK_A11Y": "atspi"})
         environment.update(env or {})
         self.process = subprocess.Popen([binary or BINARY] + list(args), cwd=cwd, env=environment,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                        stdout=subprocess.PIPE if stdout is None else stdout, stderr=subprocess.PIPE)
         self._out = b""
         self._err = b""
         self._lock = threading.Lock()
-        self._readers = [threading.Thread(target=self._collect, args=(self.process.stdout, "_out"), daemon=True),
-                         threading.Thread(target=self._collect, args=(self.process.stderr, "_err"), daemon=True)]
+        self._readers = [threading.Thread(target=self._collect, args=(self.process.stderr, "_err"), daemon=True)]
+        if self.process.stdout is not None:
+            self._readers.append(threading.Thread(target=self._collect, args=(self.process.stdout, "_out"),
+                                                  daemon=True))
         for reader in self._readers:
             reader.start()
         try:
@@ -293,8 +297,10 @@ class Program:
         cache = self.__dict__.setdefault("_found", {})
         if "time" not in cache:
             labels = pyatspi.findAllDescendants(self.app, lambda a: a.getRoleName() == "label")
+            # Found by the time it holds: with Repeat the label also names
+            # the pass ("Pass 2: 0:12 / 1:40"), and paused it says so.
             for label in labels:
-                if re.fullmatch(r"\d+:\d\d / \d+:\d\d", label.queryText().getText(0, -1)):
+                if re.search(r"\d+:\d\d / \d+:\d\d", label.queryText().getText(0, -1)):
                     cache["time"] = label
         if "time" not in cache:
             raise AssertionError("no playback time in the window")
@@ -311,7 +317,32 @@ class Program:
         return wait_for(lambda: re.search(pattern, self.status()), timeout, interval=0.05,
                         what="a status matching %r; it says %r" % (pattern, self.status()))
 
+    def timed(self, query):
+        """What query() returns and how long the program took to answer it."""
+        started = time.monotonic()
+        value = query()
+        return value, time.monotonic() - started
+
+    def answers_within(self, seconds, what="the window"):
+        """Reads the status, the position and the buttons' states, each of
+        which must be answered within seconds; returns the status."""
+        status = None
+        for name, query in (("the status", self.status), ("the position", self.position_time),
+                            ("GenNoise's state", lambda: self.sensitive("push button", "GenNoise")),
+                            ("PLAY's state", lambda: self.sensitive("push button", "PLAY"))):
+            value, took = self.timed(query)
+            if took > seconds:
+                raise AssertionError("%s took %.2f s to answer for %s" % (what, took, name))
+            if status is None:
+                status = value
+        return status
+
     # --- what a person does ---
+    def act(self, name):
+        """The button's action, as a screen reader or switch access presses it."""
+        if not self.find("push button", name).queryAction().doAction(0):
+            raise AssertionError("%s refused its action" % name)
+
     def click(self, name):
         """A pointer click in the middle of the button, through XTEST."""
         button = self.find("push button", name)
@@ -343,8 +374,9 @@ class Program:
             self.process.wait()
         for reader in self._readers:
             reader.join(5)
-        self.process.stdout.close()
-        self.process.stderr.close()
+        for stream in (self.process.stdout, self.process.stderr):
+            if stream is not None:
+                stream.close()
 
 
 def float_wav(samples, rate=44100, channels=1):
@@ -355,6 +387,17 @@ def float_wav(samples, rate=44100, channels=1):
     header += (rate * 4 * channels).to_bytes(4, "little") + (4 * channels).to_bytes(2, "little")
     header += (32).to_bytes(2, "little") + b"data" + len(data).to_bytes(4, "little")
     return header + data
+
+
+def pcm16_wav_header(frames, rate=44100, channels=1):
+    """A RIFF WAVE header for frames of 16-bit integer samples; the data
+    itself is left to the caller (a sparse file reads it as silence)."""
+    size = frames * 2 * channels
+    header = b"RIFF" + (36 + size).to_bytes(4, "little") + b"WAVEfmt " + (16).to_bytes(4, "little")
+    header += (1).to_bytes(2, "little") + channels.to_bytes(2, "little") + rate.to_bytes(4, "little")
+    header += (rate * 2 * channels).to_bytes(4, "little") + (2 * channels).to_bytes(2, "little")
+    header += (16).to_bytes(2, "little") + b"data" + size.to_bytes(4, "little")
+    return header
 
 
 def floats(data, offset=0):
@@ -423,12 +466,23 @@ class UiTest(unittest.TestCase):
         subprocess.run(["umount", "-l", self.dir], stderr=subprocess.DEVNULL)
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def start(self, env=None, cwd=None, args=()):
+    def start(self, env=None, cwd=None, args=(), binary=None, stdout=None):
         environment = private_config(self.dir)
         environment.update(env or {})
-        program = Program(self.display.x.display, cwd or self.dir, environment, args)
+        program = Program(self.display.x.display, cwd or self.dir, environment, args, binary, stdout)
         self.programs.append(program)
         return program
+
+    def settings_file(self):
+        """The program's settings in the test's private configuration."""
+        return os.path.join(self.dir, "config", "pinknoise", "settings.ini")
+
+    def write_settings(self, text):
+        """Settings for the next start, as the program keeps them: a test
+        that compares samples bit for bit writes level_db=0 here."""
+        os.makedirs(os.path.dirname(self.settings_file()), exist_ok=True)
+        with open(self.settings_file(), "w") as f:
+            f.write(text)
 
     def write_noise_file(self, data, folder=None):
         with open(os.path.join(folder or self.dir, NOISE_FILE), "wb") as f:

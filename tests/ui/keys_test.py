@@ -23,8 +23,11 @@ class Keys(UiTest):
         program = self.start(recording_device(self.dir))
         program.key("alt+g")
         program.wait_for_output("Return code 0")
+        # The save hands its end back to the window after its last line.
+        program.wait_for_status("^Saved ")
         program.key("alt+p")
         program.wait_for_output("finished playing 4410000 noise frames!")
+        program.wait_for_status("^Played ")
         self.assertEqual(program.status(), "Played 1:40 of noise to the end.")
 
     def test_escape_and_alt_s_stop_playback(self):
@@ -65,13 +68,15 @@ class Keys(UiTest):
         program.focus()
         self.assertEqual(wait_for(program.focused_name, what="a focused control"), ("push button", "GenNoise"), "GenNoise does not start with the focus")
         seen = []
-        for _ in range(3):
+        for _ in range(5):
             program.key("Tab")
             seen.append(wait_for(program.focused_name, what="a focused control"))
-        # STOP is insensitive while nothing plays, so Tab passes it by.
-        self.assertEqual(seen[:2], [("push button", "PLAY"), ("slider", "Level")])
+        # STOP and Pause are insensitive while nothing plays, so Tab passes
+        # them by.
+        self.assertEqual(seen[:4], [("push button", "PLAY"), ("check box", "Repeat"), ("spin button", "Stop after"),
+                                    ("slider", "Level")])
         program.key("shift+Tab")
-        self.assertEqual(wait_for(program.focused_name), seen[1 if seen[2] != seen[1] else 0])
+        self.assertEqual(wait_for(program.focused_name), seen[3 if seen[4] != seen[3] else 2])
 
 
 if __name__ == "__main__":

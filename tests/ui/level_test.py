@@ -24,23 +24,23 @@ def as_float32(x):
 
 
 class Level(UiTest):
-    def settings_file(self):
-        return os.path.join(self.dir, "config", "pinknoise", "settings.ini")
-
     def play_and_record(self, program):
         os.makedirs(os.path.join(self.dir, "play"), exist_ok=True)
         program.click("PLAY")
         program.wait_for_output("finished playing")
         return harness.floats(open(os.path.join(self.dir, "played.raw"), "rb").read())
 
-    def test_the_slider_runs_from_minus_60_to_0_db_and_starts_at_0(self):
+    def test_the_slider_runs_from_minus_60_to_0_db_and_starts_at_minus_22(self):
         program = self.start()
         value = program.find("slider", "Level").queryValue()
-        self.assertEqual((value.minimumValue, value.maximumValue, value.currentValue), (-60.0, 0.0, 0.0))
+        self.assertEqual((value.minimumValue, value.maximumValue, value.currentValue), (-60.0, 0.0, -22.0))
 
     def test_at_0_db_every_sample_is_the_files_bit_for_bit(self):
         self.write_noise_file(float_wav(SAMPLES))
         program = self.start(recording_device(self.dir))
+        # The slider starts lower; 0 dB is set as an assistive tool sets it.
+        program.find("slider", "Level").queryValue().currentValue = 0.0
+        wait_for(lambda: program.find("slider", "Level").queryValue().currentValue == 0.0)
         heard = payload(self.play_and_record(program), len(SAMPLES))
         expected = harness.floats(float_wav(SAMPLES), 44)
         self.assertEqual(heard.tobytes(), expected.tobytes())
@@ -64,30 +64,34 @@ class Level(UiTest):
         program = self.start()
         self.assertEqual(program.find("slider", "Level").queryValue().currentValue, -20.0)
 
-    def test_a_corrupt_or_unwritable_settings_file_gives_0_db_and_a_working_window(self):
+    def test_a_corrupt_or_unwritable_settings_file_gives_the_default_and_a_working_window(self):
+        # The default is -22 dB; a level above the range is clamped to 0 dB.
         cases = {
-            "corrupt": lambda: open(self.settings_file(), "wb").write(b"\x00\xffnot a key file\n[playback\nlevel_db"),
-            "out of range": lambda: open(self.settings_file(), "w").write("[playback]\nlevel_db=12\n"),
-            "not a number": lambda: open(self.settings_file(), "w").write("[playback]\nlevel_db=loud\n"),
-            "a folder in its place": lambda: os.makedirs(self.settings_file()),
+            "corrupt": (lambda: open(self.settings_file(), "wb").write(b"\x00\xffnot a key file\n[playback\nlevel_db"),
+                        -22.0),
+            "out of range": (lambda: open(self.settings_file(), "w").write("[playback]\nlevel_db=12\n"), 0.0),
+            "not a number": (lambda: open(self.settings_file(), "w").write("[playback]\nlevel_db=loud\n"), -22.0),
+            "a folder in its place": (lambda: os.makedirs(self.settings_file()), -22.0),
         }
-        for name, make in cases.items():
+        for name, (make, level) in cases.items():
             with self.subTest(name):
-                os.makedirs(os.path.dirname(self.settings_file()), exist_ok=True)
-                make()
-                program = self.start()
-                self.assertEqual(program.find("slider", "Level").queryValue().currentValue, 0.0)
-                program.click("GenNoise")
-                program.wait_for_status("^Saved ")
-                self.assertEqual(program.out, "\ngenPinkNoise():  Done writing WAV Header! \n"
-                                              "\ngenPinkNoise(): Done writing WAV file! Real_pink_noise.wav \n"
-                                              "\ngenPinkNoise(): Return code 0 \n")
-                program.stop()
+                # What an earlier case left (its program may have kept its settings).
                 path = self.settings_file()
                 if os.path.isdir(path):
                     os.rmdir(path)
                 elif os.path.exists(path):
                     os.unlink(path)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                make()
+                program = self.start()
+                self.assertEqual(program.find("slider", "Level").queryValue().currentValue, level)
+                program.click("GenNoise")
+                program.wait_for_status("^Saved ")
+                program.wait_for_output("Return code 0")
+                self.assertEqual(program.out, "\ngenPinkNoise():  Done writing WAV Header! \n"
+                                              "\ngenPinkNoise(): Done writing WAV file! Real_pink_noise.wav \n"
+                                              "\ngenPinkNoise(): Return code 0 \n")
+                program.stop()
 
     def test_an_unwritable_settings_folder_changes_nothing_but_the_memory(self):
         os.makedirs(os.path.join(self.dir, "config"), exist_ok=True)
@@ -99,7 +103,7 @@ class Level(UiTest):
         self.assertEqual(program.wait_for_exit(), 0)
         self.assertEqual(program.out, "")
         program = self.start()
-        self.assertEqual(program.find("slider", "Level").queryValue().currentValue, 0.0)
+        self.assertEqual(program.find("slider", "Level").queryValue().currentValue, -22.0)
 
 
 if __name__ == "__main__":

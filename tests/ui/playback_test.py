@@ -48,6 +48,8 @@ class Playback(UiTest):
         amplitude, frequency, count = 0.8, 100.0, 3 * 44100
         self.write_noise_file(float_wav([amplitude * math.sin(2 * math.pi * frequency * i / 44100)
                                          for i in range(count)]))
+        # From 0 dB, where the file's own amplitude is heard.
+        self.write_settings("[playback]\nlevel_db=0\n")
         program = self.start(self.server.env())
         program.click("PLAY")
         wait_for(lambda: program.sensitive("push button", "STOP"), what="playback to start")
@@ -94,7 +96,8 @@ class Playback(UiTest):
         program.click("STOP")
         # The window still answers: the click returned and the status can
         # be read, while the audio library waits for the server.
-        program.wait_for_status("^Stopping", timeout=2)
+        # A second after STOP the window says the server does not answer.
+        program.wait_for_status("^(Stopping|The sound server does not answer)", timeout=2)
         self.assertLess(time.monotonic() - started, 2.0)
         self.assertIsNotNone(program.position_time())
         started = time.monotonic()
@@ -109,7 +112,7 @@ class Playback(UiTest):
         program.click("PLAY")
         wait_for(lambda: program.sensitive("push button", "STOP"), what="playback to start")
         program.click("STOP")
-        program.wait_for_status("^Stopping", timeout=2)
+        program.wait_for_status("^(Stopping|The sound server does not answer)", timeout=2)
         started = time.monotonic()
         program.key("ctrl+w")
         self.assertEqual(program.wait_for_exit(5), 0)

@@ -48,15 +48,16 @@ class StatusLine(UiTest):
     def test_after_genNoise_it_names_the_file_the_folder_and_the_levels(self):
         program = self.start()
         program.click("GenNoise")
-        match = program.wait_for_status(r"^Saved (\S+) in (.+): (\d+:\d\d) long, RMS ([+-]\d+\.\d) dB, "
-                                        r"peak ([+-]\d+\.\d) dB\.$")
+        # Levels in dBFS, negative ones with the true minus sign.
+        match = program.wait_for_status(r"^Saved (\S+) in (.+): (\d+:\d\d) long, RMS ([+\u2212]\d+\.\d) dBFS, "
+                                        r"peak ([+\u2212]\d+\.\d) dBFS\.$")
         self.assertEqual(match.group(1), NOISE_FILE)
         self.assertEqual(match.group(2), self.dir)
         self.assertEqual(match.group(3), "1:40")
         rms, peak = levels_of(os.path.join(self.dir, NOISE_FILE))
-        self.assertAlmostEqual(float(match.group(4)), rms, delta=0.051)
-        self.assertAlmostEqual(float(match.group(5)), peak, delta=0.051)
-        self.assertIn("Return code 0", program.out)
+        self.assertAlmostEqual(float(match.group(4).replace("\u2212", "-")), rms, delta=0.051)
+        self.assertAlmostEqual(float(match.group(5).replace("\u2212", "-")), peak, delta=0.051)
+        program.wait_for_output("Return code 0")
 
     def test_a_read_only_folder_gives_the_system_reason_and_keeps_the_file(self):
         mount_tmpfs(self, self.dir, "size=64m")
@@ -70,7 +71,7 @@ class StatusLine(UiTest):
         self.assertEqual(program.status(), "Could not create the new noise file in %s: Read-only file system. "
                                            "The previous file is unchanged." % self.dir)
         self.assertEqual(open(os.path.join(self.dir, NOISE_FILE), "rb").read(), before)
-        self.assertIn("File system or Privilege Error opening file", program.out)
+        program.wait_for_output("File system or Privilege Error opening file")
 
     def test_a_full_disk_gives_the_system_reason_and_keeps_the_file(self):
         mount_tmpfs(self, self.dir, "size=24m")
@@ -114,6 +115,7 @@ class StatusLine(UiTest):
         program.wait_for_status("sound system")
         match = re.fullmatch(r"The sound system failed: (.+)\.", program.status())
         self.assertIsNotNone(match, program.status())
+        program.wait_for_output("Unable to open PortAudio stream")
         line = re.search(r"Unable to open PortAudio stream: (.+)\n", program.out)
         self.assertIsNotNone(line, program.out)
         self.assertTrue(match.group(1).startswith(line.group(1)), (match.group(1), line.group(1)))
