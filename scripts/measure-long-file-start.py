@@ -15,11 +15,10 @@ first round of each is not counted: a process's first start of the audio
 library takes longer than the later ones. Median of ROUNDS (5 by default).
 """
 import array
-import importlib.util
 import os
 import random
+import runpy
 import shutil
-import statistics
 import sys
 import tempfile
 import time
@@ -27,10 +26,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "ui"))
 import harness  # noqa: E402
 
-_spec = importlib.util.spec_from_file_location(
-    "measure_play_start", os.path.join(os.path.dirname(os.path.abspath(__file__)), "measure-play-start.py"))
-play_start = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(play_start)
+# The monitor and the figures' format, as measure-play-start.py has them.
+_play_start = runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "measure-play-start.py"))
+Monitor, median_ms, spread = _play_start["Monitor"], _play_start["median_ms"], _play_start["spread"]
 
 RATE = 44100
 PIECE_SECONDS = 100
@@ -112,7 +110,7 @@ def main():
         server = harness.SoundServer()
         display = harness.Display()
         servers = [display.x] + [harness.XServer() for _ in binaries[1:]]
-        monitor = play_start.Monitor(dict(os.environ, **server.env()))
+        monitor = Monitor(dict(os.environ, **server.env()))
         contenders = [Contender(binary, x, os.path.join(work, "program%d" % (i + 1)), server)
                       for i, (binary, x) in enumerate(zip(binaries, servers))]
         plays = [(c, name, path) for c in contenders for name, path in (("100 s float", short), ("6 h 16-bit", long))]
@@ -130,7 +128,7 @@ def main():
                       flush=True)
         print("click on PLAY to the first sound at the sink, median of %d rounds (min-max)" % rounds)
         for (binary, name), values in delays.items():
-            print("%s, %s: %.0f ms (%s)" % (binary, name, play_start.median_ms(values), play_start.spread(values)))
+            print("%s, %s: %.0f ms (%s)" % (binary, name, median_ms(values), spread(values)))
     finally:
         if monitor is not None:
             monitor.stop()
