@@ -4,11 +4,15 @@ aplay, paplay and sox's play starting the same file, on a private real-time
 PulseAudio server. Also how long after the last sample is heard PLAY prints
 its line, and STOP's click to its line.
 
-Usage: measure-play-start.py PINKNOISE_BINARY [ROUNDS]
+Usage: measure-play-start.py PINKNOISE_BINARY [OTHER_BINARY] [ROUNDS]
 The first sound is found in the sink's monitor, recorded by one parec left
 running; each block it reads is stamped with the time it arrived, so the
 figures carry parec's own 10 ms latency, the same for every player. Clicks
 are XTEST events sent from this process, timed at the button's release.
+With OTHER_BINARY (an earlier build, say) both programs are measured in the
+same rounds, in turn, each under an X server of its own in a folder of its
+own. Each plays at 0 dB (its settings say so), so that the file's 0.3 is
+heard as 0.3 whatever level a program starts with.
 """
 import os
 import statistics
@@ -81,45 +85,89 @@ def median_ms(values):
     return statistics.median(values) * 1000 if values else float("nan")
 
 
+def spread(values):
+    values = [v * 1000 for v in values if v is not None]
+    return "%.0f-%.0f ms" % (min(values), max(values)) if values else "none heard"
+
+
+class Contender:
+    """One program in a folder of its own, under an X server of its own."""
+
+    def __init__(self, binary, x, folder, server):
+        self.binary = binary
+        self.folder = folder
+        os.makedirs(os.path.join(folder, "pinknoise"))
+        with open(os.path.join(folder, "pinknoise", "settings.ini"), "w") as f:
+            f.write("[playback]\nlevel_db=0\n")
+        self.noise = os.path.join(folder, harness.NOISE_FILE)
+        self.write_noise(2)
+        self.program = harness.Program(x.display, folder, dict(server.env(), XDG_CONFIG_HOME=folder), binary=binary)
+        self.pointer = harness.Pointer(x.display)
+        self.play, self.stop = self.program.point_of("PLAY"), self.program.point_of("STOP")
+        self.clicks, self.tails, self.stops = [], [], []
+
+    def write_noise(self, seconds):
+        with open(self.noise, "wb") as f:
+            f.write(harness.float_wav([0.3] * (RATE * seconds)))
+
+    def play_once(self, monitor):
+        time.sleep(0.4)
+        program = self.program
+        before = program.out.count("finished playing")
+        start = self.pointer.click_at(*self.play)
+        heard = monitor.first_loud_after(start)
+        self.clicks.append(None if heard is None else heard - start)
+        harness.wait_for(lambda: program.out.count("finished playing") > before, timeout=10)
+        printed = time.monotonic()
+        last = monitor.last_loud_before(printed)
+        self.tails.append(None if last is None else printed - last)
+
+    def stop_once(self):
+        program = self.program
+        before = program.out.count("Playback stopped")
+        self.pointer.click_at(*self.play)
+        harness.wait_for(lambda: program.sensitive("push button", "STOP"))
+        time.sleep(0.5)
+        start = self.pointer.click_at(*self.stop)
+        harness.wait_for(lambda: program.out.count("Playback stopped") > before, timeout=10, interval=0.001)
+        self.stops.append(time.monotonic() - start)
+        # The window takes the end back through its main loop.
+        harness.wait_for(lambda: program.sensitive("push button", "PLAY"), timeout=10)
+
+
 def main():
-    binary = os.path.abspath(sys.argv[1])
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    binaries = [os.path.abspath(a) for a in sys.argv[1:] if not a.isdigit()]
+    counts = [int(a) for a in sys.argv[1:] if a.isdigit()]
+    if not 1 <= len(binaries) <= 2:
+        sys.exit(__doc__)
+    rounds = counts[0] if counts else 10
     work = harness.tempfile.mkdtemp(prefix="pinknoise-playstart-")
     server = harness.SoundServer()
     display = harness.Display()
+    servers = [display.x] + [harness.XServer() for _ in binaries[1:]]
     env = dict(os.environ, **server.env())
     monitor = Monitor(env)
-    noise = os.path.join(work, harness.NOISE_FILE)
-    with open(noise, "wb") as f:
-        f.write(harness.float_wav([0.3] * (RATE * 2)))
     try:
         results = {}
-        program = harness.Program(display.x.display, work, dict(server.env(), XDG_CONFIG_HOME=work), binary=binary)
-        pointer = harness.Pointer(display.x.display)
-        play, stop = program.point_of("PLAY"), program.point_of("STOP")
-        clicks, tails = [], []
-        for _ in range(rounds):
-            time.sleep(0.4)
-            before = program.out.count("finished playing")
-            start = pointer.click_at(*play)
-            heard = monitor.first_loud_after(start)
-            clicks.append(None if heard is None else heard - start)
-            harness.wait_for(lambda: program.out.count("finished playing") > before, timeout=10)
-            printed = time.monotonic()
-            tails.append(printed - monitor.last_loud_before(printed))
-        stops = []
-        with open(noise, "wb") as f:
-            f.write(harness.float_wav([0.3] * (RATE * 20)))
-        for _ in range(rounds):
-            before = program.out.count("Playback stopped")
-            pointer.click_at(*play)
-            harness.wait_for(lambda: program.sensitive("push button", "STOP"))
-            time.sleep(0.5)
-            start = pointer.click_at(*stop)
-            harness.wait_for(lambda: program.out.count("Playback stopped") > before, timeout=10, interval=0.001)
-            stops.append(time.monotonic() - start)
-        program.stop()
+        contenders = [Contender(binary, x, os.path.join(work, "program%d" % (i + 1)), server)
+                      for i, (binary, x) in enumerate(zip(binaries, servers))]
 
+        def in_turn(round):
+            # Each program goes first in every other round.
+            return contenders if round % 2 else contenders[::-1]
+
+        for round in range(rounds):
+            for contender in in_turn(round):
+                contender.play_once(monitor)
+        for contender in contenders:
+            contender.write_noise(20)
+        for round in range(rounds):
+            for contender in in_turn(round):
+                contender.stop_once()
+        for contender in contenders:
+            contender.program.stop()
+
+        noise = os.path.join(work, harness.NOISE_FILE)
         with open(noise, "wb") as f:
             f.write(harness.float_wav([0.3] * (RATE * 2)))
         others = {
@@ -136,16 +184,26 @@ def main():
                 heard = monitor.first_loud_after(start, timeout=1)
                 delays.append(None if heard is None else heard - start)
             results[name] = delays
-        print("median of %d rounds" % rounds, clicks if os.environ.get("SHOW") else "")
-        print("pinknoise, click on PLAY to first sound: %.0f ms" % median_ms(clicks))
+        print("median of %d rounds (min-max)" % rounds)
+        for contender in contenders:
+            name = contender.binary if len(contenders) > 1 else "pinknoise"
+            if os.environ.get("SHOW"):
+                print(name, contender.clicks)
+            print("%s, click on PLAY to first sound: %.0f ms (%s)" % (name, median_ms(contender.clicks),
+                                                                      spread(contender.clicks)))
+            print("%s, last sample heard to PLAY's line: %.0f ms (%s)" % (name, median_ms(contender.tails),
+                                                                          spread(contender.tails)))
+            print("%s, STOP click to its line: %.0f ms (%s)" % (name, median_ms(contender.stops),
+                                                                spread(contender.stops)))
         for name in others:
-            print("%s, launch to first sound: %.0f ms" % (name, median_ms(results[name])))
-        print("pinknoise, last sample heard to PLAY's line: %.0f ms" % median_ms(tails))
-        print("pinknoise, STOP click to its line: %.0f ms" % median_ms(stops))
+            print("%s, launch to first sound: %.0f ms (%s)" % (name, median_ms(results[name]), spread(results[name])))
     finally:
         monitor.stop()
+        for x in servers[1:]:
+            x.stop()
         display.stop()
         server.stop()
+        harness.shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

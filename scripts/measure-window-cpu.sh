@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The window's CPU use while the noise plays, against playback alone, on a
-# private real-time sound server under a private X server.
-# Usage: measure-window-cpu.sh [SECONDS]
+# The window's CPU use while the noise repeats with the sleep timer set,
+# against the same playback alone, on a private real-time sound server under
+# a private X server; alternating, medians of ROUNDS.
+# Usage: measure-window-cpu.sh [SECONDS [ROUNDS]]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh" build test
@@ -12,4 +13,4 @@ trap '"$top/scripts/sound-server.sh" stop' EXIT
 pacat --raw --format=float32le --channels=1 --rate=44100 /dev/zero &
 zeros=$!
 trap 'kill $zeros; "$top/scripts/sound-server.sh" stop' EXIT
-xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp -noreset" "${BUILD_DIR:-$top/build}/bench/window_cpu" "${1:-20}" 2>/dev/null
+xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp -noreset" "${BUILD_DIR:-$top/build}/bench/window_cpu" "${1:-20}" "${2:-4}" 2>/dev/null

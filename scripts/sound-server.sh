@@ -2,12 +2,16 @@
 # Starts a private PulseAudio server with a real-time null sink, in its own
 # runtime folder, and prints the environment that reaches it.
 # Usage: eval "$(sound-server.sh start)"; ...; sound-server.sh stop
+# With PINKNOISE_PULSE_LOG_LEVEL=debug the server's log (pulseaudio.log in
+# the runtime folder) also names each stream that ran dry.
 set -euo pipefail
 case "${1:-}" in
   start)
     runtime=$(mktemp -d "${TMPDIR:-/tmp}/pinknoise-pulse-XXXXXX")
     chmod 700 "$runtime"
-    XDG_RUNTIME_DIR=$runtime setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    logging=()
+    [[ -n "${PINKNOISE_PULSE_LOG_LEVEL:-}" ]] && logging=(--log-target=stderr "--log-level=$PINKNOISE_PULSE_LOG_LEVEL")
+    XDG_RUNTIME_DIR=$runtime setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no "${logging[@]}" \
       -L "module-null-sink sink_name=nul rate=44100" -L module-native-protocol-unix \
       </dev/null >"$runtime/pulseaudio.log" 2>&1 &
     echo $! >"$runtime/pid"
