@@ -22,6 +22,14 @@ static const guint SAVE_DELAY_MS = 400;
 // server does not answer.
 static const guint ANSWER_WITHIN_MS = 1000;
 
+// A label is laid out and announced again whenever it is set; the position
+// and the timer are set ten times a second and change once a second.
+static void show_text(GtkWidget *label, const std::string &text)
+{
+    if (text != gtk_label_get_text(GTK_LABEL(label)))
+        gtk_label_set_text(GTK_LABEL(label), text.c_str());
+}
+
 static void set_status(MainWindow *w, const std::string &text)
 {
     gtk_label_set_text(GTK_LABEL(w->status), text.c_str());
@@ -36,7 +44,7 @@ static void tell_observer(MainWindow *w)
 static void show_heard(MainWindow *w)
 {
     const std::string text = w->has_levels ? describe_heard(w->levels, w->settings.level_db) : "";
-    gtk_label_set_text(GTK_LABEL(w->heard), text.c_str());
+    show_text(w->heard, text);
     gtk_widget_set_visible(w->heard, w->has_levels);
 }
 
@@ -52,11 +60,12 @@ static void show_position(MainWindow *w, const PlaybackProgress &progress)
     const double fraction = progress.total > 0 ? static_cast<double>(progress.played) / progress.total : 0.0;
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w->position_bar), fraction > 1.0 ? 1.0 : fraction);
     const std::string time = describe_position(progress);
-    gtk_label_set_text(GTK_LABEL(w->position_time), time.c_str());
-    // A screen reader reads the bar's fraction; the time goes with it.
-    atk_object_set_description(gtk_widget_get_accessible(w->position_bar), time.c_str());
-    const std::string left = describe_timer_left(progress.timer_left, progress.rate);
-    gtk_label_set_text(GTK_LABEL(w->timer_left), left.c_str());
+    if (time != gtk_label_get_text(GTK_LABEL(w->position_time))) {
+        gtk_label_set_text(GTK_LABEL(w->position_time), time.c_str());
+        // A screen reader reads the bar's fraction; the time goes with it.
+        atk_object_set_description(gtk_widget_get_accessible(w->position_bar), time.c_str());
+    }
+    show_text(w->timer_left, describe_timer_left(progress.timer_left, progress.rate));
 }
 
 bool window_is_saving(const MainWindow *w)

@@ -63,6 +63,7 @@ struct paTestData {
     uint64_t timer_fade_frames = 0;  // the timer's fade-out, in frames
     PlayControls *controls = nullptr;          // null: unity, no repeat, no pause
     const DecodeProgress *decoding = nullptr;  // null: all `length` samples are ready
+    void *finished_context = nullptr;          // the player's, for the stream's end
 
     // The callback's own while the stream runs; the player reads them after
     // the stream has stopped.

@@ -140,8 +140,10 @@ int stop_playback_o(void *widget, void *data)
 {
     (void)widget;
     (void)data;
-    if (player.current != nullptr)
+    if (player.current != nullptr) {
         player.current->controls.stop.store(true);
+        wake_play_session(player.current);
+    }
     return 0;
 }
 
@@ -182,6 +184,7 @@ void abandon_playback(void)
     if (player.current == nullptr)
         return;
     player.current->controls.stop.store(true);
+    wake_play_session(player.current);
     player.abandoned = true;
 }
 

@@ -8,6 +8,7 @@
 #include <jack/jack.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -15,9 +16,9 @@
 // heard within a few hundredths of a second, before the stream is dropped.
 static const unsigned long FRAMES_PER_BUFFER = 512;
 
-// How often the worker looks at the stream: STOP and the stream's end are
-// noticed within this.
-static const long POLL_INTERVAL_MS = 5;
+// The worker sleeps until STOP or the stream's end wakes it; this often it
+// also looks for itself, for a stream that ends without saying so.
+static const long LOOK_INTERVAL_MS = 100;
 
 // After the last sample the stream waits for its clock; this much silence
 // beyond the device's latency ends the wait anyway on a device whose clock
@@ -155,6 +156,29 @@ void set_session_timer(PlaySession *s, unsigned minutes)
         s->controls.timer_end.store(frames == 0 ? 0 : s->PA_data.played.load() + frames);
 }
 
+// PortAudio's, once the stream has ended for any reason.
+static void stream_finished(void *data)
+{
+    PlaySession *s = static_cast<PlaySession *>(static_cast<paTestData *>(data)->finished_context);
+    wake_play_session(s);
+}
+
+void wake_play_session(PlaySession *s)
+{
+    std::lock_guard<std::mutex> lock(s->wake_lock);
+    s->woken = true;
+    s->wake.notify_one();
+}
+
+// Sleeps until woken or `milliseconds` pass.
+static void doze(PlaySession *s, long milliseconds)
+{
+    std::unique_lock<std::mutex> lock(s->wake_lock);
+    if (!s->woken)
+        s->wake.wait_for(lock, std::chrono::milliseconds(milliseconds));
+    s->woken = false;
+}
+
 // The file's header and the buffer, the decoder started, and the audio
 // library up.
 static int load_and_initialise(PlaySession *s)
@@ -222,6 +246,11 @@ static int start_noise_stream(PlaySession *s)
         return report_audio_failure(s, "\nplay_wave_file_o():  Unable to open PortAudio stream: %s\n", rc,
                                     PLAY_ERROR_OPEN_STREAM);
     }
+    data->finished_context = s;
+    rc = Pa_SetStreamFinishedCallback(s->stream_out, stream_finished);
+    if (rc != paNoError)
+        return report_audio_failure(s, "\nplay_wave_file_o():  Unable to open PortAudio stream: %s\n", rc,
+                                    PLAY_ERROR_OPEN_STREAM);
     const PaStreamInfo *info = Pa_GetStreamInfo(s->stream_out);
     const double latency = info != nullptr ? info->outputLatency : 0.0;
     data->drain_frames =
@@ -247,7 +276,9 @@ static bool stop_fade_done(PlaySession *s, gint64 *stop_seen)
            Pa_GetStreamTime(s->stream_out) >= heard_at;
 }
 
-// Until the stream is no longer active, or STOP's fade has been heard.
+// Until the stream is no longer active, or STOP's fade has been heard. No
+// polling while it plays: STOP and the stream's end wake the worker; only
+// STOP's fade is watched closely, for the few hundredths it takes.
 static int wait_for_stream(PlaySession *s)
 {
     gint64 stop_seen = 0;
@@ -256,7 +287,10 @@ static int wait_for_stream(PlaySession *s)
         const bool stopping = s->controls.stop.load();
         if (stopping && stop_fade_done(s, &stop_seen))
             break;
-        Pa_Sleep(stopping ? 1 : POLL_INTERVAL_MS);
+        if (stopping)
+            Pa_Sleep(1);
+        else
+            doze(s, LOOK_INTERVAL_MS);
         active = Pa_IsStreamActive(s->stream_out);
     }
     if (active < 0)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
 
 struct PlaySession;
@@ -36,6 +37,11 @@ struct PlaySession {
     NoiseLevels levels;
     std::atomic<bool> finished{false};      // report is final
 
+    // What wakes the worker while the stream plays: STOP, or the stream's end.
+    std::mutex wake_lock;
+    std::condition_variable wake;
+    bool woken = false;
+
     // The worker's own until it has finished.
     pthread_t thread{};
     pthread_t decoder{};
@@ -56,6 +62,9 @@ void reset_play_session(PlaySession *session);
 // releases everything, fills session->report, sets finished and calls
 // session->done.
 void run_play_session(PlaySession *session);
+
+// Wakes the worker to look at the stream again (after STOP). Any thread.
+void wake_play_session(PlaySession *session);
 
 // Sets the timer to end `minutes` of audio after what has been played so
 // far (0: no timer), on the main thread.
