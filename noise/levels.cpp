@@ -1,29 +1,77 @@
 #include "levels.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+
+namespace {
+
+// How many of the whole-dB thresholds 10^(k/20) a magnitude passes, found
+// without a branch that depends on the sample: by its float's upper 17
+// bits, a bucket narrower (0.4 %) than the thresholds' spacing (12 %), so
+// that at most one threshold lies inside it and one comparison settles it.
+// The thresholds are in the samples' own precision, so that "beyond" means
+// what the callback's multiplication would make of the sample.
+struct PassTable {
+    static constexpr int SHIFT = 15;
+    static constexpr uint32_t BUCKETS = 1u << (32 - SHIFT - 1);  // positive floats only
+    uint8_t passed_below[BUCKETS];  // thresholds under the bucket's smallest value
+    float inside[BUCKETS];          // the threshold within the bucket, or infinity
+
+    PassTable()
+    {
+        float thresholds[CLIP_STEPS];
+        for (int k = 0; k < CLIP_STEPS; ++k)
+            thresholds[k] = static_cast<float>(std::pow(10.0, k / 20.0));
+        for (uint32_t b = 0; b < BUCKETS; ++b) {
+            float low, high;
+            const uint32_t low_bits = b << SHIFT, high_bits = low_bits | ((1u << SHIFT) - 1);
+            std::memcpy(&low, &low_bits, sizeof low);
+            std::memcpy(&high, &high_bits, sizeof high);
+            uint8_t below = 0;
+            inside[b] = INFINITY;
+            for (int k = 0; k < CLIP_STEPS; ++k) {
+                if (thresholds[k] < low)
+                    ++below;
+                else if (thresholds[k] <= high)
+                    inside[b] = thresholds[k];
+            }
+            passed_below[b] = below;
+        }
+    }
+
+    unsigned passed(float magnitude) const
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &magnitude, sizeof bits);
+        const uint32_t b = bits >> SHIFT;
+        return passed_below[b] + (magnitude > inside[b] ? 1u : 0u);
+    }
+};
+
+}  // namespace
 
 void tally_levels(LevelTally *tally, const float *samples, uint64_t count)
 {
-    // The thresholds in the samples' own precision, so that "beyond" means
-    // what the callback's multiplication would make of the sample.
-    static const struct Thresholds {
-        float at[CLIP_STEPS];
-        Thresholds()
-        {
-            for (int k = 0; k < CLIP_STEPS; ++k)
-                at[k] = static_cast<float>(std::pow(10.0, k / 20.0));
-        }
-    } thresholds;
+    static const PassTable *const table = new PassTable;
+    // How many thresholds each sample passes, counted once; the counts of
+    // those beyond each threshold are summed from them at the end.
+    uint64_t passing[CLIP_STEPS + 1] = {};
+    double sum_of_squares = 0.0;
+    float peak = tally->peak;
     for (uint64_t i = 0; i < count; ++i) {
         const double x = samples[i];
-        tally->sum_of_squares += x * x;
+        sum_of_squares += x * x;
         const float magnitude = std::fabs(samples[i]);
-        if (magnitude > tally->peak)
-            tally->peak = magnitude;
-        // Most samples of pink noise at its own level lie within a few
-        // steps; stop at the first threshold they do not pass.
-        for (int k = 0; k < CLIP_STEPS && magnitude > thresholds.at[k]; ++k)
-            ++tally->levels.beyond[k];
+        peak = std::max(peak, magnitude);
+        ++passing[table->passed(magnitude)];
+    }
+    tally->sum_of_squares += sum_of_squares;
+    tally->peak = peak;
+    uint64_t beyond = 0;
+    for (int k = CLIP_STEPS; k >= 1; --k) {
+        beyond += passing[k];
+        tally->levels.beyond[k - 1] += beyond;
     }
     tally->levels.count += count;
 }

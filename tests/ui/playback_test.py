@@ -86,6 +86,12 @@ class Playback(UiTest):
         self.assertNotIn("finished playing", program.out)
         program.wait_for_status(r"^Playback was interrupted at 0:0\d of 0:10: the sound output went away\.$")
         self.assertTrue(program.sensitive("push button", "PLAY"))
+        # The program's line says what failed; the audio library's own
+        # messages about its failed expressions stay off standard error.
+        program.key("ctrl+q")
+        program.wait_for_exit()
+        self.assertNotIn("Expression '", program.err)
+        self.assertNotIn("pa_linux_alsa.c", program.err)
 
     def test_a_stalled_server_never_freezes_the_window(self):
         program = self.start_playing(30)
