@@ -18,20 +18,6 @@
 #include <string>
 #include <sys/stat.h>
 
-static long status_kib(const char *field)
-{
-    const std::string wanted = std::string(field) + ": %ld kB";
-    long kib = -1;
-    FILE *status = std::fopen("/proc/self/status", "r");
-    char line[256];
-    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
-        if (std::sscanf(line, wanted.c_str(), &kib) == 1)
-            break;
-    if (status != nullptr)
-        std::fclose(status);
-    return kib;
-}
-
 // ALSA's default device is the null device and no sound server is
 // reachable, whatever the machine has: the figures are the program's own.
 static bool use_null_device(void)

@@ -24,19 +24,6 @@ static double now_ms(void)
     return static_cast<double>(g_get_monotonic_time()) / 1000.0;
 }
 
-static long peak_rss_kb(void)
-{
-    FILE *status = std::fopen("/proc/self/status", "r");
-    char line[256];
-    long kb = -1;
-    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
-            break;
-    if (status != nullptr)
-        std::fclose(status);
-    return kb;
-}
-
 static double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -97,7 +84,7 @@ int main(int argc, char **argv)
         play_in_loop();
         stop.push_back(now_ms() - stop_clicked_at);
     }
-    long peak = peak_rss_kb();
+    long peak = status_kib("VmHWM");
 
     restore_console(console);
     std::printf("rounds: %d\n", rounds);

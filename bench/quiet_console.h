@@ -1,11 +1,12 @@
-// What the measuring programs share: a scratch folder to work in, and the
-// handlers' console lines kept out of the figures.
+// What the measuring programs share: a scratch folder to work in, the
+// handlers' console lines kept out of the figures, and the process's sizes.
 #pragma once
 
 #include "console.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,4 +36,19 @@ inline void restore_console(int console)
     console_flush(5000);
     dup2(console, STDOUT_FILENO);
     close(console);
+}
+
+// A size this process's /proc status gives in kB, such as "VmHWM", or -1.
+inline long status_kib(const char *field)
+{
+    const std::string wanted = std::string(field) + ": %ld kB";
+    long kib = -1;
+    FILE *status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, wanted.c_str(), &kib) == 1)
+            break;
+    if (status != nullptr)
+        std::fclose(status);
+    return kib;
 }
