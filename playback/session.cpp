@@ -163,10 +163,13 @@ static void stream_finished(void *data)
     wake_play_session(s);
 }
 
+// The flag is an atomic as well as under the lock: PortAudio calls its
+// finished callback from its thread's exit handlers, where the lock's
+// hand-over is not one a race detector can follow.
 void wake_play_session(PlaySession *s)
 {
+    s->woken.store(true);
     std::lock_guard<std::mutex> lock(s->wake_lock);
-    s->woken = true;
     s->wake.notify_one();
 }
 
@@ -174,9 +177,9 @@ void wake_play_session(PlaySession *s)
 static void doze(PlaySession *s, long milliseconds)
 {
     std::unique_lock<std::mutex> lock(s->wake_lock);
-    if (!s->woken)
+    if (!s->woken.load())
         s->wake.wait_for(lock, std::chrono::milliseconds(milliseconds));
-    s->woken = false;
+    s->woken.store(false);
 }
 
 // The file's header and the buffer, the decoder started, and the audio

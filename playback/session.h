@@ -40,7 +40,7 @@ struct PlaySession {
     // What wakes the worker while the stream plays: STOP, or the stream's end.
     std::mutex wake_lock;
     std::condition_variable wake;
-    bool woken = false;
+    std::atomic<bool> woken{false};
 
     // The worker's own until it has finished.
     pthread_t thread{};
