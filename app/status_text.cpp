@@ -123,14 +123,6 @@ std::string describe_start(const std::string &folder, const NoiseFileProbe &prob
     return printed(_("No noise file yet in %s. GenNoise makes one."), where.c_str());
 }
 
-std::string describe_start(const std::string &folder, double seconds)
-{
-    NoiseFileProbe probe;
-    probe.kind = seconds < 0.0 ? NOISE_FILE_MISSING : NOISE_FILE_PLAYABLE;
-    probe.seconds = seconds;
-    return describe_start(folder, probe);
-}
-
 std::string describe_saving(void)
 {
     return _("Saving\u2026");

@@ -27,7 +27,6 @@ std::string describe_position(const PlaybackProgress &progress);
 
 // At start: what stands at the noise file's name.
 std::string describe_start(const std::string &folder, const NoiseFileProbe &probe);
-std::string describe_start(const std::string &folder, double seconds);
 
 std::string describe_saving(void);
 std::string describe_saved(const std::string &folder, uint64_t samples, const NoiseLevels &levels);

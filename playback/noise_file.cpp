@@ -241,12 +241,6 @@ NoiseFileProbe probe_noise_file(void)
     return probe;
 }
 
-double noise_file_seconds(void)
-{
-    const NoiseFileProbe probe = probe_noise_file();
-    return probe.kind == NOISE_FILE_PLAYABLE ? probe.seconds : -1.0;
-}
-
 void release_loaded_noise(LoadedNoise *file)
 {
     if (file->snd_file != nullptr)

@@ -82,9 +82,5 @@ struct NoiseFileProbe {
 // samples (and without blocking on a FIFO).
 NoiseFileProbe probe_noise_file(void);
 
-// How long the noise file in the working directory plays, in seconds, or
-// -1 when there is none that opens.
-double noise_file_seconds(void);
-
 // Closes the sound file and frees the buffer, whatever the calls above got to.
 void release_loaded_noise(LoadedNoise *file);

@@ -162,9 +162,6 @@ void set_playback_repeat(bool repeat);
 void set_playback_timer_minutes(unsigned minutes);
 void set_playback_level_db(double db);
 
-// The gain the level applies, as the callback uses it.
-float playback_gain_of_db(double db);
-
 // Whether a playback has been started and its end not yet delivered.
 bool playback_is_running(void);
 

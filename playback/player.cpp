@@ -35,7 +35,8 @@ struct PlayerState {
 
 static PlayerState player;
 
-float playback_gain_of_db(double db)
+// The gain the level applies, as the callback uses it.
+static float playback_gain_of_db(double db)
 {
     return db >= 0.0 ? 1.0f : static_cast<float>(std::pow(10.0, db / 20.0));
 }

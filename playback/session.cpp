@@ -139,21 +139,27 @@ static void wait_for_first_pieces(PlaySession *s)
         Pa_Sleep(1);
 }
 
+// The timer's last frame, its minutes from what has been played so far;
+// with timer_lock held.
+static void store_timer_end(PlaySession *s)
+{
+    const uint64_t frames = static_cast<uint64_t>(s->timer_minutes) * 60u * s->rate.load();
+    s->controls.timer_end.store(frames == 0 ? 0 : s->PA_data.played.load() + frames);
+}
+
 static void arm_timer(PlaySession *s)
 {
     std::lock_guard<std::mutex> lock(s->timer_lock);
-    const uint64_t frames = static_cast<uint64_t>(s->timer_minutes) * 60u * s->rate.load();
-    s->controls.timer_end.store(frames == 0 ? 0 : s->PA_data.played.load() + frames);
+    store_timer_end(s);
 }
 
 void set_session_timer(PlaySession *s, unsigned minutes)
 {
     std::lock_guard<std::mutex> lock(s->timer_lock);
     s->timer_minutes = minutes;
-    const uint64_t frames = static_cast<uint64_t>(minutes) * 60u * s->rate.load();
     // Without the rate the worker arms it as the stream starts.
     if (s->rate.load() != 0)
-        s->controls.timer_end.store(frames == 0 ? 0 : s->PA_data.played.load() + frames);
+        store_timer_end(s);
 }
 
 // PortAudio's, once the stream has ended for any reason.
@@ -403,7 +409,6 @@ static void fill_report(PlaySession *s)
 {
     PlaybackReport &r = s->report;
     const paTestData &data = s->PA_data;
-    r.stopped = s->controls.stop.load() && r.result == PLAY_OK;
     r.ending = static_cast<PlayEnding>(data.ending_by.load());
     r.repeated = s->controls.repeat.load();
     r.played = data.index;
@@ -423,7 +428,6 @@ void run_play_session(PlaySession *s)
     int result = play_noise_file(s);
     const bool stop_asked = s->controls.stop.load();
     result = release_session(s, result);
-    s->report.result = result;
     fill_report(s);
     s->report.stopped = stop_asked && result == PLAY_OK;
     s->report.result = say_outcome(s, result);

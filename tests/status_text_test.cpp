@@ -29,8 +29,12 @@ TEST(StatusText, ClocksAreMinutesAndSeconds)
 
 TEST(StatusText, GenNoiseOutcomes)
 {
-    EXPECT_EQ(describe_start(FOLDER, -1.0), "No noise file yet in " + FOLDER + ". GenNoise makes one.");
-    EXPECT_EQ(describe_start(FOLDER, 100.0), "Real_pink_noise.wav in " + FOLDER + " is ready to play, 1:40 long.");
+    NoiseFileProbe nothing;
+    EXPECT_EQ(describe_start(FOLDER, nothing), "No noise file yet in " + FOLDER + ". GenNoise makes one.");
+    NoiseFileProbe playable;
+    playable.kind = NOISE_FILE_PLAYABLE;
+    playable.seconds = 100.0;
+    EXPECT_EQ(describe_start(FOLDER, playable), "Real_pink_noise.wav in " + FOLDER + " is ready to play, 1:40 long.");
     EXPECT_EQ(describe_saved(FOLDER, 4410000, NoiseLevels{2.0123, 15.66}),
               "Saved Real_pink_noise.wav in " + FOLDER + ": 1:40 long, RMS +2.0 dBFS, peak +15.7 dBFS.");
     EXPECT_EQ(describe_saved(FOLDER, 0, NoiseLevels{-INFINITY, -INFINITY}),
