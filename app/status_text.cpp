@@ -59,9 +59,9 @@ std::string describe_position(const PlaybackProgress &p)
     const std::string time = format_position(p.played, p.total, p.rate);
     const bool passes = p.pass > 1 || (p.running && p.repeat);
     if (passes && p.running && p.paused)
-        return printed(_("Pass %u, paused: %s"), p.pass, time.c_str());
+        return printed(_("Pass %llu, paused: %s"), static_cast<unsigned long long>(p.pass), time.c_str());
     if (passes)
-        return printed(_("Pass %u: %s"), p.pass, time.c_str());
+        return printed(_("Pass %llu: %s"), static_cast<unsigned long long>(p.pass), time.c_str());
     if (p.running && p.paused)
         return printed(_("Paused: %s"), time.c_str());
     return time;
@@ -162,7 +162,7 @@ std::string describe_playing(void)
 std::string describe_paused(const PlaybackProgress &p)
 {
     if (p.pass > 1 || p.repeat)
-        return printed(_("Paused in pass %u at %s of %s."), p.pass, format_clock(p.played, p.rate).c_str(),
+        return printed(_("Paused in pass %llu at %s of %s."), static_cast<unsigned long long>(p.pass), format_clock(p.played, p.rate).c_str(),
                        format_clock(p.total, p.rate).c_str());
     return printed(_("Paused at %s of %s."), format_clock(p.played, p.rate).c_str(),
                    format_clock(p.total, p.rate).c_str());
@@ -181,30 +181,37 @@ std::string describe_not_answering(void)
 
 static std::string describe_finished(const PlaybackReport &r)
 {
-    const bool passes = r.repeated || r.passes > 1;
-    if (r.stopped) {
-        if (passes)
-            return printed(_("Stopped in pass %u at %s of %s."), r.passes, format_clock(r.played, r.rate).c_str(),
+    const unsigned long long passes = r.passes;
+    switch (r.outcome) {
+    case PLAY_OUTCOME_STOPPED:
+        if (r.in_passes)
+            return printed(_("Stopped in pass %llu at %s of %s."), passes, format_clock(r.played, r.rate).c_str(),
                            format_clock(r.total, r.rate).c_str());
         return printed(_("Stopped at %s of %s."), format_clock(r.played, r.rate).c_str(),
                        format_clock(r.total, r.rate).c_str());
-    }
-    if (r.ending == PLAY_ENDING_TIMER)
+    case PLAY_OUTCOME_TIMER:
         return printed(_("The sleep timer ended playback after %s of noise."),
                        format_duration(r.played_all, r.rate).c_str());
+    case PLAY_OUTCOME_INTERRUPTED:
+        return printed(_("Playback was interrupted at %s of %s: the sound output went away."),
+                       format_clock(r.played, r.rate).c_str(), format_clock(r.total, r.rate).c_str());
+    case PLAY_OUTCOME_FINISHED:
+    case PLAY_OUTCOME_FAILED:
+        break;
+    }
     if (r.passes > 1)
-        return printed(ngettext("Played %u pass of noise to the end, %s in all.",
-                                "Played %u passes of noise to the end, %s in all.", r.passes),
-                       r.passes, format_duration(r.played_all, r.rate).c_str());
+        return printed(ngettext("Played %llu pass of noise to the end, %s in all.",
+                                "Played %llu passes of noise to the end, %s in all.", r.passes),
+                       passes, format_duration(r.played_all, r.rate).c_str());
     return printed(_("Played %s of noise to the end."), format_clock(r.played, r.rate).c_str());
 }
 
 std::string describe_played(const std::string &folder, const PlaybackReport &r)
 {
     const std::string where = shown(folder);
-    switch (r.result) {
-    case PLAY_OK:
+    if (r.outcome != PLAY_OUTCOME_FAILED)
         return describe_finished(r);
+    switch (r.result) {
     case PLAY_ERROR_OPEN_FILE:
         if (r.open_errno == ENOENT)
             return printed(_("There is no %s in %s to play. GenNoise makes one."), NOISE_FILE_NAME, where.c_str());
@@ -224,9 +231,6 @@ std::string describe_played(const std::string &folder, const PlaybackReport &r)
         return printed(_("%s has %d channels; only a one-channel file can be played."), NOISE_FILE_NAME, r.channels);
     case PLAY_ERROR_ALLOCATE:
         return printed(_("There is not enough memory to load %s."), NOISE_FILE_NAME);
-    case PLAY_ERROR_INTERRUPTED:
-        return printed(_("Playback was interrupted at %s of %s: the sound output went away."),
-                       format_clock(r.played, r.rate).c_str(), format_clock(r.total, r.rate).c_str());
     case PLAY_ERROR_THREAD:
         return printed(_("Playback could not start: %s."), reason_of(r.reason).c_str());
     case PLAY_ERROR_BUSY:

@@ -64,10 +64,10 @@ int main(int argc, char **argv)
     restore_console(console);
     const double seconds = (g_get_monotonic_time() - start) / 1e6;
     const PlaybackReport *report = last_playback_report();
-    std::printf("%s: result %d, %llu frames in %u passes (%.2f h of audio) in %.1f s; VmHWM %ld kB (%ld before "
+    std::printf("%s: result %d, %llu frames in %llu passes (%.2f h of audio) in %.1f s; VmHWM %ld kB (%ld before "
                 "playing), VmRSS %ld kB\n",
                 eight_hours ? "eight hours" : "one pass", result,
-                static_cast<unsigned long long>(report->played_all), report->passes,
+                static_cast<unsigned long long>(report->played_all), static_cast<unsigned long long>(report->passes),
                 report->played_all / 44100.0 / 3600.0, seconds, status_kib("VmHWM"), hwm_before,
                 status_kib("VmRSS"));
     return result == PLAY_OK ? 0 : 1;

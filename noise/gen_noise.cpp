@@ -1,13 +1,10 @@
 #include "gen_noise.h"
 
-#include "threads.h"
-
-#include <glib.h>
+#include "handback.h"
 
 #include <atomic>
 #include <ctime>
 #include <mutex>
-#include <pthread.h>
 #include <sys/stat.h>
 
 namespace {
@@ -17,8 +14,6 @@ struct GenJob {
     unsigned seed = 0;
     GenEndFn on_end = nullptr;
     void *data = nullptr;
-    pthread_t worker;
-    bool on_worker = false;
     GenReport report;
 };
 
@@ -52,11 +47,10 @@ int run_gen_work(unsigned seed, GenReport *report)
     return result;
 }
 
-gboolean deliver_end(gpointer unused)
+// On the main context's thread, the worker joined.
+void deliver_end(void *unused)
 {
     (void)unused;
-    if (job.on_worker)
-        pthread_join(job.worker, nullptr);
     // Copied out first: on_end may start the next run, which reuses the job.
     const GenReport report = job.report;
     const GenEndFn on_end = job.on_end;
@@ -64,23 +58,12 @@ gboolean deliver_end(gpointer unused)
     running.store(false);
     if (on_end != nullptr)
         on_end(&report, data);
-    return G_SOURCE_REMOVE;
 }
 
-// An idle source on the default context, not g_main_context_invoke: that
-// would run the end right here, on the worker, whenever no loop held the
-// context at that moment.
-void post_end(void)
-{
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_end, nullptr, nullptr);
-}
-
-void *gen_worker(void *unused)
+void gen_work(void *unused)
 {
     (void)unused;
     run_gen_work(job.seed, &job.report);
-    post_end();
-    return nullptr;
 }
 
 }  // namespace
@@ -94,10 +77,9 @@ bool start_gen_noise(unsigned seed, GenEndFn on_end, void *data)
     job.on_end = on_end;
     job.data = data;
     job.report = GenReport{};
-    job.on_worker = start_thread(&job.worker, gen_worker, nullptr);
-    if (!job.on_worker) {
+    if (!start_work(gen_work, deliver_end, nullptr)) {
         run_gen_work(seed, &job.report);
-        post_end();
+        hand_back(deliver_end, nullptr);
     }
     return true;
 }

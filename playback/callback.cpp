@@ -66,6 +66,23 @@ bool step_ramp(paTestData *data, bool silence)
     return true;
 }
 
+// The sleep timer's fade: its last timer_fade_frames fall in a straight
+// line to silence. A timer moved or turned off during the fade does not
+// jump there: the gain climbs back at the pace it fell.
+float next_timer_gain(paTestData *data, uint64_t timer_end, uint64_t played)
+{
+    float target = 1.0f;
+    if (timer_end != 0 && timer_end - played < data->timer_fade_frames)
+        target = static_cast<float>(timer_end - played) / static_cast<float>(data->timer_fade_frames);
+    if (target < data->timer_gain || data->timer_gain >= 1.0f) {
+        data->timer_gain = target;
+    } else {
+        const float rise = 1.0f / static_cast<float>(data->timer_fade_frames);
+        data->timer_gain = data->timer_gain + rise < target ? data->timer_gain + rise : target;
+    }
+    return data->timer_gain;
+}
+
 void begin_ending(paTestData *data, PlayEnding why)
 {
     data->ending = true;
@@ -140,8 +157,7 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
         float y = data->framedata_fp[data->index] * next_level(data);
         if (data->fade > 0)
             y *= static_cast<float>(data->fade_steps - data->fade) / static_cast<float>(data->fade_steps);
-        if (r.timer_end != 0 && r.timer_end - played < data->timer_fade_frames)
-            y *= static_cast<float>(r.timer_end - played) / static_cast<float>(data->timer_fade_frames);
+        y *= next_timer_gain(data, r.timer_end, played);
         out[i++] = y;
         ++data->index;
         ++played;

@@ -143,6 +143,12 @@ static sf_count_t piece_frames(const LoadedNoise *file)
     return file->sf_info.samplerate > 0 ? file->sf_info.samplerate : 44100;
 }
 
+static void tell_published(const DecodeProgress *progress)
+{
+    if (progress->published != nullptr)
+        progress->published(progress->published_context);
+}
+
 int decode_noise_file_progressively(LoadedNoise *file, DecodeProgress *progress, const std::atomic<bool> *cancel,
                                     LevelTally *tally)
 {
@@ -166,11 +172,13 @@ int decode_noise_file_progressively(LoadedNoise *file, DecodeProgress *progress,
             tally_levels(tally, file->samples + done, static_cast<uint64_t>(got));
             done += static_cast<uint64_t>(got);
             progress->frames.store(static_cast<uint32_t>(done), std::memory_order_release);
+            tell_published(progress);
         }
         file->length = static_cast<uint32_t>(done);
     }
     progress->frames.store(result == PLAY_OK ? file->length : 0, std::memory_order_release);
     progress->complete.store(true, std::memory_order_release);
+    tell_published(progress);
     return result;
 }
 

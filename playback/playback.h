@@ -35,6 +35,10 @@ struct PlayControls {
 struct DecodeProgress {
     std::atomic<uint32_t> frames{0};     // decoded and ready, from the buffer's start
     std::atomic<bool> complete{false};   // frames is final; stored after frames
+    // Called by the decoder after each of those stores (set before it starts),
+    // so that whoever waits for the pieces sleeps instead of looking.
+    void (*published)(void *context) = nullptr;
+    void *published_context = nullptr;
 };
 
 // How a playback ended, as the callback saw it.
@@ -73,12 +77,13 @@ struct paTestData {
     float glide_step = 0.0f;
     uint32_t glide_left = 0;      // frames until the glide arrives
     uint32_t fade = 0;            // how far the pause and STOP ramp is down: 0 sounding
+    float timer_gain = 1.0f;      // the sleep timer's fade as it stands
     bool ending = false;
     double end_time = 0.0;
 
     // Written by the callback, read by other threads at any time.
     std::atomic<uint32_t> position{0};    // frames handed out in this pass
-    std::atomic<uint32_t> pass{1};        // 1 for the first time through the file
+    std::atomic<uint64_t> pass{1};        // 1 for the first time through the file
     std::atomic<uint64_t> played{0};      // frames handed out in all passes
     std::atomic<bool> held{false};        // paused: silent, the position held
     std::atomic<int> ending_by{PLAY_ENDING_NONE};
@@ -112,9 +117,21 @@ constexpr int PLAY_ERROR_THREAD = 10013;
 constexpr int PLAY_ERROR_BUSY = 10014;
 constexpr int PLAY_ERROR_DEVICE_INFO = 10015;
 
+// How a playback ended, decided once when it has ended; the console line,
+// the window's sentence and the media controls each say this one value.
+enum PlayOutcome : int {
+    PLAY_OUTCOME_FAILED = 0,    // it could not play: result says why
+    PLAY_OUTCOME_FINISHED,      // to the last sample (of the last pass)
+    PLAY_OUTCOME_STOPPED,       // STOP
+    PLAY_OUTCOME_TIMER,         // the sleep timer
+    PLAY_OUTCOME_INTERRUPTED,   // the sound output went away first
+};
+
 // What a finished playback found, for the window to explain.
 struct PlaybackReport {
     int result = PLAY_OK;
+    PlayOutcome outcome = PLAY_OUTCOME_FAILED;
+    bool in_passes = false;  // Repeat was on, or more than one pass played: counted in passes
     int open_errno = 0;      // why the file could not be opened, or 0
     std::string reason;      // the audio or sound-file library's own text, or ""
     PlayEnding ending = PLAY_ENDING_NONE;
@@ -123,7 +140,7 @@ struct PlaybackReport {
     uint32_t played = 0;     // frames of the last pass
     uint32_t total = 0;      // frames in the file
     uint32_t rate = 0;
-    uint32_t passes = 1;
+    uint64_t passes = 1;
     uint64_t played_all = 0; // frames in all passes
     uint32_t underflows = 0;
     int channels = 0;        // the file's, when it had too many
@@ -179,7 +196,7 @@ struct PlaybackProgress {
     uint32_t played = 0;        // frames handed to the device in this pass
     uint32_t total = 0;         // frames in the file, from its header at once
     uint32_t rate = 0;          // frames per second
-    uint32_t pass = 1;
+    uint64_t pass = 1;
     bool repeat = false;
     int64_t timer_left = -1;    // frames until the timer ends it, or -1 without one
     bool has_levels = false;    // the file is decoded whole: its levels are known

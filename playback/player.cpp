@@ -2,7 +2,7 @@
 
 #include "console.h"
 #include "session.h"
-#include "threads.h"
+#include "handback.h"
 
 #include <glib.h>
 
@@ -41,16 +41,14 @@ static float playback_gain_of_db(double db)
     return db >= 0.0 ? 1.0f : static_cast<float>(std::pow(10.0, db / 20.0));
 }
 
-static void *run_worker(void *data)
+static void run_worker(void *data)
 {
     run_play_session(static_cast<PlaySession *>(data));
-    return nullptr;
 }
 
-// Takes the finished session's report and frees it; the worker is joined.
+// Takes the finished session's report and frees it.
 static int finish_session(PlaySession *session)
 {
-    pthread_join(session->thread, nullptr);
     player.last_report = session->report;
     if (player.current == session)
         player.current = nullptr;
@@ -58,14 +56,14 @@ static int finish_session(PlaySession *session)
     return player.last_report.result;
 }
 
-// On the main thread, from the default main context: the one place where
-// a started playback's end is handed on.
-static gboolean deliver_end(gpointer data)
+// On the main thread, the worker joined: the one place where a started
+// playback's end is handed on.
+static void deliver_end(void *data)
 {
     PlaySession *session = static_cast<PlaySession *>(data);
     // A worker left behind at exit is not waited for.
     if (player.abandoned)
-        return G_SOURCE_REMOVE;
+        return;
     finish_session(session);
     PlaybackEndFn on_end = player.on_end;
     void *on_end_data = player.on_end_data;
@@ -73,21 +71,11 @@ static gboolean deliver_end(gpointer data)
     player.on_end_data = nullptr;
     if (on_end != nullptr)
         on_end(&player.last_report, on_end_data);
-    return G_SOURCE_REMOVE;
-}
-
-// On the worker, once everything is released.
-static void post_end(PlaySession *session)
-{
-    GSource *source = g_idle_source_new();
-    g_source_set_callback(source, deliver_end, session, nullptr);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
 }
 
 // Makes a session from the user's settings and starts its worker; null,
 // with the line printed, when that cannot be done.
-static PlaySession *begin_session(SessionDoneFn done, int *result)
+static PlaySession *begin_session(bool on_worker, int *result)
 {
     if (player.current != nullptr) {
         say_line("\nplay_wave_file_o():  Error: playback is already running");
@@ -97,13 +85,19 @@ static PlaySession *begin_session(SessionDoneFn done, int *result)
     // On the heap: a worker that never comes back keeps it.
     PlaySession *session = new PlaySession;
     reset_play_session(session);
-    session->done = done;
     session->controls.gain_target.store(player.settings.gain);
     session->controls.repeat.store(player.settings.repeat);
     session->timer_minutes = player.settings.timer_minutes;
     session->PA_data.gain = player.settings.gain;
     session->PA_data.glide_target = player.settings.gain;
-    if (!start_thread(&session->thread, run_worker, session)) {
+    player.current = session;
+    if (!on_worker) {
+        run_worker(session);
+        *result = PLAY_OK;
+        return session;
+    }
+    if (!start_work(run_worker, deliver_end, session)) {
+        player.current = nullptr;
         const int error_number = errno != 0 ? errno : EAGAIN;
         say_format("\nplay_wave_file_o():  Unable to start the playback thread: %s\n", std::strerror(error_number));
         delete session;
@@ -113,7 +107,6 @@ static PlaySession *begin_session(SessionDoneFn done, int *result)
         *result = PLAY_ERROR_THREAD;
         return nullptr;
     }
-    player.current = session;
     *result = PLAY_OK;
     return session;
 }
@@ -121,7 +114,7 @@ static PlaySession *begin_session(SessionDoneFn done, int *result)
 int start_playback(PlaybackEndFn on_end, void *data)
 {
     int result = PLAY_OK;
-    if (begin_session(post_end, &result) != nullptr) {
+    if (begin_session(true, &result) != nullptr) {
         player.on_end = on_end;
         player.on_end_data = data;
     }
@@ -133,7 +126,7 @@ int play_wave_file_o(void *widget, void *data)
     (void)widget;
     (void)data;
     int result = PLAY_OK;
-    PlaySession *session = begin_session(nullptr, &result);
+    PlaySession *session = begin_session(false, &result);
     return session == nullptr ? result : finish_session(session);
 }
 

@@ -37,10 +37,17 @@ static const double PRIME_SECONDS = 120.0;
 // at most this long (a device without a clock), before it drops the stream.
 static const long STOP_GRACE_MS = 150;
 
+static void piece_published(void *context)
+{
+    wake_play_session(static_cast<PlaySession *>(context));
+}
+
 void reset_play_session(PlaySession *s)
 {
     s->PA_data.controls = &s->controls;
     s->PA_data.decoding = &s->decoding;
+    s->decoding.published = piece_published;
+    s->decoding.published_context = s;
 }
 
 // ALSA and JACK describe every device they probe on standard error, a wall
@@ -128,6 +135,9 @@ static int join_decoder(PlaySession *s)
 
 // Until enough is decoded to start without running dry, all of a file of
 // unknown length (its buffer may still move), or STOP.
+static void doze(PlaySession *s, long milliseconds);
+
+// The decoder and STOP wake the worker; it never looks for itself.
 static void wait_for_first_pieces(PlaySession *s)
 {
     const uint32_t length = s->PA_data.length;
@@ -136,7 +146,7 @@ static void wait_for_first_pieces(PlaySession *s)
     const bool whole = noise_file_length_unknown(&s->file);
     while (!s->decoding.complete.load(std::memory_order_acquire) && !s->controls.stop.load() &&
            (whole || s->decoding.frames.load(std::memory_order_acquire) < prime))
-        Pa_Sleep(1);
+        doze(s, LOOK_INTERVAL_MS);
 }
 
 // The timer's last frame, its minutes from what has been played so far;
@@ -272,17 +282,29 @@ static int start_noise_stream(PlaySession *s)
     return PLAY_OK;
 }
 
-// Whether STOP's fade has been heard, or has had its time.
-static bool stop_fade_done(PlaySession *s, gint64 *stop_seen)
+// Whether STOP's fade has been heard, or has had its time; if not, how long
+// to sleep before looking again: until the stream's clock should have
+// passed the fade, and never past the grace.
+static bool stop_fade_done(PlaySession *s, gint64 *stop_seen, long *sleep_ms)
 {
     const gint64 now = g_get_monotonic_time();
     if (*stop_seen == 0)
         *stop_seen = now;
-    if (now - *stop_seen >= STOP_GRACE_MS * G_TIME_SPAN_MILLISECOND)
+    const long grace_left = STOP_GRACE_MS - static_cast<long>((now - *stop_seen) / G_TIME_SPAN_MILLISECOND);
+    if (grace_left <= 0)
         return true;
+    *sleep_ms = grace_left;
     const double heard_at = s->PA_data.heard_at.load(std::memory_order_acquire);
-    return s->PA_data.ending_by.load() == PLAY_ENDING_STOP && heard_at > 0.0 &&
-           Pa_GetStreamTime(s->stream_out) >= heard_at;
+    if (s->PA_data.ending_by.load() != PLAY_ENDING_STOP || heard_at <= 0.0)
+        return false;
+    // The fade is still being handed out: the callback is a buffer away.
+    const double ahead = heard_at - Pa_GetStreamTime(s->stream_out);
+    if (ahead <= 0.0)
+        return true;
+    const long until_heard = static_cast<long>(ahead * 1000.0) + 1;
+    if (until_heard < *sleep_ms)
+        *sleep_ms = until_heard;
+    return false;
 }
 
 // Until the stream is no longer active, or STOP's fade has been heard. No
@@ -293,13 +315,10 @@ static int wait_for_stream(PlaySession *s)
     gint64 stop_seen = 0;
     PaError active = Pa_IsStreamActive(s->stream_out);
     while (active == 1) {
-        const bool stopping = s->controls.stop.load();
-        if (stopping && stop_fade_done(s, &stop_seen))
+        long sleep_ms = LOOK_INTERVAL_MS;
+        if (s->controls.stop.load() && stop_fade_done(s, &stop_seen, &sleep_ms))
             break;
-        if (stopping)
-            Pa_Sleep(1);
-        else
-            doze(s, LOOK_INTERVAL_MS);
+        doze(s, sleep_ms);
         active = Pa_IsStreamActive(s->stream_out);
     }
     if (active < 0)
@@ -359,50 +378,62 @@ static int release_session(PlaySession *s, int result)
     return result;
 }
 
-// The last line, once everything is released. With Repeat on it counts the
-// passes; without, the lines are those of a single pass.
-static int say_outcome(PlaySession *s, int result)
+// How it ended, decided once from what the callback and STOP left: every
+// line, sentence and status after this reads the outcome.
+static void classify_ending(PlaybackReport *r, int result, bool stop_asked)
 {
-    const PlaybackReport &r = s->report;
+    r->in_passes = r->repeated || r->passes > 1;
+    r->result = result;
     if (result != PLAY_OK)
-        return result;
-    const bool passes = r.repeated || r.passes > 1;
-    const unsigned long long all = r.played_all;
-    if (r.stopped) {
-        if (passes)
-            say_format("\nplay_wave_file_o():  Playback stopped after %llu noise frames: pass %u, %u of %u\n", all,
-                       r.passes, r.played, r.total);
-        else
-            say_format("\nplay_wave_file_o():  Playback stopped after %u of %u noise frames\n", r.played, r.total);
-        return result;
-    }
-    if (r.ending == PLAY_ENDING_TIMER) {
-        if (passes)
-            say_format("\nplay_wave_file_o():  Playback ended by the timer after %llu noise frames: pass %u, %u of "
-                       "%u\n",
-                       all, r.passes, r.played, r.total);
-        else
-            say_format("\nplay_wave_file_o():  Playback ended by the timer after %u of %u noise frames\n", r.played,
-                       r.total);
-        return result;
-    }
-    if (r.ending != PLAY_ENDING_FILE) {
+        r->outcome = PLAY_OUTCOME_FAILED;
+    else if (stop_asked)
+        r->outcome = PLAY_OUTCOME_STOPPED;
+    else if (r->ending == PLAY_ENDING_TIMER)
+        r->outcome = PLAY_OUTCOME_TIMER;
+    else if (r->ending == PLAY_ENDING_FILE)
+        r->outcome = PLAY_OUTCOME_FINISHED;
+    else {
         // The stream ended by itself before the samples did: the device or
         // the sound server went away.
-        if (passes)
-            say_format("\nplay_wave_file_o():  Playback interrupted after %llu noise frames: pass %u, %u of %u\n",
-                       all, r.passes, r.played, r.total);
-        else
-            say_format("\nplay_wave_file_o():  Playback interrupted after %u of %u noise frames\n", r.played,
-                       r.total);
-        return PLAY_ERROR_INTERRUPTED;
+        r->outcome = PLAY_OUTCOME_INTERRUPTED;
+        r->result = PLAY_ERROR_INTERRUPTED;
     }
-    if (r.passes > 1)
-        say_format("\nplay_wave_file_o():  PortAudio finished playing %llu noise frames in %u passes!\n", all,
-                   r.passes);
+    r->stopped = r->outcome == PLAY_OUTCOME_STOPPED;
+}
+
+// The last line, once everything is released: the outcome as the console
+// says it. With Repeat on it counts the passes; without, the lines are
+// those of a single pass. A failure has had its line where it failed.
+static void say_ending(const PlaybackReport &r)
+{
+    const unsigned long long all = r.played_all;
+    const unsigned long long pass = r.passes;
+    const char *what = nullptr;
+    switch (r.outcome) {
+    case PLAY_OUTCOME_FAILED:
+        return;
+    case PLAY_OUTCOME_FINISHED:
+        if (r.passes > 1)
+            say_format("\nplay_wave_file_o():  PortAudio finished playing %llu noise frames in %llu passes!\n", all,
+                       pass);
+        else
+            say_format("\nplay_wave_file_o():  PortAudio finished playing %u noise frames!\n", r.played);
+        return;
+    case PLAY_OUTCOME_STOPPED:
+        what = "stopped";
+        break;
+    case PLAY_OUTCOME_TIMER:
+        what = "ended by the timer";
+        break;
+    case PLAY_OUTCOME_INTERRUPTED:
+        what = "interrupted";
+        break;
+    }
+    if (r.in_passes)
+        say_format("\nplay_wave_file_o():  Playback %s after %llu noise frames: pass %llu, %u of %u\n", what, all,
+                   pass, r.played, r.total);
     else
-        say_format("\nplay_wave_file_o():  PortAudio finished playing %u noise frames!\n", r.played);
-    return result;
+        say_format("\nplay_wave_file_o():  Playback %s after %u of %u noise frames\n", what, r.played, r.total);
 }
 
 static void fill_report(PlaySession *s)
@@ -429,9 +460,7 @@ void run_play_session(PlaySession *s)
     const bool stop_asked = s->controls.stop.load();
     result = release_session(s, result);
     fill_report(s);
-    s->report.stopped = stop_asked && result == PLAY_OK;
-    s->report.result = say_outcome(s, result);
+    classify_ending(&s->report, result, stop_asked);
+    say_ending(s->report);
     s->finished.store(true, std::memory_order_release);
-    if (s->done != nullptr)
-        s->done(s);
 }

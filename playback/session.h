@@ -13,16 +13,9 @@
 #include <condition_variable>
 #include <mutex>
 
-struct PlaySession;
-
-// Called on the worker when it is done, everything released and the report
-// final; the main thread takes the session over from there.
-typedef void (*SessionDoneFn)(PlaySession *session);
-
 struct PlaySession {
     // Written by the main thread, read by the worker and the callback.
     PlayControls controls;
-    SessionDoneFn done = nullptr;
 
     // The sleep timer: minutes asked for and the frame it ends at are
     // computed by whichever of the main thread and the worker knows the
@@ -43,7 +36,6 @@ struct PlaySession {
     std::atomic<bool> woken{false};
 
     // The worker's own until it has finished.
-    pthread_t thread{};
     pthread_t decoder{};
     bool decoder_started = false;
     DecodeProgress decoding;
@@ -59,8 +51,7 @@ struct PlaySession {
 void reset_play_session(PlaySession *session);
 
 // The worker's body: plays the noise file, prints its console lines,
-// releases everything, fills session->report, sets finished and calls
-// session->done.
+// releases everything, fills session->report and sets finished.
 void run_play_session(PlaySession *session);
 
 // Wakes the worker to look at the stream again (after STOP). Any thread.

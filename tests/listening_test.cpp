@@ -70,8 +70,9 @@ TEST_F(Listening, RepeatPlaysTheFileAgainAndAgainUntilStop)
     EXPECT_GE(report->passes, 5u);
     EXPECT_EQ(report->played_all, (report->passes - 1) * 5000ull + report->played);
     char line[200];
-    std::snprintf(line, sizeof line, "\nplay_wave_file_o():  Playback stopped after %llu noise frames: pass %u, %u of 5000\n",
-                  static_cast<unsigned long long>(report->played_all), report->passes, report->played);
+    std::snprintf(line, sizeof line, "\nplay_wave_file_o():  Playback stopped after %llu noise frames: pass %llu, %u of 5000\n",
+                  static_cast<unsigned long long>(report->played_all), static_cast<unsigned long long>(report->passes),
+                  report->played);
     EXPECT_EQ(out, line);
     // Everything before STOP's fade is the file over and over, seam after seam.
     const uint64_t before_fade = report->played_all - static_cast<uint64_t>(PLAY_FADE_SECONDS * RATE);

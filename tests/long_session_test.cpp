@@ -44,8 +44,8 @@ TEST_F(LongSession, EightHoursOfRepeatStayTheSameSizeAndTheTimerEndsOnTheFrame)
     EXPECT_EQ(report->passes, passes);
     char line[200];
     std::snprintf(line, sizeof line,
-                  "\nplay_wave_file_o():  Playback ended by the timer after %llu noise frames: pass %u, %u of %u\n",
-                  static_cast<unsigned long long>(eight_hours), static_cast<unsigned>(passes),
+                  "\nplay_wave_file_o():  Playback ended by the timer after %llu noise frames: pass %llu, %u of %u\n",
+                  static_cast<unsigned long long>(eight_hours), static_cast<unsigned long long>(passes),
                   static_cast<unsigned>(eight_hours - (passes - 1) * N_SAMPLES), static_cast<unsigned>(N_SAMPLES));
     EXPECT_EQ(out, line);
     EXPECT_LE(process_status_kib("VmRSS"), after_one_pass + 1024) << "the process grew over the session";
