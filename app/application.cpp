@@ -1,21 +1,25 @@
-// The program as a desktop application: its id and options, the one
-// window, the media controls on the session bus and the suspend inhibit
-// while the noise plays.
+// The program as a desktop application: its id and options, the actions,
+// the one window, and what follows the program's state on the session
+// bus: the media controls and the suspend inhibit.
 #include "application.h"
 
+#include "actions.h"
 #include "console.h"
 #include "folder.h"
+#include "inhibit.h"
 #include "media_controls.h"
-#include "gen_noise.h"
 #include "noise.h"
-#include "noise_file.h"
 #include "playback.h"
 #include "window.h"
 
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <glib/gi18n.h>
+#include <X11/Xlib.h>
 
 #include <clocale>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -24,16 +28,36 @@
 // library (a stalled sound server) before the program ends without it.
 static const guint EXIT_GRACE_MS = 1000;
 
+// A session bus that went away is looked for again this often.
+static const guint BUS_RETRY_MS = 2000;
+
+// When the display goes away the program cannot wait for the main loop:
+// STOP's fade and line get this long before it ends.
+static const int DISPLAY_LOST_GRACE_MS = 1500;
+
+// What is still queued for the console when the program ends may wait
+// this long for a reader that has stopped reading.
+static const int CONSOLE_FLUSH_MS = 500;
+
 struct App {
-    GtkApplication *gtk = nullptr;
+    Program program;
     MainWindow window;
     bool window_built = false;
+    GDBusConnection *bus = nullptr;   // the one the desktop parts are on, or null
+    gulong bus_closed = 0;
+    guint bus_retry = 0;
     MediaControls *media = nullptr;
-    guint inhibit_cookie = 0;   // held while playback runs, paused or not
+    Inhibit *inhibit = nullptr;
     bool holding = false;       // the window is gone, a worker is not yet done
     guint exit_grace = 0;
+    bool signals_added = false;
+    std::string url;            // the noise file's, as the media controls name it
     int status = 0;
 };
+
+// The one program there is, for the X library's handler of a lost display,
+// which is given no data of its own.
+static App *running_app = nullptr;
 
 // Where the message catalogues are: beside the program's own folder
 // (prefix/bin and prefix/share/locale, as installed and as built), else
@@ -64,34 +88,150 @@ static void set_up_translations(void)
     textdomain(GETTEXT_PACKAGE);
 }
 
+static int64_t microseconds(uint64_t frames, uint32_t rate)
+{
+    return rate > 0 ? static_cast<int64_t>(frames * 1000000u / rate) : 0;
+}
+
+// What the bus shows, from what the program knows: no file is opened here.
+static MediaState media_state(void *data)
+{
+    const App *app = static_cast<const App *>(data);
+    const ProgramState &s = app->program.state;
+    MediaState state;
+    // Once STOP is pressed nothing is heard, whatever the server still holds.
+    state.status = !s.playing || s.stopping ? MEDIA_STOPPED : s.paused ? MEDIA_PAUSED : MEDIA_PLAYING;
+    state.title = NOISE_FILE_NAME;
+    if (s.playing) {
+        const PlaybackProgress progress = playback_progress();
+        state.length_us = microseconds(progress.total, progress.rate);
+        state.position_us = microseconds(progress.played, progress.rate);
+        state.url = app->url;
+    } else if (s.file.kind == NOISE_FILE_PLAYABLE) {
+        state.length_us = microseconds(s.file.frames, static_cast<uint32_t>(s.file.rate));
+        state.url = app->url;
+    }
+    return state;
+}
+
+static std::string noise_file_url(const std::string &folder)
+{
+    gchar *path = g_build_filename(folder.c_str(), NOISE_FILE_NAME, nullptr);
+    gchar *uri = g_filename_to_uri(path, nullptr, nullptr);
+    std::string url = uri != nullptr ? uri : "";
+    g_free(uri);
+    g_free(path);
+    return url;
+}
+
+static uint32_t toplevel_id(const App *app)
+{
+    if (app->window.closed || app->window.window == nullptr)
+        return 0;
+    GdkWindow *window = gtk_widget_get_window(app->window.window);
+    if (window == nullptr || !GDK_IS_X11_WINDOW(window))
+        return 0;
+    return static_cast<uint32_t>(GDK_WINDOW_XID(window));
+}
+
 static void release_when_done(App *app);
 
-// The one place where the rest of the desktop learns what playback does.
-static void playback_changed(void *data)
+// The desktop follows the program's state from here.
+static void desktop_follows(Program *program, const Change &change, void *data)
 {
+    (void)change;
     App *app = static_cast<App *>(data);
-    const bool running = playback_is_running();
-    if (running && app->inhibit_cookie == 0 && !app->window.closed)
-        app->inhibit_cookie = gtk_application_inhibit(app->gtk, GTK_WINDOW(app->window.window),
-                                                      GTK_APPLICATION_INHIBIT_SUSPEND, _("Playing pink noise"));
-    if (!running && app->inhibit_cookie != 0) {
-        gtk_application_uninhibit(app->gtk, app->inhibit_cookie);
-        app->inhibit_cookie = 0;
-    }
     media_controls_changed(app->media);
+    inhibit_want(app->inhibit, program->state.playing, toplevel_id(app), _("Playing pink noise"));
     if (app->holding)
         release_when_done(app);
+}
+
+static void stop_desktop_parts(App *app)
+{
+    stop_media_controls(app->media);
+    app->media = nullptr;
+    stop_inhibit(app->inhibit);
+    app->inhibit = nullptr;
+    if (app->bus != nullptr) {
+        g_signal_handler_disconnect(app->bus, app->bus_closed);
+        g_object_unref(app->bus);
+    }
+    app->bus = nullptr;
+    app->bus_closed = 0;
+}
+
+static void start_desktop_parts(App *app, GDBusConnection *bus);
+
+static void on_new_bus(GObject *source, GAsyncResult *result, gpointer data);
+
+static gboolean look_for_bus(gpointer data)
+{
+    App *app = static_cast<App *>(data);
+    app->bus_retry = 0;
+    gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (address == nullptr)
+        return G_SOURCE_REMOVE;
+    g_dbus_connection_new_for_address(address,
+                                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                      nullptr, nullptr, on_new_bus, app);
+    g_free(address);
+    return G_SOURCE_REMOVE;
+}
+
+static void on_new_bus(GObject *source, GAsyncResult *result, gpointer data)
+{
+    (void)source;
+    App *app = static_cast<App *>(data);
+    GDBusConnection *bus = g_dbus_connection_new_for_address_finish(result, nullptr);
+    if (bus == nullptr) {
+        if (!app->program.state.closed)
+            app->bus_retry = g_timeout_add(BUS_RETRY_MS, look_for_bus, app);
+        return;
+    }
+    if (app->bus == nullptr && !app->program.state.closed)
+        start_desktop_parts(app, bus);
+    g_object_unref(bus);
+}
+
+// The session bus went away (its daemon ended): the program plays on
+// without media controls and inhibit, and takes them up again on a new bus.
+static void bus_closed(GDBusConnection *bus, gboolean remote, GError *error, gpointer data)
+{
+    (void)bus;
+    (void)remote;
+    (void)error;
+    App *app = static_cast<App *>(data);
+    stop_desktop_parts(app);
+    if (app->bus_retry == 0 && !app->program.state.closed)
+        app->bus_retry = g_timeout_add(BUS_RETRY_MS, look_for_bus, app);
+}
+
+static void start_desktop_parts(App *app, GDBusConnection *bus)
+{
+    // GDBus would otherwise end the whole program, mid-play, with the bus.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    app->bus = G_DBUS_CONNECTION(g_object_ref(bus));
+    app->bus_closed = g_signal_connect(bus, "closed", G_CALLBACK(bus_closed), app);
+    MediaControlsHooks hooks;
+    hooks.state = media_state;
+    hooks.data = app;
+    app->media = start_media_controls(bus, "Pink Noise Generator", PINKNOISE_APP_ID,
+                                      G_ACTION_GROUP(app->program.gtk), hooks);
+    app->inhibit = start_inhibit(bus, PINKNOISE_APP_ID);
+    inhibit_want(app->inhibit, app->program.state.playing, toplevel_id(app), _("Playing pink noise"));
 }
 
 static gboolean give_up_waiting(gpointer data)
 {
     App *app = static_cast<App *>(data);
     app->exit_grace = 0;
-    if (playback_is_running())
+    if (app->program.state.playing && app->program.state.closed)
         abandon_playback();
     if (app->holding) {
         app->holding = false;
-        g_application_release(G_APPLICATION(app->gtk));
+        g_application_release(G_APPLICATION(app->program.gtk));
     }
     return G_SOURCE_REMOVE;
 }
@@ -101,141 +241,101 @@ static gboolean give_up_waiting(gpointer data)
 // is given a moment before the program ends without it.
 static void release_when_done(App *app)
 {
-    if (playback_is_running() || gen_noise_is_running())
+    if (program_busy(&app->program))
         return;
     if (app->exit_grace != 0)
         g_source_remove(app->exit_grace);
     app->exit_grace = 0;
     app->holding = false;
-    g_application_release(G_APPLICATION(app->gtk));
+    g_application_release(G_APPLICATION(app->program.gtk));
 }
 
-static void window_closing(void *data)
+static void window_destroyed(GtkWidget *widget, gpointer data)
 {
+    (void)widget;
     App *app = static_cast<App *>(data);
-    if (app->inhibit_cookie != 0)
-        gtk_application_uninhibit(app->gtk, app->inhibit_cookie);
-    app->inhibit_cookie = 0;
-    stop_media_controls(app->media);
-    app->media = nullptr;
-    if (!playback_is_running() && !gen_noise_is_running())
+    media_controls_changed(app->media);
+    inhibit_want(app->inhibit, false, 0, nullptr);
+    if (!program_busy(&app->program) || app->holding)
         return;
     app->holding = true;
-    g_application_hold(G_APPLICATION(app->gtk));
-    if (playback_is_running())
+    g_application_hold(G_APPLICATION(app->program.gtk));
+    if (app->program.state.playing && app->exit_grace == 0)
         app->exit_grace = g_timeout_add(EXIT_GRACE_MS, give_up_waiting, app);
 }
 
-static void media_play(void *data)
-{
-    window_play(&static_cast<App *>(data)->window);
-}
-
-static void media_pause(void *data)
-{
-    window_set_paused(&static_cast<App *>(data)->window, true);
-}
-
-static void media_play_pause(void *data)
-{
-    window_toggle_pause(&static_cast<App *>(data)->window);
-}
-
-static void media_stop(void *data)
-{
-    window_stop(&static_cast<App *>(data)->window);
-}
-
-static void media_raise(void *data)
+// SIGINT, SIGTERM and SIGHUP end the program as closing the window does.
+static gboolean on_signal(gpointer data)
 {
     App *app = static_cast<App *>(data);
-    if (!app->window.closed)
-        gtk_window_present(GTK_WINDOW(app->window.window));
+    g_action_group_activate_action(G_ACTION_GROUP(app->program.gtk), "quit", nullptr);
+    return G_SOURCE_CONTINUE;
 }
 
-static void media_quit(void *data)
+static void add_signal_handlers(App *app)
 {
-    App *app = static_cast<App *>(data);
-    if (!app->window.closed)
-        gtk_window_close(GTK_WINDOW(app->window.window));
-}
-
-static std::string noise_file_url(void)
-{
-    gchar *folder = g_get_current_dir();
-    gchar *path = g_build_filename(folder, NOISE_FILE_NAME, nullptr);
-    gchar *uri = g_filename_to_uri(path, nullptr, nullptr);
-    std::string url = uri != nullptr ? uri : "";
-    g_free(uri);
-    g_free(path);
-    g_free(folder);
-    return url;
-}
-
-static int64_t microseconds(uint64_t frames, uint32_t rate)
-{
-    return rate > 0 ? static_cast<int64_t>(frames * 1000000u / rate) : 0;
-}
-
-static MediaState media_state(void *data)
-{
-    App *app = static_cast<App *>(data);
-    const PlaybackProgress progress = playback_progress();
-    MediaState state;
-    state.status = !progress.running ? MEDIA_STOPPED : progress.paused ? MEDIA_PAUSED : MEDIA_PLAYING;
-    state.can_play = window_can_play(&app->window) || (progress.running && progress.paused && !progress.stopping);
-    state.can_pause = progress.running && !progress.stopping;
-    state.can_stop = progress.running;
-    state.title = NOISE_FILE_NAME;
-    if (progress.running) {
-        state.length_us = microseconds(progress.total, progress.rate);
-        state.position_us = microseconds(progress.played, progress.rate);
-        state.url = noise_file_url();
-    } else {
-        const NoiseFileProbe probe = probe_noise_file();
-        if (probe.kind == NOISE_FILE_PLAYABLE) {
-            state.length_us = microseconds(probe.frames, static_cast<uint32_t>(probe.rate));
-            state.url = noise_file_url();
-        }
-    }
-    return state;
-}
-
-static void start_desktop_parts(App *app)
-{
-    GDBusConnection *bus = g_application_get_dbus_connection(G_APPLICATION(app->gtk));
-    // Without a session bus there are no media controls and no one to ask
-    // to hold off suspend; the program works on as its own copy.
-    if (bus == nullptr)
+    if (app->signals_added)
         return;
-    MediaControlsHooks hooks;
-    hooks.play = media_play;
-    hooks.pause = media_pause;
-    hooks.play_pause = media_play_pause;
-    hooks.stop = media_stop;
-    hooks.raise = media_raise;
-    hooks.quit = media_quit;
-    hooks.state = media_state;
-    hooks.data = app;
-    app->media = start_media_controls(bus, "Pink Noise Generator", PINKNOISE_APP_ID, hooks);
+    app->signals_added = true;
+    g_unix_signal_add(SIGINT, on_signal, app);
+    g_unix_signal_add(SIGTERM, on_signal, app);
+    g_unix_signal_add(SIGHUP, on_signal, app);
+}
+
+// The X connection is gone: the toolkit cannot go on, and Xlib ends the
+// process when this returns. STOP's fade and its line, the settings and the
+// console first, within a bound.
+static int display_lost(Display *display)
+{
+    (void)display;
+    App *app = running_app;
+    if (app != nullptr) {
+        if (app->program.state.playing) {
+            stop_playback_o(nullptr, nullptr);
+            wait_for_playback_worker(DISPLAY_LOST_GRACE_MS);
+        }
+        program_keep_settings(&app->program);
+    }
+    console_finish(CONSOLE_FLUSH_MS);
+    _exit(1);
 }
 
 static void activate(GApplication *application, gpointer data)
 {
     App *app = static_cast<App *>(data);
-    // A second launch from the desktop entry reaches the running copy here.
-    if (app->window_built) {
-        if (!app->window.closed)
-            gtk_window_present(GTK_WINDOW(app->window.window));
+    // A second launch from the desktop entry reaches the running copy here;
+    // one whose window was closed (a save or a stalled server still under
+    // way) opens it again.
+    if (app->window_built && !app->window.closed) {
+        gtk_window_present(GTK_WINDOW(app->window.window));
         return;
     }
+    if (!app->window_built) {
+        learn_working_folder(&app->program);
+        app->url = noise_file_url(app->program.state.folder);
+        program_listen(&app->program, desktop_follows, app);
+    }
     app->window_built = true;
-    app->window.observer.changed = playback_changed;
-    app->window.observer.closing = window_closing;
-    app->window.observer.data = app;
-    build_main_window(&app->window);
+    build_main_window(&app->window, &app->program);
+    g_signal_connect(app->window.window, "destroy", G_CALLBACK(window_destroyed), app);
     gtk_application_add_window(GTK_APPLICATION(application), GTK_WINDOW(app->window.window));
-    start_desktop_parts(app);
+    add_signal_handlers(app);
+    GdkDisplay *display = gdk_display_get_default();
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display))
+        XSetIOErrorHandler(display_lost);
+    // Without a session bus there are no media controls and no one to ask
+    // to hold off suspend; the program works on as its own copy.
+    GDBusConnection *bus = g_application_get_dbus_connection(application);
+    if (bus != nullptr && app->bus == nullptr)
+        start_desktop_parts(app, bus);
+}
+
+// Whatever could not be written of --help or --version (a full device, a
+// closed output) makes the exit status say so.
+static void check_standard_output(void)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        _exit(1);
 }
 
 // Before the application registers: what needs no display is answered
@@ -246,7 +346,13 @@ static gint handle_local_options(GApplication *application, GVariantDict *option
     App *app = static_cast<App *>(data);
     if (g_variant_dict_contains(options, "version")) {
         std::printf("pinknoise %s\n", PINKNOISE_VERSION);
-        return 0;
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+    GVariant *files = g_variant_dict_lookup_value(options, G_OPTION_REMAINING, G_VARIANT_TYPE_BYTESTRING_ARRAY);
+    if (files != nullptr) {
+        g_variant_unref(files);
+        std::fprintf(stderr, "pinknoise: takes no files: it plays the noise file it makes (see --help)\n");
+        return 2;
     }
     if (g_variant_dict_contains(options, "desktop"))
         enter_desktop_folder();
@@ -270,31 +376,38 @@ static bool asks_for(int argc, char **argv, const char *option)
 int run_pinknoise(int argc, char **argv)
 {
     set_up_translations();
+    std::atexit(check_standard_output);
     App app;
+    running_app = &app;
     // Copies started from a terminal are copies of their own, each with
     // its window and its player; the desktop entry's presents the running one.
     const GApplicationFlags flags = asks_for(argc, argv, "--desktop") ? G_APPLICATION_DEFAULT_FLAGS
                                                                        : G_APPLICATION_NON_UNIQUE;
-    app.gtk = gtk_application_new(PINKNOISE_APP_ID, flags);
+    app.program.gtk = gtk_application_new(PINKNOISE_APP_ID, flags);
+    add_program_actions(&app.program);
     const GOptionEntry entries[] = {
         {"desktop", 0, 0, G_OPTION_ARG_NONE, nullptr,
          N_("Work in \"Pink Noise\" in the music folder, and show the copy that already runs (as the desktop "
             "starts it)"),
          nullptr},
         {"version", 0, 0, G_OPTION_ARG_NONE, nullptr, N_("Print the version and exit"), nullptr},
+        {G_OPTION_REMAINING, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_FILENAME_ARRAY, nullptr, nullptr, nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
-    g_application_add_main_option_entries(G_APPLICATION(app.gtk), entries);
-    g_application_set_option_context_summary(G_APPLICATION(app.gtk),
+    g_application_add_main_option_entries(G_APPLICATION(app.program.gtk), entries);
+    g_application_set_option_context_summary(G_APPLICATION(app.program.gtk),
                                              _("Generates 100 seconds of pink noise and plays it."));
-    g_signal_connect(app.gtk, "handle-local-options", G_CALLBACK(handle_local_options), &app);
-    g_signal_connect(app.gtk, "activate", G_CALLBACK(activate), &app);
-    const int status = g_application_run(G_APPLICATION(app.gtk), argc, argv);
-    stop_media_controls(app.media);
-    app.media = nullptr;
+    g_signal_connect(app.program.gtk, "handle-local-options", G_CALLBACK(handle_local_options), &app);
+    g_signal_connect(app.program.gtk, "activate", G_CALLBACK(activate), &app);
+    const int status = g_application_run(G_APPLICATION(app.program.gtk), argc, argv);
+    program_keep_settings(&app.program);
+    if (app.bus_retry != 0)
+        g_source_remove(app.bus_retry);
+    stop_desktop_parts(&app);
+    running_app = nullptr;
     // With a worker left behind the application object stays: the worker
     // may still post to what it would tear down.
     if (!playback_was_abandoned())
-        g_object_unref(app.gtk);
+        g_object_unref(app.program.gtk);
     return app.status != 0 ? app.status : status;
 }

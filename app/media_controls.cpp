@@ -1,7 +1,10 @@
 #include "media_controls.h"
 
+#include "settings.h"
+
 #include <unistd.h>
 
+#include <cmath>
 #include <deque>
 
 namespace {
@@ -16,7 +19,8 @@ const char TRACK_PATH[] = PINKNOISE_OBJECT_PATH "/Track/0";
 const char NO_TRACK_PATH[] = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 
 // Rate, LoopStatus, Shuffle and Volume are writable in the MPRIS interface,
-// so they are declared so here; a write that would change them is refused.
+// so they are declared so here. LoopStatus is Repeat and Volume the level;
+// a write that would change the rate or shuffle is refused.
 const char NODE_XML[] =
     "<node>"
     "  <interface name='org.mpris.MediaPlayer2'>"
@@ -64,6 +68,15 @@ const char NODE_XML[] =
 
 enum Action { ACTION_PLAY, ACTION_PAUSE, ACTION_PLAY_PAUSE, ACTION_STOP, ACTION_RAISE, ACTION_QUIT };
 
+// Everything PropertiesChanged announces, as it stood when last announced.
+struct BusView {
+    MediaState state;
+    bool can_play = false;
+    bool can_pause = false;
+    bool repeat = false;
+    double volume = 1.0;
+};
+
 }  // namespace
 
 struct MediaControls {
@@ -71,13 +84,14 @@ struct MediaControls {
     std::string identity;
     std::string desktop_entry;
     MediaControlsHooks hooks;
+    GActionGroup *actions = nullptr;
     GDBusNodeInfo *node = nullptr;
     guint root_id = 0;
     guint player_id = 0;
     guint owner_id = 0;
     bool tried_instance = false;
     std::string owned;      // the bus name held now
-    MediaState last_seen;   // as the last PropertiesChanged (or the start) left it
+    BusView last_seen;      // as the last PropertiesChanged (or the start) left it
     GMainContext *context = nullptr;  // where the hooks run: the one that answers the calls
     GSource *idle = nullptr;          // runs pending actions; null when none wait
     std::deque<Action> pending;
@@ -92,6 +106,37 @@ MediaState read_state(const MediaControls *c) {
     if (c->hooks.state == nullptr)
         return MediaState();
     return c->hooks.state(c->hooks.data);
+}
+
+bool enabled(const MediaControls *c, const char *action) {
+    return c->actions != nullptr && g_action_group_get_action_enabled(c->actions, action);
+}
+
+bool boolean_state(const MediaControls *c, const char *action) {
+    GVariant *state = c->actions != nullptr ? g_action_group_get_action_state(c->actions, action) : nullptr;
+    const bool value = state != nullptr && g_variant_is_of_type(state, G_VARIANT_TYPE_BOOLEAN) &&
+                       g_variant_get_boolean(state);
+    if (state != nullptr)
+        g_variant_unref(state);
+    return value;
+}
+
+// The level as a linear gain, 10^(dB/20), within the slider's range.
+double volume_of(const MediaControls *c) {
+    GVariant *state = c->actions != nullptr ? g_action_group_get_action_state(c->actions, "level") : nullptr;
+    double db = LEVEL_MAX_DB;
+    if (state != nullptr && g_variant_is_of_type(state, G_VARIANT_TYPE_DOUBLE))
+        db = g_variant_get_double(state);
+    if (state != nullptr)
+        g_variant_unref(state);
+    return std::pow(10.0, db / 20.0);
+}
+
+double level_of_volume(double volume) {
+    if (!(volume > 0.0))  // NaN, zero and below: the quietest there is
+        return LEVEL_MIN_DB;
+    const double db = 20.0 * std::log10(volume);
+    return db < LEVEL_MIN_DB ? LEVEL_MIN_DB : db > LEVEL_MAX_DB ? LEVEL_MAX_DB : db;
 }
 
 const char *status_name(MediaStatus status) {
@@ -122,47 +167,57 @@ GVariant *metadata(const MediaState &state) {
 
 // MPRIS means CanPlay and CanPause of the track, not of the moment: both
 // stay true while it plays or is held, so that a client offers Play-Pause
-// either way. The hooks say what PLAY and a hold would do right now.
-bool bus_can_play(const MediaState &state) {
-    return state.can_play || state.status != MEDIA_STOPPED;
+// either way. The actions' enabled flags say what PLAY and a hold would do
+// right now.
+BusView read_view(const MediaControls *c) {
+    BusView view;
+    view.state = read_state(c);
+    const bool play = enabled(c, "play");
+    view.can_play = play || view.state.status != MEDIA_STOPPED;
+    view.can_pause = enabled(c, "pause") || play || view.state.status != MEDIA_STOPPED;
+    view.repeat = boolean_state(c, "repeat");
+    view.volume = volume_of(c);
+    return view;
 }
 
-bool bus_can_pause(const MediaState &state) {
-    return state.can_pause || state.can_play || state.status != MEDIA_STOPPED;
+const char *loop_status(bool repeat) {
+    // The one track again and again: a playlist of one.
+    return repeat ? "Playlist" : "None";
 }
 
 bool same_metadata(const MediaState &a, const MediaState &b) {
     return a.url == b.url && a.title == b.title && a.length_us == b.length_us;
 }
 
+void activate(MediaControls *c, const char *action) {
+    if (c->actions != nullptr)
+        g_action_group_activate_action(c->actions, action, nullptr);
+}
+
 void run_action(MediaControls *c, Action action) {
-    const MediaControlsHooks &h = c->hooks;
-    void (*hook)(void *) = nullptr;
     switch (action) {
     case ACTION_PLAY:
-        hook = h.play;
+        activate(c, "play");
         break;
     case ACTION_PAUSE:
         // Looked at now rather than when the call came: the state may have
         // moved on since, and Pause must never start anything.
-        if (read_state(c).status == MEDIA_PLAYING)
-            hook = h.pause;
+        if (read_state(c).status == MEDIA_PLAYING && c->actions != nullptr)
+            g_action_group_change_action_state(c->actions, "pause", g_variant_new_boolean(TRUE));
         break;
     case ACTION_PLAY_PAUSE:
-        hook = h.play_pause;
+        activate(c, "play-pause");
         break;
     case ACTION_STOP:
-        hook = h.stop;
+        activate(c, "stop");
         break;
     case ACTION_RAISE:
-        hook = h.raise;
+        activate(c, "raise");
         break;
     case ACTION_QUIT:
-        hook = h.quit;
+        activate(c, "quit");
         break;
     }
-    if (hook != nullptr)
-        hook(h.data);
 }
 
 void free_controls(MediaControls *c) {
@@ -172,6 +227,8 @@ void free_controls(MediaControls *c) {
     }
     g_main_context_unref(c->context);
     g_object_unref(c->bus);
+    if (c->actions != nullptr)
+        g_object_unref(c->actions);
     delete c;
 }
 
@@ -267,9 +324,10 @@ GVariant *player_property(GDBusConnection *, const char *, const char *, const c
                           GError **error, gpointer data) {
     MediaControls *c = static_cast<MediaControls *>(data);
     if (g_strcmp0(name, "LoopStatus") == 0)
-        return g_variant_new_string("None");
-    if (g_strcmp0(name, "Rate") == 0 || g_strcmp0(name, "MinimumRate") == 0 ||
-        g_strcmp0(name, "MaximumRate") == 0 || g_strcmp0(name, "Volume") == 0)
+        return g_variant_new_string(loop_status(boolean_state(c, "repeat")));
+    if (g_strcmp0(name, "Volume") == 0)
+        return g_variant_new_double(volume_of(c));
+    if (g_strcmp0(name, "Rate") == 0 || g_strcmp0(name, "MinimumRate") == 0 || g_strcmp0(name, "MaximumRate") == 0)
         return g_variant_new_double(1.0);
     if (g_strcmp0(name, "Shuffle") == 0 || g_strcmp0(name, "CanGoNext") == 0 ||
         g_strcmp0(name, "CanGoPrevious") == 0 || g_strcmp0(name, "CanSeek") == 0)
@@ -278,27 +336,46 @@ GVariant *player_property(GDBusConnection *, const char *, const char *, const c
         return g_variant_new_boolean(TRUE);
     // The rest follow playback: asked afresh every time, and Position above
     // all, which MPRIS never announces in PropertiesChanged.
-    MediaState state = read_state(c);
+    const BusView view = read_view(c);
     if (g_strcmp0(name, "PlaybackStatus") == 0)
-        return g_variant_new_string(status_name(state.status));
+        return g_variant_new_string(status_name(view.state.status));
     if (g_strcmp0(name, "Metadata") == 0)
-        return metadata(state);
+        return metadata(view.state);
     if (g_strcmp0(name, "Position") == 0)
-        return g_variant_new_int64(state.position_us);
+        return g_variant_new_int64(view.state.position_us);
     if (g_strcmp0(name, "CanPlay") == 0)
-        return g_variant_new_boolean(bus_can_play(state));
+        return g_variant_new_boolean(view.can_play);
     if (g_strcmp0(name, "CanPause") == 0)
-        return g_variant_new_boolean(bus_can_pause(state));
+        return g_variant_new_boolean(view.can_pause);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
     return nullptr;
 }
 
-// A write of the value already shown is harmless and succeeds; one that
-// asks for another rate, volume, repeat or shuffle is refused, since the
-// player has none of these to offer.
+// LoopStatus turns Repeat on ("Track" or "Playlist": there is one track)
+// and off ("None"); Volume sets the level. A write of the value already
+// shown is harmless and succeeds; one that asks for another rate or for
+// shuffle is refused, since the player has neither to offer.
 gboolean set_player_property(GDBusConnection *connection, const char *sender, const char *path,
                              const char *interface, const char *name, GVariant *value, GError **error,
                              gpointer data) {
+    MediaControls *c = static_cast<MediaControls *>(data);
+    if (g_strcmp0(name, "LoopStatus") == 0 && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+        const char *loop = g_variant_get_string(value, nullptr);
+        const bool none = g_strcmp0(loop, "None") == 0;
+        if (none || g_strcmp0(loop, "Track") == 0 || g_strcmp0(loop, "Playlist") == 0) {
+            if (c->actions != nullptr)
+                g_action_group_change_action_state(c->actions, "repeat", g_variant_new_boolean(!none));
+            return TRUE;
+        }
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "LoopStatus is None, Track or Playlist");
+        return FALSE;
+    }
+    if (g_strcmp0(name, "Volume") == 0 && g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) {
+        if (c->actions != nullptr)
+            g_action_group_change_action_state(c->actions, "level",
+                                               g_variant_new_double(level_of_volume(g_variant_get_double(value))));
+        return TRUE;
+    }
     GVariant *shown = player_property(connection, sender, path, interface, name, nullptr, data);
     bool same = shown != nullptr && g_variant_equal(shown, value);
     if (shown != nullptr)
@@ -370,7 +447,7 @@ void unexport(MediaControls *c) {
 }  // namespace
 
 MediaControls *start_media_controls(GDBusConnection *bus, const char *identity, const char *desktop_entry,
-                                    const MediaControlsHooks &hooks) {
+                                    GActionGroup *actions, const MediaControlsHooks &hooks) {
     if (bus == nullptr)
         return nullptr;
     MediaControls *c = new MediaControls;
@@ -378,6 +455,7 @@ MediaControls *start_media_controls(GDBusConnection *bus, const char *identity, 
     c->identity = identity != nullptr ? identity : "";
     c->desktop_entry = desktop_entry != nullptr ? desktop_entry : "";
     c->hooks = hooks;
+    c->actions = actions != nullptr ? G_ACTION_GROUP(g_object_ref(actions)) : nullptr;
     c->context = g_main_context_ref_thread_default();
     c->node = g_dbus_node_info_new_for_xml(NODE_XML, nullptr);
     if (c->node != nullptr) {
@@ -391,7 +469,7 @@ MediaControls *start_media_controls(GDBusConnection *bus, const char *identity, 
         free_controls(c);
         return nullptr;
     }
-    c->last_seen = read_state(c);
+    c->last_seen = read_view(c);
     // Only now that the objects answer: a client that sees the name appear
     // asks them at once.
     c->owner_id = g_bus_own_name_on_connection(bus, BUS_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
@@ -402,25 +480,34 @@ MediaControls *start_media_controls(GDBusConnection *bus, const char *identity, 
 void media_controls_changed(MediaControls *controls) {
     if (controls == nullptr || controls->stopped)
         return;
-    MediaState now = read_state(controls);
-    const MediaState &was = controls->last_seen;
+    const BusView now = read_view(controls);
+    const BusView &was = controls->last_seen;
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
     bool any = false;
-    if (now.status != was.status) {
-        g_variant_builder_add(&changed, "{sv}", "PlaybackStatus", g_variant_new_string(status_name(now.status)));
+    if (now.state.status != was.state.status) {
+        g_variant_builder_add(&changed, "{sv}", "PlaybackStatus",
+                              g_variant_new_string(status_name(now.state.status)));
         any = true;
     }
-    if (!same_metadata(now, was)) {
-        g_variant_builder_add(&changed, "{sv}", "Metadata", metadata(now));
+    if (!same_metadata(now.state, was.state)) {
+        g_variant_builder_add(&changed, "{sv}", "Metadata", metadata(now.state));
         any = true;
     }
-    if (bus_can_play(now) != bus_can_play(was)) {
-        g_variant_builder_add(&changed, "{sv}", "CanPlay", g_variant_new_boolean(bus_can_play(now)));
+    if (now.can_play != was.can_play) {
+        g_variant_builder_add(&changed, "{sv}", "CanPlay", g_variant_new_boolean(now.can_play));
         any = true;
     }
-    if (bus_can_pause(now) != bus_can_pause(was)) {
-        g_variant_builder_add(&changed, "{sv}", "CanPause", g_variant_new_boolean(bus_can_pause(now)));
+    if (now.can_pause != was.can_pause) {
+        g_variant_builder_add(&changed, "{sv}", "CanPause", g_variant_new_boolean(now.can_pause));
+        any = true;
+    }
+    if (now.repeat != was.repeat) {
+        g_variant_builder_add(&changed, "{sv}", "LoopStatus", g_variant_new_string(loop_status(now.repeat)));
+        any = true;
+    }
+    if (now.volume != was.volume) {
+        g_variant_builder_add(&changed, "{sv}", "Volume", g_variant_new_double(now.volume));
         any = true;
     }
     controls->last_seen = now;

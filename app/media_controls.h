@@ -2,8 +2,9 @@
 // (org.mpris.MediaPlayer2 and org.mpris.MediaPlayer2.Player), so that media
 // keys, the top bar's player, the lock screen and playerctl reach the
 // program. Every method call is answered at once; the action it asks for
-// runs afterwards from the main loop, through the same hooks the window's
-// buttons use.
+// runs afterwards from the main loop: the application's own actions, which
+// the window's buttons use too, and whose enabled flags are CanPlay and
+// CanPause.
 #pragma once
 
 #include <gio/gio.h>
@@ -13,30 +14,27 @@
 
 enum MediaStatus { MEDIA_STOPPED, MEDIA_PLAYING, MEDIA_PAUSED };
 
-// What the bus shows, read through the hooks whenever it may have changed.
+// What the bus shows of playback, read through the hook; what may be done
+// is read from the actions.
 struct MediaState {
     MediaStatus status = MEDIA_STOPPED;
-    bool can_play = false;    // PLAY would start (or resume) now
-    bool can_pause = false;   // something plays that Pause would hold
-    bool can_stop = false;    // STOP would end something
-    int64_t length_us = 0;    // the noise file's length, 0 when unknown
+    int64_t length_us = 0;    // the track's length, 0 when unknown or endless
     int64_t position_us = 0;  // within the current pass
     std::string url;          // file:// URL of the noise file, "" when there is none
     std::string title;        // "Real_pink_noise.wav"
 };
 
-// The actions, run on the main thread from an idle source after the call
-// has been answered. data is MediaControlsHooks::data.
+// The state is read from what the program already knows (no file is
+// opened for it), with the position as it stands.
 struct MediaControlsHooks {
-    void (*play)(void *data) = nullptr;        // from stopped: as PLAY; from paused: resume
-    void (*pause)(void *data) = nullptr;       // hold a playing playback
-    void (*play_pause)(void *data) = nullptr;
-    void (*stop)(void *data) = nullptr;        // as STOP
-    void (*raise)(void *data) = nullptr;       // present the window
-    void (*quit)(void *data) = nullptr;        // close the window
     MediaState (*state)(void *data) = nullptr;
     void *data = nullptr;
 };
+
+// The actions the controls reach, in the group they are given:
+//   play (from stopped: as PLAY; from paused: resume; during STOP: after it),
+//   pause (boolean state; Pause sets it), play-pause, stop, raise, quit,
+//   repeat (boolean state: LoopStatus), level (dB, double state: Volume).
 
 struct MediaControls;
 
@@ -46,11 +44,11 @@ struct MediaControls;
 // ".desktop". Returns null (and says nothing) when the objects cannot be
 // exported; the program then goes on without media controls.
 MediaControls *start_media_controls(GDBusConnection *bus, const char *identity, const char *desktop_entry,
-                                    const MediaControlsHooks &hooks);
+                                    GActionGroup *actions, const MediaControlsHooks &hooks);
 
-// Reads the state again and emits PropertiesChanged for what differs from
-// what the bus last saw. Call it whenever playback starts, pauses, resumes
-// or ends, and when the noise file changes.
+// Reads the state and the actions again and emits PropertiesChanged for
+// what differs from what the bus last saw. Call it after every change of
+// the program's state.
 void media_controls_changed(MediaControls *controls);
 
 // The bus name it owns now, or "" (for tests and the console of a test).

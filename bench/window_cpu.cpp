@@ -9,6 +9,7 @@
 #include "noise.h"
 #include "quiet_console.h"
 #include "playback.h"
+#include "actions.h"
 #include "window.h"
 
 #include <gtk/gtk.h>
@@ -81,13 +82,24 @@ static void ended_without_window(const PlaybackReport *report, void *data)
     static_cast<Run *>(data)->ended = report->result;
 }
 
+static Program *window_program(void)
+{
+    static Program program;
+    if (program.gtk == nullptr) {
+        program.gtk = gtk_application_new("net.pinknoisegen.PinkNoise.Bench", G_APPLICATION_NON_UNIQUE);
+        add_program_actions(&program);
+        learn_working_folder(&program);
+    }
+    return &program;
+}
+
 static Figure measure(bool with_window, double seconds)
 {
     MainWindow w;
     Run run;
     run.seconds = seconds;
     if (with_window) {
-        build_main_window(&w);
+        build_main_window(&w, window_program());
         run.window = &w;
         // As a person sets them, through the controls' own handlers.
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w.repeat_button), TRUE);

@@ -182,6 +182,11 @@ void set_playback_level_db(double db);
 // Whether a playback has been started and its end not yet delivered.
 bool playback_is_running(void);
 
+// For an end that cannot wait for the main loop (the display is gone):
+// waits up to timeout_ms for a running playback's worker to have printed
+// its line and released everything. Returns whether it has.
+bool wait_for_playback_worker(int timeout_ms);
+
 // The program is ending with a worker that may be stuck in the audio
 // library: its end will not be waited for, and the process should end
 // without running its exit handlers, which the worker may still be using.

@@ -173,6 +173,18 @@ bool playback_is_running(void)
     return player.current != nullptr;
 }
 
+bool wait_for_playback_worker(int timeout_ms)
+{
+    const PlaySession *s = player.current;
+    const gint64 give_up = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * G_TIME_SPAN_MILLISECOND;
+    while (s != nullptr && !s->finished.load(std::memory_order_acquire)) {
+        if (g_get_monotonic_time() >= give_up)
+            return false;
+        g_usleep(2000);
+    }
+    return true;
+}
+
 void abandon_playback(void)
 {
     if (player.current == nullptr)

@@ -232,7 +232,7 @@ TEST_F(BadNoiseFile, TheWindowStaysUsableAfterEach)
     REQUIRE_DISPLAY();
     use_recording_device("wav");
     MainWindow w;
-    build_main_window(&w);
+    build_main_window(&w, test_program());
     wait_until_shown(w.window);
     // At the top of the slider the file plays as it is, for the check of what was heard.
     gtk_range_set_value(GTK_RANGE(w.level_scale), 0.0);

@@ -1,5 +1,7 @@
 #include "gui_support.h"
 
+#include "actions.h"
+
 #include "gen_noise.h"
 #include "noise.h"
 #include "playback.h"
@@ -88,4 +90,16 @@ void send_wm_delete(GtkWidget *window)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
     XFlush(display);
+}
+
+Program *test_program(void)
+{
+    static Program *program = nullptr;
+    if (program != nullptr)
+        return program;
+    program = new Program;
+    program->gtk = gtk_application_new("net.pinknoisegen.PinkNoise.Test", G_APPLICATION_NON_UNIQUE);
+    add_program_actions(program);
+    learn_working_folder(program);
+    return program;
 }

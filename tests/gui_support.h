@@ -37,3 +37,11 @@ std::vector<GtkWidget *> buttons_of(GtkWidget *window);
 // Sends what a window manager's close button sends: a WM_DELETE_WINDOW
 // client message, through the X server.
 void send_wm_delete(GtkWidget *window);
+
+struct Program;
+
+// The program's state and actions as the application makes them (its
+// kept settings loaded, what stands at the noise file's name probed), for a
+// window of the test's own: build_main_window(&w, test_program()). One per
+// test process.
+Program *test_program(void);

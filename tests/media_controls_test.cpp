@@ -1,6 +1,6 @@
 // The media controls as the desktop meets them: a private session bus of
 // their own, Debian's playerctl and gdbus as the clients, and behind the
-// hooks a small player of the test's own that plays, holds and stops and
+// actions a small player of the test's own that plays, holds and stops and
 // knows where it is.
 #include "media_controls.h"
 
@@ -169,6 +169,7 @@ struct TestPlayer {
     GPid client = 0;                 // the client whose call may be in flight
     int ran_before_answer = 0;       // hooks that ran while their caller still waited
     int ran_in_delivery = 0;         // hooks that ran from the source GIO delivered a call from
+    GSimpleActionGroup *actions = nullptr;  // what the controls reach, as the application's actions
 };
 
 bool process_has_ended(GPid pid) {
@@ -274,13 +275,24 @@ void quit_hook(void *data) {
     }
 }
 
+GSimpleAction *action_of(TestPlayer *p, const char *name) {
+    return G_SIMPLE_ACTION(g_action_map_lookup_action(G_ACTION_MAP(p->actions), name));
+}
+
+// What the application's one function does for its own actions: PLAY when
+// there is a file and it is not already playing, a hold while it plays.
+void set_flags(TestPlayer *p) {
+    g_simple_action_set_enabled(action_of(p, "play"), !p->url.empty() && p->status != MEDIA_PLAYING);
+    g_simple_action_set_enabled(action_of(p, "pause"), p->status == MEDIA_PLAYING);
+    g_simple_action_set_state(action_of(p, "pause"), g_variant_new_boolean(p->status == MEDIA_PAUSED));
+}
+
+// The tests also move the player by hand; the flags follow when the bus looks.
 MediaState state_hook(void *data) {
-    const TestPlayer *p = static_cast<const TestPlayer *>(data);
+    TestPlayer *p = static_cast<TestPlayer *>(data);
+    set_flags(p);
     MediaState s;
     s.status = p->status;
-    s.can_play = !p->url.empty() && p->status != MEDIA_PLAYING;
-    s.can_pause = p->status == MEDIA_PLAYING;
-    s.can_stop = p->status != MEDIA_STOPPED;
     s.length_us = p->length_us;
     s.position_us = position_of(p);
     s.url = p->url;
@@ -288,14 +300,50 @@ MediaState state_hook(void *data) {
     return s;
 }
 
+void activate_play(GSimpleAction *, GVariant *, gpointer data) { play_hook(data); }
+void activate_play_pause(GSimpleAction *, GVariant *, gpointer data) { play_pause_hook(data); }
+void activate_stop(GSimpleAction *, GVariant *, gpointer data) { stop_hook(data); }
+void activate_raise(GSimpleAction *, GVariant *, gpointer data) { raise_hook(data); }
+void activate_quit(GSimpleAction *, GVariant *, gpointer data) { quit_hook(data); }
+
+void change_pause(GSimpleAction *, GVariant *value, gpointer data) {
+    if (g_variant_get_boolean(value))
+        pause_hook(data);
+}
+
+void change_repeat(GSimpleAction *action, GVariant *value, gpointer data) {
+    record(static_cast<TestPlayer *>(data), g_variant_get_boolean(value) ? "repeat on" : "repeat off");
+    g_simple_action_set_state(action, value);
+}
+
+void change_level(GSimpleAction *action, GVariant *value, gpointer data) {
+    char *text = g_strdup_printf("level %.2f", g_variant_get_double(value));
+    record(static_cast<TestPlayer *>(data), text);
+    g_free(text);
+    g_simple_action_set_state(action, value);
+}
+
+GActionGroup *actions_for(TestPlayer *p) {
+    static const GActionEntry entries[] = {
+        {"play", activate_play, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"play-pause", activate_play_pause, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"stop", activate_stop, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"raise", activate_raise, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"quit", activate_quit, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"pause", nullptr, nullptr, "false", change_pause, {0, 0, 0}},
+        {"repeat", nullptr, nullptr, "false", change_repeat, {0, 0, 0}},
+        {"level", nullptr, "d", "0.0", change_level, {0, 0, 0}},
+    };
+    if (p->actions == nullptr) {
+        p->actions = g_simple_action_group_new();
+        g_action_map_add_action_entries(G_ACTION_MAP(p->actions), entries, G_N_ELEMENTS(entries), p);
+    }
+    set_flags(p);
+    return G_ACTION_GROUP(p->actions);
+}
+
 MediaControlsHooks hooks_for(TestPlayer *p) {
     MediaControlsHooks h;
-    h.play = play_hook;
-    h.pause = pause_hook;
-    h.play_pause = play_pause_hook;
-    h.stop = stop_hook;
-    h.raise = raise_hook;
-    h.quit = quit_hook;
     h.state = state_hook;
     h.data = p;
     return h;
@@ -449,7 +497,8 @@ struct MediaControlsTest : ::testing::Test {
         client = connect_to(bus);
         ASSERT_NE(connection, nullptr);
         ASSERT_NE(client, nullptr);
-        player.controls = start_media_controls(connection, "Pink Noise Generator", "pinknoise", hooks_for(&player));
+        player.controls = start_media_controls(connection, "Pink Noise Generator", "pinknoise", actions_for(&player),
+                                               hooks_for(&player));
         ASSERT_NE(player.controls, nullptr);
         ASSERT_TRUE(wait_for_name(player.controls));
         ASSERT_EQ(media_controls_bus_name(player.controls), BUS_NAME);
@@ -673,28 +722,47 @@ TEST_F(MediaControlsTest, CallsWithoutEffectLeaveThePlayerAlone)
     EXPECT_EQ(get_property(client, PLAYER, "Position"), "int64 0");
 }
 
-TEST_F(MediaControlsTest, WritesThatWouldChangeNothingSucceedAndOthersAreRefused)
+// LoopStatus is Repeat and Volume the level (10^(dB/20), within the
+// slider's range), both through the actions; the rate and shuffle are not
+// there to be changed.
+TEST_F(MediaControlsTest, LoopStatusAndVolumeReachTheActionsOtherWritesAreRefused)
 {
     const char *refused = "org.freedesktop.DBus.Error.NotSupported";
     const struct {
         const char *name;
         GVariant *(*value)();
         const char *error;
+        const char *call;       // what reached the actions, or ""
+        const char *property;   // then read back
+        const char *shown;
     } cases[] = {
-        {"Volume", [] { return g_variant_new_double(1.0); }, ""},
-        {"Volume", [] { return g_variant_new_double(0.5); }, refused},
-        {"Rate", [] { return g_variant_new_double(1.0); }, ""},
-        {"Rate", [] { return g_variant_new_double(2.0); }, refused},
-        {"LoopStatus", [] { return g_variant_new_string("None"); }, ""},
-        {"LoopStatus", [] { return g_variant_new_string("Track"); }, refused},
-        {"Shuffle", [] { return g_variant_new_boolean(TRUE); }, refused},
-        {"PlaybackStatus", [] { return g_variant_new_string("Playing"); }, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"LoopStatus", [] { return g_variant_new_string("Track"); }, "", "repeat on", "LoopStatus", "'Playlist'"},
+        {"LoopStatus", [] { return g_variant_new_string("None"); }, "", "repeat off", "LoopStatus", "'None'"},
+        {"LoopStatus", [] { return g_variant_new_string("Playlist"); }, "", "repeat on", "LoopStatus", "'Playlist'"},
+        {"LoopStatus", [] { return g_variant_new_string("Sometimes"); }, "org.freedesktop.DBus.Error.InvalidArgs", "",
+         "LoopStatus", "'Playlist'"},
+        {"Volume", [] { return g_variant_new_double(0.1); }, "", "level -20.00", "Volume", "0.10000000000000001"},
+        {"Volume", [] { return g_variant_new_double(1.0); }, "", "level 0.00", "Volume", "1.0"},
+        {"Volume", [] { return g_variant_new_double(2.0); }, "", "level 0.00", "Volume", "1.0"},
+        {"Volume", [] { return g_variant_new_double(0.0); }, "", "level -60.00", "Volume", "0.001"},
+        {"Volume", [] { return g_variant_new_double(-1.0); }, "", "level -60.00", "Volume", "0.001"},
+        {"Rate", [] { return g_variant_new_double(1.0); }, "", "", "Rate", "1.0"},
+        {"Rate", [] { return g_variant_new_double(2.0); }, refused, "", "Rate", "1.0"},
+        {"Shuffle", [] { return g_variant_new_boolean(TRUE); }, refused, "", "Shuffle", "false"},
+        {"PlaybackStatus", [] { return g_variant_new_string("Playing"); }, "org.freedesktop.DBus.Error.InvalidArgs",
+         "", "PlaybackStatus", "'Stopped'"},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
+        const size_t before = player.calls.size();
         EXPECT_EQ(set_property(client, PLAYER, c.name, c.value()), c.error) << c.name;
-    EXPECT_EQ(get_property(client, PLAYER, "Volume"), "1.0");
-    EXPECT_EQ(get_property(client, PLAYER, "LoopStatus"), "'None'");
-    EXPECT_TRUE(player.calls.empty());
+        if (c.call[0] != '\0') {
+            ASSERT_EQ(player.calls.size(), before + 1) << c.name;
+            EXPECT_EQ(player.calls.back(), c.call);
+        } else {
+            EXPECT_EQ(player.calls.size(), before) << c.name;
+        }
+        EXPECT_EQ(get_property(client, PLAYER, c.property), c.shown) << c.name;
+    }
 }
 
 TEST_F(MediaControlsTest, EachMethodReachesItsHookOnlyAfterTheCallerHasItsAnswer)
@@ -756,7 +824,8 @@ TEST_F(MediaControlsTest, ASecondCopyTakesAnInstanceName)
     GDBusConnection *second_connection = connect_to(bus);
     ASSERT_NE(second_connection, nullptr);
     TestPlayer second;
-    second.controls = start_media_controls(second_connection, "Pink Noise Generator", "pinknoise", hooks_for(&second));
+    second.controls = start_media_controls(second_connection, "Pink Noise Generator", "pinknoise", actions_for(&second),
+                                           hooks_for(&second));
     ASSERT_NE(second.controls, nullptr);
     EXPECT_TRUE(wait_for_name(second.controls));
     EXPECT_EQ(media_controls_bus_name(second.controls), BUS_NAME + instance_suffix());
@@ -785,8 +854,10 @@ TEST_F(MediaControlsTest, ASecondCopyTakesAnInstanceName)
 TEST_F(MediaControlsTest, TheSameConnectionCannotExportTwoPlayers)
 {
     TestPlayer second;
-    EXPECT_EQ(start_media_controls(connection, "Pink Noise Generator", "pinknoise", hooks_for(&second)), nullptr);
-    EXPECT_EQ(start_media_controls(nullptr, "Pink Noise Generator", "pinknoise", hooks_for(&second)), nullptr);
+    EXPECT_EQ(start_media_controls(connection, "Pink Noise Generator", "pinknoise", actions_for(&second),
+                                           hooks_for(&second)), nullptr);
+    EXPECT_EQ(start_media_controls(nullptr, "Pink Noise Generator", "pinknoise", actions_for(&second),
+                                           hooks_for(&second)), nullptr);
     // The first one is untouched.
     EXPECT_EQ(status(), "Stopped");
 }

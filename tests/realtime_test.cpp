@@ -106,7 +106,7 @@ TEST_F(Realtime, WindowStaysAliveWhilePlaying)
     REQUIRE_SOUND_SERVER();
     make_noise_file(3.0);
     MainWindow w;
-    build_main_window(&w);
+    build_main_window(&w, test_program());
     wait_until_shown(w.window);
     expect_idle_buttons(&w);
 
@@ -140,7 +140,7 @@ TEST_F(Realtime, StopEndsPlaybackAtOnce)
     REQUIRE_SOUND_SERVER();
     make_noise_file(10.0);
     MainWindow w;
-    build_main_window(&w);
+    build_main_window(&w, test_program());
     wait_until_shown(w.window);
 
     LoopWatch watch = {&w, 0, 0, 0, true, 1.0, g_get_monotonic_time(), 0};

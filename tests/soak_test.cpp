@@ -106,7 +106,7 @@ TEST_F(Soak, FiftyRoundsOfGenNoiseAndPlayInOneWindowLeakNothing)
     REQUIRE_DISPLAY();
     use_recording_device("raw");
     MainWindow w;
-    build_main_window(&w);
+    build_main_window(&w, test_program());
     wait_until_shown(w.window);
 
     const int ROUNDS = 50;

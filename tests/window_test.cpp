@@ -21,7 +21,7 @@ TEST(MainWindow, ThreeButtonsSideBySideAtTheirNaturalWidth)
 {
     REQUIRE_DISPLAY();
     MainWindow w;
-    build_main_window(&w);
+    build_main_window(&w, test_program());
     wait_until_shown(w.window);
 
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w.window)), "Pink Noise Generator");
@@ -73,7 +73,7 @@ TEST(MainWindow, ALongStatusWrapsAndNothingIsCutOff)
 {
     REQUIRE_DISPLAY();
     MainWindow w;
-    build_main_window(&w);
+    build_main_window(&w, test_program());
     wait_until_shown(w.window);
     int width_before = 0, height_before = 0;
     gtk_window_get_size(GTK_WINDOW(w.window), &width_before, &height_before);
@@ -103,7 +103,7 @@ TEST_F(MainWindowInTempDir, GenNoiseClickWritesTheNoiseFile)
     REQUIRE_DISPLAY();
 
     MainWindow w;
-    build_main_window(&w);
+    build_main_window(&w, test_program());
     wait_until_shown(w.window);
     std::string out = capture_stdout([&] {
         click_and_finish(w.button_gen);
@@ -164,7 +164,7 @@ TEST_F(MainWindowInTempDir, PlayWithoutANoiseFileReportsItAndStaysUsable)
     REQUIRE_DISPLAY();
 
     MainWindow w;
-    build_main_window(&w);
+    build_main_window(&w, test_program());
     wait_until_shown(w.window);
     std::string out = capture_stdout([&] {
         click_and_finish(w.button_play);

@@ -1,0 +1,354 @@
+#include "actions.h"
+
+#include "gen_noise.h"
+#include "noise_file.h"
+#include "playback.h"
+
+#include <ctime>
+
+// Dragging the slider or the timer changes them many times a second; they
+// are kept once they have settled, well within half a second.
+static const guint SAVE_DELAY_MS = 400;
+
+// How long STOP waits for the worker before the program says that the
+// sound server does not answer.
+static const guint ANSWER_WITHIN_MS = 1000;
+
+void program_listen(Program *p, ChangeFn fn, void *data)
+{
+    Listener listener;
+    listener.fn = fn;
+    listener.data = data;
+    p->listeners.push_back(listener);
+}
+
+void program_tell(Program *p, const Change &change)
+{
+    update_actions(p);
+    // By index: a listener may add another (a window built anew).
+    for (size_t i = 0; i < p->listeners.size(); ++i)
+        p->listeners[i].fn(p, change, p->listeners[i].data);
+}
+
+static void tell(Program *p, ChangeKind kind)
+{
+    Change change;
+    change.kind = kind;
+    program_tell(p, change);
+}
+
+static GSimpleAction *action(Program *p, const char *name)
+{
+    return G_SIMPLE_ACTION(g_action_map_lookup_action(G_ACTION_MAP(p->gtk), name));
+}
+
+static void remove_source(guint *source)
+{
+    if (*source != 0)
+        g_source_remove(*source);
+    *source = 0;
+}
+
+void update_actions(Program *p)
+{
+    const ProgramState &s = p->state;
+    const bool open = !s.closed && !s.quitting;
+    // One save at a time, and a save only beside a playback that STOP
+    // could not end. PLAY resumes a pause, and PLAY during STOP plays once
+    // the stop is done.
+    g_simple_action_set_enabled(action(p, "gen-noise"), open && !s.saving && (!s.playing || s.stalled));
+    g_simple_action_set_enabled(action(p, "play"), open && !s.saving && (!s.playing || s.paused || s.stopping));
+    g_simple_action_set_enabled(action(p, "stop"), s.playing);
+    g_simple_action_set_enabled(action(p, "pause"), s.playing && !s.stopping);
+    g_simple_action_set_enabled(action(p, "play-pause"),
+                                s.playing ? !s.stopping : open && !s.saving);
+    g_simple_action_set_state(action(p, "pause"), g_variant_new_boolean(s.playing && s.paused));
+    g_simple_action_set_state(action(p, "repeat"), g_variant_new_boolean(s.settings.repeat));
+    g_simple_action_set_state(action(p, "level"), g_variant_new_double(s.settings.level_db));
+}
+
+static gboolean keep_settings_now(gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    p->save_timer = 0;
+    save_settings(p->state.settings);
+    return G_SOURCE_REMOVE;
+}
+
+static void keep_settings_soon(Program *p)
+{
+    remove_source(&p->save_timer);
+    p->save_timer = g_timeout_add(SAVE_DELAY_MS, keep_settings_now, p);
+}
+
+void program_keep_settings(Program *p)
+{
+    if (p->save_timer == 0)
+        return;
+    remove_source(&p->save_timer);
+    save_settings(p->state.settings);
+}
+
+// --- GenNoise ---
+
+static void on_saved(const GenReport *report, void *data)
+{
+    Program *p = static_cast<Program *>(data);
+    p->state.saving = false;
+    p->state.file = probe_noise_file();
+    if (report->result == GEN_OK) {
+        p->state.has_levels = true;
+        p->state.levels = report->levels;
+    }
+    Change change;
+    change.kind = CHANGE_SAVED;
+    change.saved = report;
+    program_tell(p, change);
+}
+
+static void activate_gen_noise(GSimpleAction *, GVariant *, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    if (!start_gen_noise(static_cast<unsigned int>(std::time(nullptr)), on_saved, p))
+        return;
+    p->state.saving = true;
+    tell(p, CHANGE_SAVING);
+}
+
+// --- PLAY and STOP ---
+
+static void start_playing(Program *p);
+
+static void on_played(const PlaybackReport *report, void *data)
+{
+    Program *p = static_cast<Program *>(data);
+    ProgramState &s = p->state;
+    remove_source(&p->answer_timer);
+    s.playing = s.paused = s.stopping = s.stalled = false;
+    // PLAY read the file: what stands at its name may be another file now.
+    s.file = probe_noise_file();
+    if (report->has_levels) {
+        s.has_levels = true;
+        s.levels = report->levels;
+    }
+    Change change;
+    change.kind = CHANGE_PLAYED;
+    change.played = report;
+    program_tell(p, change);
+    if (s.play_after_stop) {
+        s.play_after_stop = false;
+        if (!s.closed && !s.quitting && !s.saving)
+            start_playing(p);
+    }
+}
+
+static void start_playing(Program *p)
+{
+    if (start_playback(on_played, p) != PLAY_OK) {
+        Change change;
+        change.kind = CHANGE_REFUSED;
+        change.played = last_playback_report();
+        program_tell(p, change);
+        return;
+    }
+    p->state.playing = true;
+    p->state.paused = false;
+    p->state.has_levels = false;  // the file may have changed since they were learnt
+    tell(p, CHANGE_STARTED);
+}
+
+static void set_paused(Program *p, bool paused)
+{
+    ProgramState &s = p->state;
+    if (!s.playing || s.stopping || s.paused == paused)
+        return;
+    set_playback_paused(paused);
+    s.paused = paused;
+    tell(p, CHANGE_PAUSED);
+}
+
+static void activate_play(GSimpleAction *, GVariant *, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    ProgramState &s = p->state;
+    if (s.stopping) {
+        s.play_after_stop = true;
+        return;
+    }
+    if (s.playing)
+        set_paused(p, false);
+    else
+        start_playing(p);
+}
+
+static gboolean check_answer(gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    p->answer_timer = 0;
+    if (p->state.playing) {
+        p->state.stalled = true;
+        tell(p, CHANGE_STALLED);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+static void activate_stop(GSimpleAction *, GVariant *, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    ProgramState &s = p->state;
+    // A PLAY that waited for this STOP's end is taken back.
+    s.play_after_stop = false;
+    if (!s.playing || s.stopping)
+        return;
+    stop_playback_o(nullptr, nullptr);
+    s.stopping = true;
+    remove_source(&p->answer_timer);
+    p->answer_timer = g_timeout_add(ANSWER_WITHIN_MS, check_answer, p);
+    tell(p, CHANGE_STOPPING);
+}
+
+static void change_pause(GSimpleAction *, GVariant *value, gpointer data)
+{
+    set_paused(static_cast<Program *>(data), g_variant_get_boolean(value));
+}
+
+// The Pause key and the media Play/Pause key: hold or go on, or play when
+// nothing plays.
+static void activate_play_pause(GSimpleAction *, GVariant *, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    if (p->state.playing)
+        set_paused(p, !p->state.paused);
+    else
+        start_playing(p);
+}
+
+// --- settings ---
+
+static void change_repeat(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    const bool repeat = g_variant_get_boolean(value);
+    if (repeat == p->state.settings.repeat)
+        return;
+    p->state.settings.repeat = repeat;
+    set_playback_repeat(repeat);
+    keep_settings_soon(p);
+    tell(p, CHANGE_SETTINGS);
+}
+
+static void change_level(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    double db = g_variant_get_double(value);
+    if (!(db >= LEVEL_MIN_DB))  // NaN too
+        db = LEVEL_MIN_DB;
+    if (db > LEVEL_MAX_DB)
+        db = LEVEL_MAX_DB;
+    if (db == p->state.settings.level_db)
+        return;
+    p->state.settings.level_db = db;
+    set_playback_level_db(db);
+    keep_settings_soon(p);
+    tell(p, CHANGE_SETTINGS);
+}
+
+void program_set_timer(Program *p, unsigned minutes)
+{
+    if (minutes > TIMER_MAX_MINUTES)
+        minutes = TIMER_MAX_MINUTES;
+    if (minutes == p->state.settings.timer_minutes)
+        return;
+    p->state.settings.timer_minutes = minutes;
+    set_playback_timer_minutes(minutes);
+    keep_settings_soon(p);
+    tell(p, CHANGE_SETTINGS);
+}
+
+// --- the windows ---
+
+static void activate_quit(GSimpleAction *, GVariant *, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    p->state.quitting = true;
+    update_actions(p);
+    // Closing a window is the one way out: STOP's fade, its line, the
+    // settings kept, the workers waited for.
+    GList *windows = g_list_copy(gtk_application_get_windows(p->gtk));
+    for (GList *w = windows; w != nullptr; w = w->next)
+        gtk_window_close(GTK_WINDOW(w->data));
+    g_list_free(windows);
+}
+
+static void activate_raise(GSimpleAction *, GVariant *, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    GList *windows = gtk_application_get_windows(p->gtk);
+    if (windows != nullptr)
+        gtk_window_present(GTK_WINDOW(windows->data));
+}
+
+void program_window_opened(Program *p)
+{
+    p->state.closed = false;
+    p->state.quitting = false;
+    update_actions(p);
+}
+
+void program_window_closed(Program *p)
+{
+    p->state.closed = true;
+    p->state.play_after_stop = false;
+    program_keep_settings(p);
+    if (p->state.playing && !p->state.stopping) {
+        stop_playback_o(nullptr, nullptr);
+        p->state.stopping = true;
+    }
+    update_actions(p);
+}
+
+void learn_working_folder(Program *p)
+{
+    gchar *folder = g_get_current_dir();
+    p->state.folder = folder;
+    g_free(folder);
+    p->state.file = probe_noise_file();
+}
+
+bool program_busy(const Program *p)
+{
+    return p->state.playing || p->state.saving;
+}
+
+void add_program_actions(Program *p)
+{
+    p->state.settings = load_settings();
+    set_playback_repeat(p->state.settings.repeat);
+    set_playback_timer_minutes(p->state.settings.timer_minutes);
+    set_playback_level_db(p->state.settings.level_db);
+    static const GActionEntry entries[] = {
+        {"gen-noise", activate_gen_noise, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"play", activate_play, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"stop", activate_stop, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"play-pause", activate_play_pause, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"pause", nullptr, nullptr, "false", change_pause, {0, 0, 0}},
+        {"repeat", nullptr, nullptr, "false", change_repeat, {0, 0, 0}},
+        {"level", nullptr, "d", "-22.0", change_level, {0, 0, 0}},
+        {"raise", activate_raise, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"quit", activate_quit, nullptr, nullptr, nullptr, {0, 0, 0}},
+    };
+    g_action_map_add_action_entries(G_ACTION_MAP(p->gtk), entries, G_N_ELEMENTS(entries), p);
+    // GenNoise, PLAY and STOP also answer to their mnemonics (Alt+G, Alt+P,
+    // Alt+S), Pause and Repeat to Alt+U and Alt+R.
+    const struct {
+        const char *action;
+        const char *keys[4];
+    } accels[] = {
+        {"app.stop", {"Escape", "AudioStop", nullptr, nullptr}},
+        {"app.play-pause", {"Pause", "AudioPlay", "AudioPause", nullptr}},
+        {"app.quit", {"<Control>q", "<Control>w", nullptr, nullptr}},
+    };
+    for (const auto &accel : accels)
+        gtk_application_set_accels_for_action(p->gtk, accel.action, accel.keys);
+    update_actions(p);
+}

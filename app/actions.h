@@ -1,0 +1,36 @@
+// The application's actions: the one way in for the buttons, the keys,
+// the accessibility layer, the media controls and `gapplication action`.
+// Each starts its work and returns; the work's end comes back through the
+// main loop and is told to the program's listeners.
+//
+//   gen-noise, play, stop, play-pause, quit   stateless
+//   pause, repeat                             boolean state
+//   level                                     the level in dB (double state)
+#pragma once
+
+#include "program.h"
+
+// Adds the actions to program->gtk, with their accelerators, and loads the
+// kept settings into the state. Call once, before the first window.
+void add_program_actions(Program *program);
+
+// Learns the working folder and what stands at the noise file's name: once
+// the program is in the folder it works in.
+void learn_working_folder(Program *program);
+
+// Sets every action's enabled flag and state from program->state: the one
+// place where what may be done now is decided.
+void update_actions(Program *program);
+
+// The sleep timer, which has no action of its own: minutes of audio from now.
+void program_set_timer(Program *program, unsigned minutes);
+
+// Writes a setting that has not settled yet, now: at every exit.
+void program_keep_settings(Program *program);
+
+// A window has been built or has gone: the actions follow.
+void program_window_opened(Program *program);
+void program_window_closed(Program *program);
+
+// Whether a worker is still out (a save, or a playback STOP has not ended).
+bool program_busy(const Program *program);
