@@ -63,10 +63,11 @@ TEST(StatusText, GenNoiseOutcomes)
                   f.shown);
 }
 
-PlaybackReport report(int result)
+PlaybackReport report(int result, PlayOutcome outcome = PLAY_OUTCOME_FAILED)
 {
     PlaybackReport r;
     r.result = result;
+    r.outcome = outcome;
     r.rate = 44100;
     r.total = 4410000;
     return r;
@@ -77,11 +78,11 @@ TEST(StatusText, PlayOutcomes)
     EXPECT_EQ(describe_playing(), "Playing Real_pink_noise.wav...");
     EXPECT_EQ(describe_stopping(), "Stopping...");
 
-    PlaybackReport r = report(PLAY_OK);
+    PlaybackReport r = report(PLAY_OK, PLAY_OUTCOME_FINISHED);
     r.played = 4410000;
     EXPECT_EQ(describe_played(FOLDER, r), "Played 1:40 of noise to the end.");
     r.played = 44100 * 12 + 5;
-    r.stopped = true;
+    r.outcome = PLAY_OUTCOME_STOPPED;
     EXPECT_EQ(describe_played(FOLDER, r), "Stopped at 0:12 of 1:40.");
 
     r = report(PLAY_ERROR_OPEN_FILE);
@@ -104,7 +105,7 @@ TEST(StatusText, PlayOutcomes)
     EXPECT_EQ(describe_played(FOLDER, r), "Real_pink_noise.wav has 2 channels; only a one-channel file can be played.");
     EXPECT_EQ(describe_played(FOLDER, report(PLAY_ERROR_ALLOCATE)),
               "There is not enough memory to load Real_pink_noise.wav.");
-    r = report(PLAY_ERROR_INTERRUPTED);
+    r = report(PLAY_ERROR_INTERRUPTED, PLAY_OUTCOME_INTERRUPTED);
     r.played = 44100 * 5;
     r.total = 441000;
     EXPECT_EQ(describe_played(FOLDER, r), "Playback was interrupted at 0:05 of 0:10: the sound output went away.");

@@ -69,7 +69,8 @@ class HandBack(UiTest):
         answered = status.group(0).startswith("The sound server")
         if answered:
             self.assertTrue(program.sensitive("push button", "GenNoise"))
-            self.assertFalse(program.sensitive("push button", "PLAY"), "PLAY does not wait for the worker")
+            # PLAY is taken now and plays once the worker is back.
+            self.assertTrue(program.sensitive("push button", "PLAY"), "PLAY cannot be asked for")
         program.click("GenNoise")
         program.wait_for_status("^Saved %s in " % NOISE_FILE, timeout=20)
         program.wait_for_output("Return code 0")
