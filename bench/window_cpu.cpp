@@ -88,6 +88,7 @@ static Program *window_program(void)
     if (program.gtk == nullptr) {
         program.gtk = gtk_application_new("net.pinknoisegen.PinkNoise.Bench", G_APPLICATION_NON_UNIQUE);
         add_program_actions(&program);
+        g_application_register(G_APPLICATION(program.gtk), nullptr, nullptr);
         learn_working_folder(&program);
     }
     return &program;

@@ -100,6 +100,9 @@ Program *test_program(void)
     program = new Program;
     program->gtk = gtk_application_new("net.pinknoisegen.PinkNoise.Test", G_APPLICATION_NON_UNIQUE);
     add_program_actions(program);
+    // The actions answer as a group once the application is registered (as
+    // g_application_run does); a copy of its own, on no bus it needs.
+    g_application_register(G_APPLICATION(program->gtk), nullptr, nullptr);
     learn_working_folder(program);
     return program;
 }

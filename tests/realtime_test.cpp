@@ -79,9 +79,11 @@ static gboolean watch_loop(gpointer data)
         if (watch->last_tick != 0 && now - watch->last_tick > watch->longest_gap)
             watch->longest_gap = now - watch->last_tick;
         ++watch->ticks;
-        watch->buttons_right_while_playing &= !gtk_widget_get_sensitive(watch->w->button_gen) &&
-                                              !gtk_widget_get_sensitive(watch->w->button_play) &&
-                                              gtk_widget_get_sensitive(watch->w->button_stop);
+        // Once STOP is pressed, PLAY may be asked for again: it plays when the stop is done.
+        if (watch->stop_clicked == 0)
+            watch->buttons_right_while_playing &= !gtk_widget_get_sensitive(watch->w->button_gen) &&
+                                                  !gtk_widget_get_sensitive(watch->w->button_play) &&
+                                                  gtk_widget_get_sensitive(watch->w->button_stop);
         // Once sound is under way: a slow start (a sanitizer) is not a STOP during the load.
         if (watch->stop_after > 0 && watch->stop_clicked == 0 && seconds_since(watch->started) >= watch->stop_after &&
             playback_progress().played > 0) {
