@@ -65,6 +65,12 @@ void update_actions(Program *p)
     g_simple_action_set_state(action(p, "pause"), g_variant_new_boolean(s.playing && s.paused));
     g_simple_action_set_state(action(p, "repeat"), g_variant_new_boolean(s.settings.repeat));
     g_simple_action_set_state(action(p, "level"), g_variant_new_double(s.settings.level_db));
+    // Endless noise has no end to go round.
+    g_simple_action_set_enabled(action(p, "repeat"), s.settings.choice.noise == NOISE_FILE);
+    const NoiseChoice &choice = s.settings.choice;
+    g_simple_action_set_state(action(p, "noise"), g_variant_new_string(noise_colour_name(choice.noise)));
+    g_simple_action_set_state(action(p, "speakers"), g_variant_new_string(noise_speakers_name(choice.speakers)));
+    g_simple_action_set_state(action(p, "band"), g_variant_new_string(noise_band_name(choice.band)));
 }
 
 static gboolean keep_settings_now(gpointer data)
@@ -253,6 +259,49 @@ static void change_level(GSimpleAction *, GVariant *value, gpointer data)
     tell(p, CHANGE_SETTINGS);
 }
 
+// A new noise, speakers or band: kept, and heard at once. A playback under
+// way fades out and the new choice fades in as soon as the old one's
+// stream is released.
+static void choose(Program *p, const NoiseChoice &choice)
+{
+    NoiseChoice &now = p->state.settings.choice;
+    if (choice.noise == now.noise && choice.speakers == now.speakers && choice.band == now.band)
+        return;
+    now = choice;
+    set_playback_choice(choice);
+    keep_settings_soon(p);
+    tell(p, CHANGE_SETTINGS);
+    ProgramState &s = p->state;
+    if (s.playing && !s.stopping && !s.closed) {
+        activate_stop(nullptr, nullptr, p);
+        s.play_after_stop = true;
+    }
+}
+
+static void change_noise(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    NoiseChoice choice = p->state.settings.choice;
+    if (parse_noise_colour(g_variant_get_string(value, nullptr), &choice.noise))
+        choose(p, choice);
+}
+
+static void change_speakers(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    NoiseChoice choice = p->state.settings.choice;
+    if (parse_noise_speakers(g_variant_get_string(value, nullptr), &choice.speakers))
+        choose(p, choice);
+}
+
+static void change_band(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    NoiseChoice choice = p->state.settings.choice;
+    if (parse_noise_band(g_variant_get_string(value, nullptr), &choice.band))
+        choose(p, choice);
+}
+
 void program_set_timer(Program *p, unsigned minutes)
 {
     if (minutes > TIMER_MAX_MINUTES)
@@ -326,6 +375,7 @@ void add_program_actions(Program *p)
     set_playback_repeat(p->state.settings.repeat);
     set_playback_timer_minutes(p->state.settings.timer_minutes);
     set_playback_level_db(p->state.settings.level_db);
+    set_playback_choice(p->state.settings.choice);
     static const GActionEntry entries[] = {
         {"gen-noise", activate_gen_noise, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"play", activate_play, nullptr, nullptr, nullptr, {0, 0, 0}},
@@ -334,6 +384,9 @@ void add_program_actions(Program *p)
         {"pause", nullptr, nullptr, "false", change_pause, {0, 0, 0}},
         {"repeat", nullptr, nullptr, "false", change_repeat, {0, 0, 0}},
         {"level", nullptr, "d", "-22.0", change_level, {0, 0, 0}},
+        {"noise", nullptr, "s", "'file'", change_noise, {0, 0, 0}},
+        {"speakers", nullptr, "s", "'both'", change_speakers, {0, 0, 0}},
+        {"band", nullptr, "s", "'full'", change_band, {0, 0, 0}},
         {"raise", activate_raise, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"quit", activate_quit, nullptr, nullptr, nullptr, {0, 0, 0}},
     };

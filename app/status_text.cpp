@@ -54,8 +54,49 @@ std::string format_position(uint64_t played, uint64_t total, uint32_t rate)
     return format_clock(played, rate) + " / " + format_clock(total, rate);
 }
 
+std::string describe_noise(const NoiseChoice &choice)
+{
+    std::string text;
+    switch (choice.noise) {
+    case NOISE_FILE:
+        text = _("Pink noise file");
+        break;
+    case NOISE_PINK:
+        text = _("Pink, endless");
+        break;
+    case NOISE_BROWN:
+        text = _("Brown, endless");
+        break;
+    case NOISE_WHITE:
+        text = _("White, endless");
+        break;
+    }
+    return text + describe_where(choice);
+}
+
+std::string describe_where(const NoiseChoice &choice)
+{
+    std::string text;
+    if (choice.band == BAND_SPEAKER)
+        text += ", " + std::string(_("speaker check, 500 Hz – 2 kHz"));
+    else if (choice.band == BAND_SUB)
+        text += ", " + std::string(_("subwoofer check, 20 – 80 Hz"));
+    if (choice.speakers == SPEAKERS_LEFT)
+        text += ", " + std::string(_("left only"));
+    else if (choice.speakers == SPEAKERS_RIGHT)
+        text += ", " + std::string(_("right only"));
+    else if (choice.speakers == SPEAKERS_WIDE)
+        text += ", " + std::string(_("wide stereo"));
+    return text;
+}
+
 std::string describe_position(const PlaybackProgress &p)
 {
+    // Endless noise has no length: the time it has played.
+    if (p.choice.noise != NOISE_FILE) {
+        const std::string elapsed = format_duration(p.played, p.rate);
+        return p.running && p.paused ? printed(_("Paused: %s"), elapsed.c_str()) : elapsed;
+    }
     const std::string time = format_position(p.played, p.total, p.rate);
     const bool passes = p.pass > 1 || (p.running && p.repeat);
     if (passes && p.running && p.paused)
@@ -154,13 +195,21 @@ std::string describe_save_failure(const std::string &folder, const NoiseWriteRep
                    previous_kept ? _("The previous file is unchanged.") : _("There was no previous file."));
 }
 
-std::string describe_playing(void)
+std::string describe_playing(const NoiseChoice &choice)
 {
+    if (choice.noise != NOISE_FILE)
+        return printed(_("Playing %s..."), describe_noise(choice).c_str());
+    const std::string where = describe_where(choice);
+    if (!where.empty())
+        return printed(_("Playing %s (%s)..."), NOISE_FILE_NAME, where.substr(2).c_str());
     return printed(_("Playing %s..."), NOISE_FILE_NAME);
 }
 
 std::string describe_paused(const PlaybackProgress &p)
 {
+    if (p.choice.noise != NOISE_FILE)
+        return printed(_("Paused at %s of %s."), format_duration(p.played, p.rate).c_str(),
+                       describe_noise(p.choice).c_str());
     if (p.pass > 1 || p.repeat)
         return printed(_("Paused in pass %llu at %s of %s."), static_cast<unsigned long long>(p.pass), format_clock(p.played, p.rate).c_str(),
                        format_clock(p.total, p.rate).c_str());
@@ -179,8 +228,25 @@ std::string describe_not_answering(void)
              "works meanwhile.");
 }
 
+static std::string describe_endless_finished(const PlaybackReport &r)
+{
+    const std::string noise = describe_noise(r.choice);
+    const std::string played = format_duration(r.played_all, r.rate);
+    switch (r.outcome) {
+    case PLAY_OUTCOME_TIMER:
+        return printed(_("The sleep timer ended playback after %s of noise."), played.c_str());
+    case PLAY_OUTCOME_INTERRUPTED:
+        return printed(_("Playback of %s was interrupted after %s: the sound output went away."), noise.c_str(),
+                       played.c_str());
+    default:
+        return printed(_("Stopped after %s of %s."), played.c_str(), noise.c_str());
+    }
+}
+
 static std::string describe_finished(const PlaybackReport &r)
 {
+    if (r.choice.noise != NOISE_FILE)
+        return describe_endless_finished(r);
     const unsigned long long passes = r.passes;
     switch (r.outcome) {
     case PLAY_OUTCOME_STOPPED:

@@ -32,7 +32,13 @@ std::string describe_saving(void);
 std::string describe_saved(const std::string &folder, uint64_t samples, const NoiseLevels &levels);
 std::string describe_save_failure(const std::string &folder, const NoiseWriteReport &report, bool previous_kept);
 
-std::string describe_playing(void);
+// What plays, as the window names it: "Brown, endless, speaker check,
+// 500 Hz – 2 kHz, wide stereo"; describe_where is the band and speakers
+// alone (", …", or "" for full range on both).
+std::string describe_noise(const NoiseChoice &choice);
+std::string describe_where(const NoiseChoice &choice);
+
+std::string describe_playing(const NoiseChoice &choice);
 std::string describe_paused(const PlaybackProgress &progress);
 std::string describe_stopping(void);
 std::string describe_not_answering(void);

@@ -90,7 +90,7 @@ static void program_changed(Program *p, const Change &change, void *data)
     const ProgramState &s = p->state;
     switch (change.kind) {
     case CHANGE_STARTED:
-        set_status(w, describe_playing());
+        set_status(w, describe_playing(s.settings.choice));
         show_heard(w);
         show_position(w, playback_progress());
         remove_source(&w->position_timer);
@@ -101,7 +101,7 @@ static void program_changed(Program *p, const Change &change, void *data)
         break;
     case CHANGE_PAUSED: {
         const PlaybackProgress progress = playback_progress();
-        set_status(w, s.paused ? describe_paused(progress) : describe_playing());
+        set_status(w, s.paused ? describe_paused(progress) : describe_playing(progress.choice));
         show_position(w, progress);
         break;
     }
@@ -129,6 +129,7 @@ static void program_changed(Program *p, const Change &change, void *data)
         break;
     case CHANGE_SETTINGS:
         show_settings(w);
+        show_noise_choices(&w->choices, p);
         show_heard(w);
         show_position(w, playback_progress());
         break;
@@ -338,13 +339,15 @@ void build_main_window(MainWindow *w, Program *p)
     gtk_box_pack_start(GTK_BOX(w->content), build_transport_row(w), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_timer_row(w), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_level_rows(w), FALSE, FALSE, 0);
+    build_noise_choices(&w->choices, p);
+    gtk_box_pack_start(GTK_BOX(w->content), w->choices.rows, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_position_row(w), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_status_line(w), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(w->window), w->content);
 
     const ProgramState &s = p->state;
     if (s.playing)
-        set_status(w, s.stopping ? describe_stopping() : describe_playing());
+        set_status(w, s.stopping ? describe_stopping() : describe_playing(playback_progress().choice));
     else if (s.saving)
         set_status(w, describe_saving());
     else

@@ -4,6 +4,7 @@
 // it follows the program's changes and shows them, and does nothing else.
 #pragma once
 
+#include "noise_choices.h"
 #include "program.h"
 
 #include <gtk/gtk.h>
@@ -17,6 +18,7 @@ struct MainWindow {
     GtkWidget *button_gen = nullptr;
     GtkWidget *button_play = nullptr;
     GtkWidget *button_stop = nullptr;
+    NoiseChoices choices;                // what plays: Noise, Speakers, Band
     GtkWidget *pause_button = nullptr;   // a toggle: down while paused
     GtkWidget *repeat_button = nullptr;
     GtkWidget *timer_spin = nullptr;     // minutes, 0 for none

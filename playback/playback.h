@@ -2,7 +2,10 @@
 // callback itself, and the PLAY, STOP and Pause entry points.
 #pragma once
 
+#include "bands.h"
+#include "colours.h"
 #include "levels.h"
+#include "source.h"
 
 #include <portaudio.h>
 
@@ -49,8 +52,25 @@ enum PlayEnding : int {
     PLAY_ENDING_TIMER,  // the sleep timer ran out
 };
 
+// Endless noise is made this many frames at a time, ahead within a buffer.
+constexpr uint32_t NOISE_CHUNK_FRAMES = 1024;
+
 // The cursor, shared by the player and the stream callback.
 struct paTestData {
+    // What plays and where, set by the player before the stream starts and
+    // read by the callback only: the noise file or an endless colour, the
+    // speakers (1 channel for Both, else 2) and the band. The generators,
+    // band filters and chunk are the player's; the callback runs them.
+    NoiseChoice choice;
+    int channels = 1;
+    uint32_t wide_offset = 0;                // the file on Wide: the right speaker plays this far on
+    ColourGenerator *generators = nullptr;  // endless: [0], and [1] for the right speaker on Wide
+    BandFilter *bands = nullptr;            // [0], and [1] on Wide; null or BAND_FULL: untouched
+    float *chunk = nullptr;                 // endless: 2 * NOISE_CHUNK_FRAMES, made ahead
+    uint32_t chunk_next = 0;                // the callback's: the next frame of the chunk to play
+    uint32_t chunk_frames = 0;              // the callback's: frames in the chunk
+
+
     // Set by the player before the stream starts, then read by the callback
     // only. framedata_fp is the player's.
     float *framedata_fp = nullptr;  // the decoded samples, one per frame
@@ -130,6 +150,7 @@ enum PlayOutcome : int {
 // What a finished playback found, for the window to explain.
 struct PlaybackReport {
     int result = PLAY_OK;
+    NoiseChoice choice;      // what played
     PlayOutcome outcome = PLAY_OUTCOME_FAILED;
     bool in_passes = false;  // Repeat was on, or more than one pass played: counted in passes
     int open_errno = 0;      // why the file could not be opened, or 0
@@ -172,6 +193,10 @@ int stop_playback_o(void *widget, void *data);
 // fades in again from the held sample. Does nothing when nothing plays.
 void set_playback_paused(bool paused);
 
+// What the next PLAY plays: the noise file or an endless colour, on which
+// speakers, in which band.
+void set_playback_choice(const NoiseChoice &choice);
+
 // Repeat, the sleep timer (minutes of audio from now; 0 turns it off) and
 // the level (dB; 0 plays the file as it is) for the running playback and
 // every one after it.
@@ -198,14 +223,15 @@ struct PlaybackProgress {
     bool running = false;
     bool paused = false;        // asked to pause (held once the fade is done)
     bool stopping = false;      // STOP asked for, the worker not yet back
-    uint32_t played = 0;        // frames handed to the device in this pass
-    uint32_t total = 0;         // frames in the file, from its header at once
+    uint64_t played = 0;        // frames handed to the device in this pass (endless: in all)
+    uint32_t total = 0;         // frames in the file, from its header at once; 0 for endless noise
     uint32_t rate = 0;          // frames per second
     uint64_t pass = 1;
     bool repeat = false;
     int64_t timer_left = -1;    // frames until the timer ends it, or -1 without one
     bool has_levels = false;    // the file is decoded whole: its levels are known
     NoiseLevels levels;
+    NoiseChoice choice;         // what plays (or played last)
 };
 PlaybackProgress playback_progress(void);
 

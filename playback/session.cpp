@@ -7,6 +7,8 @@
 #include <glib.h>
 #include <jack/jack.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -143,7 +145,8 @@ static void wait_for_first_pieces(PlaySession *s)
     const uint32_t length = s->PA_data.length;
     const double wanted = PRIME_SECONDS * s->file.sf_info.samplerate;
     const uint32_t prime = wanted < length ? static_cast<uint32_t>(wanted) : length;
-    const bool whole = noise_file_length_unknown(&s->file);
+    // On Wide the right speaker starts half the file on: all of it first.
+    const bool whole = noise_file_length_unknown(&s->file) || s->choice.speakers == SPEAKERS_WIDE;
     while (!s->decoding.complete.load(std::memory_order_acquire) && !s->controls.stop.load() &&
            (whole || s->decoding.frames.load(std::memory_order_acquire) < prime))
         doze(s, LOOK_INTERVAL_MS);
@@ -202,6 +205,16 @@ static void doze(PlaySession *s, long milliseconds)
 // library up.
 static int load_and_initialise(PlaySession *s)
 {
+    if (s->choice.noise != NOISE_FILE) {
+        // Endless noise needs no file; it is made at the device's own rate.
+        quiet_device_probing();
+        const PaError rc = Pa_Initialize();
+        s->pa_initialised = rc == paNoError;
+        if (rc != paNoError)
+            return report_audio_failure(s, "\nplay_wave_file_o():  Unable to initialize PortAudio: %s\n", rc,
+                                        PLAY_ERROR_INITIALIZE);
+        return PLAY_OK;
+    }
     const int opened = open_noise_file(&s->file);
     if (opened != PLAY_OK)
         return note_file_failure(s, opened);
@@ -230,6 +243,35 @@ static int load_and_initialise(PlaySession *s)
     return PLAY_OK;
 }
 
+// The generators (each PLAY its own seed from the system's entropy, so the
+// noise never repeats; the right speaker's stream far from the left's) and
+// the band filters, for the rate the noise plays at: the device's own for
+// endless noise, so that the server need not resample it; the file's for
+// the file.
+static void prepare_source(PlaySession *s, double device_rate)
+{
+    paTestData *data = &s->PA_data;
+    if (s->choice.noise != NOISE_FILE) {
+        data->sample_rate = device_rate > 0.0 ? device_rate : 48000.0;
+        s->rate.store(static_cast<uint32_t>(data->sample_rate));
+        NoiseRng rng;
+        if (!seed_noise_rng(&rng))
+            seed_noise_rng_with(&rng, static_cast<uint64_t>(g_get_real_time()) ^
+                                          (static_cast<uint64_t>(getpid()) << 40));
+        init_colour_generator(&s->generators[0], s->choice.noise, data->sample_rate, rng);
+        jump_noise_rng(&rng);
+        init_colour_generator(&s->generators[1], s->choice.noise, data->sample_rate, rng);
+        data->generators = s->generators;
+        data->chunk = s->chunk;
+        data->chunk_next = data->chunk_frames = 0;
+    } else {
+        data->wide_offset = data->length / 2;
+    }
+    for (BandFilter &band : s->bands)
+        init_band_filter(&band, s->choice.band, s->choice.noise, data->sample_rate);
+    data->bands = s->choice.band != BAND_FULL ? s->bands : nullptr;
+}
+
 static int start_noise_stream(PlaySession *s)
 {
     PaStreamParameters output_params;
@@ -244,12 +286,15 @@ static int start_noise_stream(PlaySession *s)
         say_line("\nplay_wave_file_o():  Error: No information on the default output device");
         return PLAY_ERROR_DEVICE_INFO;
     }
-    output_params.channelCount = 1;
+    paTestData *data = &s->PA_data;
+    data->choice = s->choice;
+    data->channels = noise_channels(s->choice.speakers);
+    output_params.channelCount = data->channels;
     output_params.sampleFormat = paFloat32;
     output_params.suggestedLatency = device->defaultLowOutputLatency;
     output_params.hostApiSpecificStreamInfo = nullptr;
+    prepare_source(s, device->defaultSampleRate);
 
-    paTestData *data = &s->PA_data;
     data->fade_steps = static_cast<uint32_t>(PLAY_FADE_SECONDS * data->sample_rate);
     data->glide_frames = static_cast<uint32_t>(LEVEL_GLIDE_SECONDS * data->sample_rate);
     data->timer_fade_frames = static_cast<uint64_t>(TIMER_FADE_SECONDS * data->sample_rate);
@@ -401,12 +446,40 @@ static void classify_ending(PlaybackReport *r, int result, bool stop_asked)
     r->stopped = r->outcome == PLAY_OUTCOME_STOPPED;
 }
 
+// Endless noise ends only by STOP, the timer or the output going away: one
+// line that names the noise and counts what was played.
+static void say_endless_ending(const PlaybackReport &r)
+{
+    const char *what = nullptr;
+    switch (r.outcome) {
+    case PLAY_OUTCOME_FAILED:
+    case PLAY_OUTCOME_FINISHED:
+        return;
+    case PLAY_OUTCOME_STOPPED:
+        what = "stopped";
+        break;
+    case PLAY_OUTCOME_TIMER:
+        what = "ended by the timer";
+        break;
+    case PLAY_OUTCOME_INTERRUPTED:
+        what = "interrupted";
+        break;
+    }
+    const char *band = r.choice.band == BAND_SPEAKER ? ", 500 Hz - 2 kHz," : r.choice.band == BAND_SUB ? ", 20 - 80 Hz," : "";
+    say_format("\nplay_wave_file_o():  Endless %s noise%s %s after %llu frames at %u Hz\n",
+               noise_colour_name(r.choice.noise), band, what, static_cast<unsigned long long>(r.played_all), r.rate);
+}
+
 // The last line, once everything is released: the outcome as the console
 // says it. With Repeat on it counts the passes; without, the lines are
 // those of a single pass. A failure has had its line where it failed.
 static void say_ending(const PlaybackReport &r)
 {
     const unsigned long long all = r.played_all;
+    if (r.choice.noise != NOISE_FILE) {
+        say_endless_ending(r);
+        return;
+    }
     const unsigned long long pass = r.passes;
     const char *what = nullptr;
     switch (r.outcome) {
@@ -440,6 +513,7 @@ static void fill_report(PlaySession *s)
 {
     PlaybackReport &r = s->report;
     const paTestData &data = s->PA_data;
+    r.choice = s->choice;
     r.ending = static_cast<PlayEnding>(data.ending_by.load());
     r.repeated = s->controls.repeat.load();
     r.played = data.index;

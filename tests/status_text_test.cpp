@@ -75,7 +75,7 @@ PlaybackReport report(int result, PlayOutcome outcome = PLAY_OUTCOME_FAILED)
 
 TEST(StatusText, PlayOutcomes)
 {
-    EXPECT_EQ(describe_playing(), "Playing Real_pink_noise.wav...");
+    EXPECT_EQ(describe_playing(NoiseChoice{}), "Playing Real_pink_noise.wav...");
     EXPECT_EQ(describe_stopping(), "Stopping...");
 
     PlaybackReport r = report(PLAY_OK, PLAY_OUTCOME_FINISHED);
