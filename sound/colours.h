@@ -31,16 +31,11 @@ uint64_t next_noise_random(NoiseRng *rng);
 // overlap in any practical length.
 void jump_noise_rng(NoiseRng *rng);
 
-// The filters' sizes: fixed, so that a generator is one plain value.
-constexpr int COLOUR_MAX_SECTIONS = 40;  // first-order pole/zero pairs (pink)
-constexpr int COLOUR_MAX_BIQUADS = 2;    // second-order sections (brown)
-constexpr int COLOUR_FIR_TAPS = 9;       // the correction near Nyquist
-
-// One first-order section y = b0 x + b1 x[-1] - a1 y[-1], in direct form I.
-struct ColourSection {
-    double b0 = 1, b1 = 0, a1 = 0;
-    double x1 = 0, y1 = 0;
-};
+// The filters' sizes: fixed, so that a generator is one plain value and the
+// inner loops have constant bounds (their states then stay in registers).
+constexpr int PINK_POLES = 16;       // one pole/zero pair per octave, 3 Hz up
+constexpr int BROWN_BIQUADS = 2;     // the integrator on a 4th-order high-pass
+constexpr int COLOUR_FIR_TAPS = 9;   // the correction near Nyquist
 
 // One second-order section in direct form I.
 struct ColourBiquad {
@@ -52,18 +47,32 @@ struct ColourGenerator {
     NoiseColour colour = NOISE_WHITE;
     double rate = 48000;
     NoiseRng rng;
-    // Converts a uniform draw to the filters' input, and the filters'
-    // output to NOISE_RMS_DBFS.
-    double input_scale = 1;
-    double gain = 1;
-    int section_count = 0;
-    ColourSection sections[COLOUR_MAX_SECTIONS];
-    int biquad_count = 0;
-    ColourBiquad biquads[COLOUR_MAX_BIQUADS];
-    // A short symmetric FIR on the white input, most recent input first.
+    // The low half of the last 64-bit draw, when only the high half was used:
+    // a draw gives two samples, and the stream does not depend on how the
+    // caller cuts it into blocks.
+    uint32_t spare_draw = 0;
+    bool has_spare_draw = false;
+    // The filters' input is the draw itself, a signed 32-bit integer; this
+    // takes a unit-variance white value to that scale.
+    double draw_per_unit = 2147483648.0 / 1.7320508075688772;
+    // A short symmetric FIR on the input, applied first; oldest input first.
     int fir_taps = 0;
     double fir[COLOUR_FIR_TAPS] = {};
-    double fir_history[COLOUR_FIR_TAPS] = {};
+    double fir_history[COLOUR_FIR_TAPS - 1] = {};
+    // Pink: the cascade of pole/zero pairs, prod (1 - zero z^-1) / (1 - pole
+    // z^-1), as it was designed, and as it runs: in parallel form,
+    //   y = direct x + sum residue_k s_k,  s_k = pole_k s_k[-1] + x,
+    // the output scaling folded into direct and the residues.
+    double pink_pole[PINK_POLES] = {};
+    double pink_zero[PINK_POLES] = {};
+    double pink_residue[PINK_POLES] = {};
+    double pink_direct = 0;
+    double pink_state[PINK_POLES] = {};
+    // Brown: two biquads, then the gain.
+    ColourBiquad biquads[BROWN_BIQUADS];
+    int biquad_count = 0;
+    // White, and brown after its biquads: the output scaling.
+    double gain = 0;
 };
 
 // Designs the generator for `rate` (44100, 48000, 88200, 96000 or any other
@@ -73,3 +82,12 @@ struct ColourGenerator {
 void init_colour_generator(ColourGenerator *g, NoiseColour colour, double rate, const NoiseRng &rng);
 // The next `frames` samples. No allocation, no lock, no system call.
 void generate_colour(ColourGenerator *g, float *out, size_t frames);
+
+// One step of the generator's filters on a given input (unit variance
+// white in, NOISE_RMS_DBFS out), without the PRNG: for measuring the
+// filters by their impulse response.
+double colour_filter_step(ColourGenerator *g, double white);
+// Puts the filters back at rest, keeping the design and the PRNG.
+void reset_colour_states(ColourGenerator *g);
+// The same over a block of n inputs (unit-variance white in).
+void filter_colour_block(ColourGenerator *g, const double *white, double *out, size_t n);
