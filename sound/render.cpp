@@ -328,18 +328,19 @@ static bool make_signals(RenderSource *source, size_t frames)
 
 // Runs the filters (and the generators) into their steady state before the
 // first written sample. The file's readers start that far before their
-// places, so a band-filtered file begins as its repetition goes on.
+// places (0, and half the file on for Wide's second side), so a
+// band-filtered file begins as its repetition goes on; the full band has no
+// state, and starts at its places.
 static bool warm_up(RenderSource *source)
 {
     const bool from_file = source->choice.noise == NOISE_FILE;
-    if (from_file && source->choice.band == BAND_FULL)
-        return true;
     uint64_t left = static_cast<uint64_t>(WARMUP_SECONDS * source->rate);
     if (from_file) {
-        left = left < source->file_frames ? left : source->file_frames;
+        const uint64_t n = source->file_frames;
+        left = source->choice.band == BAND_FULL ? 0 : left < n ? left : n;
         for (int s = 0; s < source->signals; ++s) {
-            const uint64_t place = s == 0 ? 0 : source->file_frames / 2;
-            if (!seek_reader(source, &source->readers[s], (place + source->file_frames - left) % source->file_frames))
+            const uint64_t place = s == 0 ? 0 : n / 2;
+            if (!seek_reader(source, &source->readers[s], (place + n - left) % n))
                 return false;
         }
     }
