@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "console.h"
+#include "export_cli.h"
 #include "playback.h"
 #include "stderr_filter.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char **argv)
     // otherwise be taken by the first descriptor opened, the X connection
     // among them, and console lines would go into it.
     guard_standard_descriptors();
+    if (export_requested(argc, argv))
+        return run_export_command(argc, argv);
     filter_standard_error();
     const int status = run_pinknoise(argc, argv);
     console_finish(CONSOLE_FLUSH_MS);

@@ -81,10 +81,12 @@ BandBiquad edge_section(double a1, double a0, double hz, double rate, bool high_
 
 __attribute__((always_inline)) inline double biquad_step(BandBiquad &q, double x)
 {
-    // The terms known before the last output first, so that the recursion
-    // waits on one multiply and one add only.
-    const double early = q.b0 * x + q.b1 * q.x1 + q.b2 * q.x2 - q.a2 * q.y2;
-    const double y = early - q.a1 * q.y1;
+    // The terms known before this sample's input first: the input then
+    // waits on a multiply and two additions, the recursion on a multiply
+    // and one addition, and a cascade of sections overlaps from sample to
+    // sample.
+    const double early = q.b1 * q.x1 + q.b2 * q.x2 - q.a2 * q.y2;
+    const double y = (q.b0 * x + early) - q.a1 * q.y1;
     q.x2 = q.x1;
     q.x1 = x;
     q.y2 = q.y1;
