@@ -1,6 +1,7 @@
 #include "actions.h"
 
 #include "gen_noise.h"
+#include "handback.h"
 #include "noise_file.h"
 #include "playback.h"
 
@@ -95,6 +96,62 @@ void program_keep_settings(Program *p)
     save_settings(p->state.settings);
 }
 
+// --- the portrait of what is chosen ---
+
+// Endless noise is pictured as most desktops' devices play it.
+static const double PORTRAIT_RATE = 48000.0;
+static const double PORTRAIT_SECONDS = 8.0;
+// The file is pictured whole (GenNoise's is 100 s).
+static const double PORTRAIT_FILE_SECONDS = 120.0;
+
+struct PortraitJob {
+    Program *program = nullptr;
+    NoiseChoice choice;
+    NoisePortrait portrait;
+};
+
+static void measure(void *data)
+{
+    PortraitJob *job = static_cast<PortraitJob *>(data);
+    if (job->choice.noise == NOISE_FILE)
+        portrait_of_file(NOISE_FILE_NAME, PORTRAIT_FILE_SECONDS, job->choice, &job->portrait);
+    else
+        portrait_of_colour(job->choice, PORTRAIT_RATE, PORTRAIT_SECONDS, g_random_int(), &job->portrait);
+}
+
+static void measured(void *data)
+{
+    PortraitJob *job = static_cast<PortraitJob *>(data);
+    Program *p = job->program;
+    p->measuring = false;
+    p->state.portrait = job->portrait;
+    delete job;
+    if (p->measure_again) {
+        program_measure(p);
+        return;
+    }
+    Change change;
+    change.kind = CHANGE_PORTRAIT;
+    program_tell(p, change);
+}
+
+void program_measure(Program *p)
+{
+    if (p->measuring) {
+        p->measure_again = true;
+        return;
+    }
+    p->measure_again = false;
+    PortraitJob *job = new PortraitJob;
+    job->program = p;
+    job->choice = p->state.settings.choice;
+    p->measuring = true;
+    if (!start_work(measure, measured, job)) {
+        measure(job);
+        hand_back(measured, job);
+    }
+}
+
 // --- GenNoise ---
 
 static void on_saved(const GenReport *report, void *data)
@@ -105,6 +162,8 @@ static void on_saved(const GenReport *report, void *data)
     if (report->result == GEN_OK) {
         p->state.has_levels = true;
         p->state.levels = report->levels;
+        if (p->state.settings.choice.noise == NOISE_FILE)
+            program_measure(p);
     }
     Change change;
     change.kind = CHANGE_SAVED;
@@ -267,8 +326,11 @@ static void choose(Program *p, const NoiseChoice &choice)
     NoiseChoice &now = p->state.settings.choice;
     if (choice.noise == now.noise && choice.speakers == now.speakers && choice.band == now.band)
         return;
+    const bool sounds_other = choice.noise != now.noise || choice.band != now.band;
     now = choice;
     set_playback_choice(choice);
+    if (sounds_other)
+        program_measure(p);
     keep_settings_soon(p);
     tell(p, CHANGE_SETTINGS);
     ProgramState &s = p->state;

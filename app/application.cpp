@@ -328,6 +328,8 @@ static void activate(GApplication *application, gpointer data)
     }
     app->window_built = true;
     build_main_window(&app->window, &app->program);
+    if (!app->program.state.portrait.measured)
+        program_measure(&app->program);
     g_signal_connect(app->window.window, "destroy", G_CALLBACK(window_destroyed), app);
     gtk_application_add_window(GTK_APPLICATION(application), GTK_WINDOW(app->window.window));
     add_signal_handlers(app);

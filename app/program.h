@@ -8,6 +8,7 @@
 #include "levels.h"
 #include "noise_file.h"
 #include "playback.h"
+#include "portrait.h"
 #include "settings.h"
 
 #include <gtk/gtk.h>
@@ -29,6 +30,7 @@ struct ProgramState {
     bool has_levels = false;       // the current file's levels are known
     NoiseLevels levels;
     std::string folder;            // the working folder, as the system names it
+    NoisePortrait portrait;        // what is chosen, measured (portrait.measured once it is)
 };
 
 enum ChangeKind {
@@ -42,6 +44,7 @@ enum ChangeKind {
     CHANGE_SAVED,        // GenNoise ended; saved says how
     CHANGE_SETTINGS,     // the level, Repeat or the timer changed
     CHANGE_LEVELS,       // the file's levels became known
+    CHANGE_PORTRAIT,     // what is chosen has been measured anew
 };
 
 struct Change {
@@ -65,6 +68,8 @@ struct Program {
     std::vector<Listener> listeners;
     guint answer_timer = 0;          // after STOP: whether the worker comes back in time
     guint save_timer = 0;            // a setting changed and not yet kept
+    bool measuring = false;          // a portrait is being made
+    bool measure_again = false;      // the choice or the file changed meanwhile
 };
 
 // Listeners are told in the order they were added.

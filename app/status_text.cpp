@@ -195,6 +195,32 @@ std::string describe_save_failure(const std::string &folder, const NoiseWriteRep
                    previous_kept ? _("The previous file is unchanged.") : _("There was no previous file."));
 }
 
+// "25 Hz", "1.6 kHz", "16 kHz", in the locale's numbers.
+static std::string frequency(double hz)
+{
+    if (hz < 1000.0)
+        return printed(_("%g Hz"), hz);
+    return printed(_("%g kHz"), hz / 1000.0);
+}
+
+// A number of dB with a true minus sign, in the locale's numbers.
+static std::string signed_number(double value, int decimals)
+{
+    std::string text = printed("%.*f", decimals, std::fabs(value));
+    if (value < 0 && std::round(std::fabs(value) * std::pow(10.0, decimals)) != 0)
+        text = "\u2212" + text;
+    return text;
+}
+
+std::string describe_spectrum(const NoisePortrait &p)
+{
+    if (!p.measured)
+        return describe_noise(p.choice);
+    return printed(_("%s: %s dB per octave from %s to %s, within %s dB"), describe_noise(p.choice).c_str(),
+                   signed_number(p.fit.slope_db_per_octave, 2).c_str(), frequency(p.fit_from_hz).c_str(),
+                   frequency(p.fit_to_hz).c_str(), printed("%.1f", p.fit.worst_deviation_db).c_str());
+}
+
 std::string describe_playing(const NoiseChoice &choice)
 {
     if (choice.noise != NOISE_FILE)

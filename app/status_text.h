@@ -8,6 +8,7 @@
 #include "noise.h"
 #include "noise_file.h"
 #include "playback.h"
+#include "portrait.h"
 
 #include <cstdint>
 #include <string>
@@ -39,6 +40,10 @@ std::string describe_noise(const NoiseChoice &choice);
 std::string describe_where(const NoiseChoice &choice);
 
 std::string describe_playing(const NoiseChoice &choice);
+
+// What the spectrum picture shows, for a screen reader: "Brown, endless:
+// −6.02 dB per octave from 25 Hz to 16 kHz, within 0.3 dB".
+std::string describe_spectrum(const NoisePortrait &portrait);
 std::string describe_paused(const PlaybackProgress &progress);
 std::string describe_stopping(void);
 std::string describe_not_answering(void);

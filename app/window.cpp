@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include "actions.h"
+#include "spectrum_view.h"
 #include "noise.h"
 #include "playback.h"
 #include "status_text.h"
@@ -24,12 +25,24 @@ static void set_status(MainWindow *w, const std::string &text)
     gtk_label_set_text(GTK_LABEL(w->status), text.c_str());
 }
 
+// What the level makes of what plays: the file's own levels, or an endless
+// noise's as measured, with the noise named when it is not the plain file.
 static void show_heard(MainWindow *w)
 {
     const ProgramState &s = w->program->state;
-    const std::string text = s.has_levels ? describe_heard(s.levels, s.settings.level_db) : "";
+    const NoiseChoice &choice = s.settings.choice;
+    const bool plain_file = choice.noise == NOISE_FILE && describe_where(choice).empty();
+    const bool endless_known = choice.noise != NOISE_FILE && s.portrait.measured &&
+                               s.portrait.choice.noise == choice.noise && s.portrait.choice.band == choice.band;
+    std::string text;
+    if (choice.noise == NOISE_FILE && s.has_levels)
+        text = describe_heard(s.levels, s.settings.level_db);
+    else if (endless_known)
+        text = describe_heard(s.portrait.levels, s.settings.level_db);
+    if (!text.empty() && !plain_file)
+        text = describe_noise(choice) + ". " + text;
     show_text(w->heard, text);
-    gtk_widget_set_visible(w->heard, s.has_levels);
+    gtk_widget_set_visible(w->heard, !text.empty());
 }
 
 static void show_position(MainWindow *w, const PlaybackProgress &progress)
@@ -134,6 +147,10 @@ static void program_changed(Program *p, const Change &change, void *data)
         show_position(w, playback_progress());
         break;
     case CHANGE_LEVELS:
+        show_heard(w);
+        break;
+    case CHANGE_PORTRAIT:
+        spectrum_view_show(w->spectrum, s.portrait);
         show_heard(w);
         break;
     }
@@ -339,6 +356,10 @@ void build_main_window(MainWindow *w, Program *p)
     gtk_box_pack_start(GTK_BOX(w->content), build_transport_row(w), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_timer_row(w), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_level_rows(w), FALSE, FALSE, 0);
+    w->spectrum = spectrum_view_new();
+    if (p->state.portrait.measured)
+        spectrum_view_show(w->spectrum, p->state.portrait);
+    gtk_box_pack_start(GTK_BOX(w->content), w->spectrum, FALSE, FALSE, 0);
     build_noise_choices(&w->choices, p);
     gtk_box_pack_start(GTK_BOX(w->content), w->choices.rows, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_position_row(w), FALSE, FALSE, 0);

@@ -25,6 +25,7 @@ struct MainWindow {
     GtkWidget *timer_left = nullptr;     // "29:58 left" while it runs
     GtkWidget *level_scale = nullptr;    // dB, -60 to 0
     GtkWidget *heard = nullptr;          // what the level makes of the file
+    GtkWidget *spectrum = nullptr;       // the picture of what is chosen
     GtkWidget *position_bar = nullptr;
     GtkWidget *position_time = nullptr;  // "m:ss / m:ss", with the pass
     GtkWidget *status = nullptr;
