@@ -2,6 +2,7 @@
 
 #include "gen_noise.h"
 #include "handback.h"
+#include "save_as.h"
 #include "noise_file.h"
 #include "playback.h"
 
@@ -66,6 +67,8 @@ void update_actions(Program *p)
     g_simple_action_set_state(action(p, "pause"), g_variant_new_boolean(s.playing && s.paused));
     g_simple_action_set_state(action(p, "repeat"), g_variant_new_boolean(s.settings.repeat));
     g_simple_action_set_state(action(p, "level"), g_variant_new_double(s.settings.level_db));
+    g_simple_action_set_enabled(action(p, "save-as"), open && !s.exporting);
+    g_simple_action_set_enabled(action(p, "cancel-export"), s.exporting);
     // Endless noise has no end to go round.
     g_simple_action_set_enabled(action(p, "repeat"), s.settings.choice.noise == NOISE_FILE);
     const NoiseChoice &choice = s.settings.choice;
@@ -391,6 +394,18 @@ static void activate_quit(GSimpleAction *, GVariant *, gpointer data)
     g_list_free(windows);
 }
 
+static void activate_save_as(GSimpleAction *, GVariant *, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    GList *windows = gtk_application_get_windows(p->gtk);
+    start_save_as(p, windows != nullptr ? GTK_WINDOW(windows->data) : nullptr);
+}
+
+static void activate_cancel_export(GSimpleAction *, GVariant *, gpointer data)
+{
+    cancel_save_as(static_cast<Program *>(data));
+}
+
 static void activate_raise(GSimpleAction *, GVariant *, gpointer data)
 {
     Program *p = static_cast<Program *>(data);
@@ -409,6 +424,8 @@ void program_window_opened(Program *p)
 void program_window_closed(Program *p)
 {
     p->state.closed = true;
+    // A file half made is of no use to anyone once the window is gone.
+    cancel_save_as(p);
     p->state.play_after_stop = false;
     program_keep_settings(p);
     if (p->state.playing && !p->state.stopping) {
@@ -428,7 +445,7 @@ void learn_working_folder(Program *p)
 
 bool program_busy(const Program *p)
 {
-    return p->state.playing || p->state.saving;
+    return p->state.playing || p->state.saving || p->state.exporting;
 }
 
 void add_program_actions(Program *p)
@@ -449,6 +466,8 @@ void add_program_actions(Program *p)
         {"noise", nullptr, "s", "'file'", change_noise, {0, 0, 0}},
         {"speakers", nullptr, "s", "'both'", change_speakers, {0, 0, 0}},
         {"band", nullptr, "s", "'full'", change_band, {0, 0, 0}},
+        {"save-as", activate_save_as, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"cancel-export", activate_cancel_export, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"raise", activate_raise, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"quit", activate_quit, nullptr, nullptr, nullptr, {0, 0, 0}},
     };
@@ -462,6 +481,7 @@ void add_program_actions(Program *p)
         {"app.stop", {"Escape", "AudioStop", nullptr, nullptr}},
         {"app.play-pause", {"Pause", "AudioPlay", "AudioPause", nullptr}},
         {"app.quit", {"<Control>q", "<Control>w", nullptr, nullptr}},
+        {"app.save-as", {"<Control>s", nullptr, nullptr, nullptr}},
     };
     for (const auto &accel : accels)
         gtk_application_set_accels_for_action(p->gtk, accel.action, accel.keys);

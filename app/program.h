@@ -9,6 +9,7 @@
 #include "noise_file.h"
 #include "playback.h"
 #include "portrait.h"
+#include "render.h"
 #include "settings.h"
 
 #include <gtk/gtk.h>
@@ -23,6 +24,7 @@ struct ProgramState {
     bool stalled = false;          // STOP has had no answer within a second
     bool play_after_stop = false;  // PLAY came while STOP finished: it plays then
     bool saving = false;           // GenNoise under way
+    bool exporting = false;        // Save As under way
     bool closed = true;            // no window is open (before the first, after the last)
     bool quitting = false;         // the program is on its way out
     Settings settings;             // as the user set them; kept once they settle
@@ -45,12 +47,16 @@ enum ChangeKind {
     CHANGE_SETTINGS,     // the level, Repeat or the timer changed
     CHANGE_LEVELS,       // the file's levels became known
     CHANGE_PORTRAIT,     // what is chosen has been measured anew
+    CHANGE_EXPORTING,    // Save As started; export_request says what
+    CHANGE_EXPORTED,     // Save As ended; exported says how
 };
 
 struct Change {
     ChangeKind kind = CHANGE_SETTINGS;
     const PlaybackReport *played = nullptr;  // CHANGE_PLAYED, CHANGE_REFUSED
     const GenReport *saved = nullptr;        // CHANGE_SAVED
+    const ExportRequest *export_request = nullptr;  // CHANGE_EXPORTING, CHANGE_EXPORTED
+    const ExportReport *exported = nullptr;         // CHANGE_EXPORTED
 };
 
 struct Program;

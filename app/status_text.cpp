@@ -332,6 +332,32 @@ std::string describe_played(const std::string &folder, const PlaybackReport &r)
     }
 }
 
+std::string describe_exporting(const ExportRequest &request)
+{
+    gchar *name = g_filename_display_name(request.path.c_str());
+    const std::string text = printed(_("Saving %s as %s..."), describe_noise(request.choice).c_str(), name);
+    g_free(name);
+    return text;
+}
+
+std::string describe_exported(const ExportRequest &request, const ExportReport &report)
+{
+    gchar *name = g_filename_display_name(request.path.c_str());
+    std::string text;
+    if (report.result == EXPORT_OK)
+        text = printed(_("Saved %s as %s: %s long, RMS %s, peak %s."), describe_noise(request.choice).c_str(), name,
+                       format_duration(report.frames, report.rate).c_str(), dbfs(report.rms_dbfs).c_str(),
+                       dbfs(report.peak_dbfs).c_str());
+    else if (report.result == EXPORT_CANCELLED)
+        text = printed(_("Saving %s was cancelled; nothing was written."), name);
+    else
+        text = printed(_("%s could not be saved (%s): %s. Nothing was written; an earlier file of that name is "
+                         "unchanged."),
+                       name, report.step.c_str(), report.reason.c_str());
+    g_free(name);
+    return text;
+}
+
 std::string describe_heard(const NoiseLevels &levels, double level_db)
 {
     if (levels.count == 0 || !std::isfinite(levels.peak_db))

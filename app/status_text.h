@@ -9,6 +9,7 @@
 #include "noise_file.h"
 #include "playback.h"
 #include "portrait.h"
+#include "render.h"
 
 #include <cstdint>
 #include <string>
@@ -48,6 +49,10 @@ std::string describe_paused(const PlaybackProgress &progress);
 std::string describe_stopping(void);
 std::string describe_not_answering(void);
 std::string describe_played(const std::string &folder, const PlaybackReport &report);
+
+// Save As: under way, done (where, how long, its levels) or not done.
+std::string describe_exporting(const ExportRequest &request);
+std::string describe_exported(const ExportRequest &request, const ExportReport &report);
 
 // What the level makes of the file's levels: "Heard at -20.0 dBFS RMS,
 // peaks -5.7 dBFS", and what clips when something would.

@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include "actions.h"
+#include "save_as.h"
 #include "spectrum_view.h"
 #include "noise.h"
 #include "playback.h"
@@ -83,6 +84,23 @@ static gboolean follow_position(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
+static gboolean follow_export(gpointer data)
+{
+    MainWindow *w = static_cast<MainWindow *>(data);
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w->export_bar), save_as_fraction(w->program));
+    return G_SOURCE_CONTINUE;
+}
+
+static void show_export(MainWindow *w, bool exporting)
+{
+    gtk_widget_set_visible(w->export_bar, exporting);
+    gtk_widget_set_visible(w->export_cancel, exporting);
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w->export_bar), 0.0);
+    remove_source(&w->export_timer);
+    if (exporting)
+        w->export_timer = g_timeout_add(POSITION_INTERVAL_MS, follow_export, w);
+}
+
 // The slider and the timer show the settings, wherever they were changed
 // (here, over the bus, at start).
 static void show_settings(MainWindow *w)
@@ -149,6 +167,14 @@ static void program_changed(Program *p, const Change &change, void *data)
     case CHANGE_LEVELS:
         show_heard(w);
         break;
+    case CHANGE_EXPORTING:
+        set_status(w, describe_exporting(*change.export_request));
+        show_export(w, true);
+        break;
+    case CHANGE_EXPORTED:
+        show_export(w, false);
+        set_status(w, describe_exported(*change.export_request, *change.exported));
+        break;
     case CHANGE_PORTRAIT:
         spectrum_view_show(w->spectrum, s.portrait);
         show_heard(w);
@@ -213,6 +239,7 @@ static void close_window(GtkWidget *widget, gpointer data)
     MainWindow *w = static_cast<MainWindow *>(data);
     w->closed = true;
     remove_source(&w->position_timer);
+    remove_source(&w->export_timer);
     program_window_closed(w->program);
 }
 
@@ -299,6 +326,24 @@ static GtkWidget *build_level_rows(MainWindow *w)
     return rows;
 }
 
+static GtkWidget *build_save_row(MainWindow *w)
+{
+    GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+    w->save_button = gtk_button_new_with_mnemonic(_("Save _As..."));
+    gtk_actionable_set_action_name(GTK_ACTIONABLE(w->save_button), "app.save-as");
+    gtk_widget_set_tooltip_text(w->save_button, _("Write the noise as chosen here to a FLAC or WAV file (Ctrl+S)"));
+    w->export_bar = gtk_progress_bar_new();
+    gtk_widget_set_valign(w->export_bar, GTK_ALIGN_CENTER);
+    gtk_widget_set_size_request(w->export_bar, 20, -1);
+    name_for_screen_readers(w->export_bar, _("Saving"));
+    w->export_cancel = gtk_button_new_with_mnemonic(_("_Cancel"));
+    gtk_actionable_set_action_name(GTK_ACTIONABLE(w->export_cancel), "app.cancel-export");
+    gtk_box_pack_start(GTK_BOX(row), w->save_button, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), w->export_bar, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(row), w->export_cancel, FALSE, FALSE, 0);
+    return row;
+}
+
 static GtkWidget *build_position_row(MainWindow *w)
 {
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
@@ -362,6 +407,7 @@ void build_main_window(MainWindow *w, Program *p)
     gtk_box_pack_start(GTK_BOX(w->content), w->spectrum, FALSE, FALSE, 0);
     build_noise_choices(&w->choices, p);
     gtk_box_pack_start(GTK_BOX(w->content), w->choices.rows, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(w->content), build_save_row(w), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_position_row(w), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_status_line(w), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(w->window), w->content);
@@ -378,6 +424,7 @@ void build_main_window(MainWindow *w, Program *p)
     show_position(w, playback_progress());
 
     gtk_widget_show_all(w->content);
+    show_export(w, s.exporting);
     show_heard(w);
     if (!w->listening)
         program_listen(p, program_changed, w);

@@ -29,8 +29,12 @@ struct MainWindow {
     GtkWidget *position_bar = nullptr;
     GtkWidget *position_time = nullptr;  // "m:ss / m:ss", with the pass
     GtkWidget *status = nullptr;
+    GtkWidget *save_button = nullptr;    // Save As...
+    GtkWidget *export_bar = nullptr;     // while Save As writes
+    GtkWidget *export_cancel = nullptr;
 
     guint position_timer = 0;   // while playing
+    guint export_timer = 0;     // while Save As writes
     bool listening = false;     // told of the program's changes (once per struct)
     Program *program = nullptr;
     bool closed = false;  // the window has been destroyed; its widgets are gone
