@@ -265,7 +265,7 @@ static std::string describe_endless_finished(const PlaybackReport &r)
         return printed(_("Playback of %s was interrupted after %s: the sound output went away."), noise.c_str(),
                        played.c_str());
     default:
-        return printed(_("Stopped after %s of %s."), played.c_str(), noise.c_str());
+        return printed(_("Stopped %s after %s."), noise.c_str(), played.c_str());
     }
 }
 
