@@ -220,6 +220,7 @@ static void start_playing(Program *p)
         return;
     }
     p->state.playing = true;
+    p->state.playing_choice = p->state.settings.choice;
     p->state.paused = false;
     p->state.has_levels = false;  // the file may have changed since they were learnt
     tell(p, CHANGE_STARTED);
@@ -336,8 +337,11 @@ static void choose(Program *p, const NoiseChoice &choice)
         program_measure(p);
     keep_settings_soon(p);
     tell(p, CHANGE_SETTINGS);
+    // Within the file, or within the endless noises, the stream changes as
+    // it plays; between the two the playback starts anew.
     ProgramState &s = p->state;
-    if (s.playing && !s.stopping && !s.closed) {
+    const bool other_kind = (choice.noise == NOISE_FILE) != (s.playing_choice.noise == NOISE_FILE);
+    if (s.playing && !s.stopping && !s.closed && other_kind) {
         activate_stop(nullptr, nullptr, p);
         s.play_after_stop = true;
     }

@@ -28,6 +28,7 @@ struct ProgramState {
     bool closed = true;            // no window is open (before the first, after the last)
     bool quitting = false;         // the program is on its way out
     Settings settings;             // as the user set them; kept once they settle
+    NoiseChoice playing_choice;    // what the playback under way started with
     NoiseFileProbe file;           // what stands at the noise file's name, probed when it can have changed
     bool has_levels = false;       // the current file's levels are known
     NoiseLevels levels;

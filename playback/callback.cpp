@@ -25,8 +25,8 @@ Requests read_requests(const paTestData *data)
     const bool stop = c->stop.load(std::memory_order_relaxed);
     return Requests{c->gain_target.load(std::memory_order_relaxed),
                     c->repeat.load(std::memory_order_relaxed),
-                    stop || c->pause.load(std::memory_order_relaxed), stop,
-                    c->timer_end.load(std::memory_order_relaxed)};
+                    stop || c->pause.load(std::memory_order_relaxed) || c->hush.load(std::memory_order_relaxed),
+                    stop, c->timer_end.load(std::memory_order_relaxed)};
 }
 
 // A new level is reached in even steps over glide_frames (or, without
@@ -218,10 +218,15 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
         if (!endless && data->index >= ready)
             break;  // the decoder is behind: silence, and the position waits
         if (!step_ramp(data, r.silence)) {
-            if (r.stop)
+            if (r.stop) {
                 begin_ending(data, PLAY_ENDING_STOP);
-            else
-                data->held.store(true, std::memory_order_relaxed);
+            } else if (!data->held.load(std::memory_order_relaxed)) {
+                // When the fade's last frame is heard, for a player that
+                // waits for it before it changes the stream.
+                if (data->buffer_time > 0.0 && data->sample_rate > 0.0)
+                    data->heard_at.store(data->buffer_time + i / data->sample_rate, std::memory_order_release);
+                data->held.store(true, std::memory_order_release);
+            }
             break;
         }
         data->held.store(false, std::memory_order_relaxed);
@@ -251,6 +256,21 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
 
 }  // namespace
 
+uint32_t pack_choice(const NoiseChoice &choice)
+{
+    return static_cast<uint32_t>(choice.noise) | static_cast<uint32_t>(choice.speakers) << 8 |
+           static_cast<uint32_t>(choice.band) << 16;
+}
+
+NoiseChoice unpack_choice(uint32_t packed)
+{
+    NoiseChoice choice;
+    choice.noise = static_cast<NoiseColour>(packed & 0xff);
+    choice.speakers = static_cast<NoiseSpeakers>(packed >> 8 & 0xff);
+    choice.band = static_cast<NoiseBand>(packed >> 16 & 0xff);
+    return choice;
+}
+
 int play_callback_o(const void *inputBuffer, void *outputBuffer, unsigned long framesPerBuffer,
                     const PaStreamCallbackTimeInfo *timeInfo, PaStreamCallbackFlags statusFlags,
                     void *userData)
@@ -261,6 +281,7 @@ int play_callback_o(const void *inputBuffer, void *outputBuffer, unsigned long f
     if (statusFlags & paOutputUnderflow)
         data->underflows.fetch_add(1, std::memory_order_relaxed);
 
+    data->buffer_time = timeInfo != nullptr ? timeInfo->outputBufferDacTime : 0.0;
     const Requests requests = read_requests(data);
     aim_level(data, requests.gain_to, framesPerBuffer);
     const bool was_ending = data->ending;

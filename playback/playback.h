@@ -31,7 +31,13 @@ struct PlayControls {
     std::atomic<bool> pause{false};         // fade out and hold the position
     std::atomic<bool> stop{false};          // fade out and end
     std::atomic<uint64_t> timer_end{0};     // frames played in all when the timer ends it; 0: no timer
+    std::atomic<bool> hush{false};          // fade out and hold while the player changes what plays
+    std::atomic<uint32_t> choice{0};        // what should play, packed (pack_choice); the worker follows
 };
+
+// A choice in one word, for the atomic above.
+uint32_t pack_choice(const NoiseChoice &choice);
+NoiseChoice unpack_choice(uint32_t packed);
 
 // How far the decode has come, for a file that is still being read while it
 // plays. Written by the decoder, read by the callback.
@@ -100,6 +106,7 @@ struct paTestData {
     float timer_gain = 1.0f;      // the sleep timer's fade as it stands
     bool ending = false;
     double end_time = 0.0;
+    double buffer_time = 0.0;     // the stream time this buffer's first frame is heard; 0: no clock
 
     // Written by the callback, read by other threads at any time.
     std::atomic<uint32_t> position{0};    // frames handed out in this pass
@@ -107,7 +114,7 @@ struct paTestData {
     std::atomic<uint64_t> played{0};      // frames handed out in all passes
     std::atomic<bool> held{false};        // paused: silent, the position held
     std::atomic<int> ending_by{PLAY_ENDING_NONE};
-    std::atomic<double> heard_at{0.0};   // stream time the last sound is heard, once ending; 0: unknown
+    std::atomic<double> heard_at{0.0};   // stream time the last sound is heard, once ending or held; 0: unknown
     std::atomic<uint32_t> underflows{0};  // buffers the library said came too late
 };
 

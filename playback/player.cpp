@@ -90,6 +90,7 @@ static PlaySession *begin_session(bool on_worker, int *result)
     session->controls.repeat.store(player.settings.repeat);
     session->timer_minutes = player.settings.timer_minutes;
     session->choice = player.settings.choice;
+    session->controls.choice.store(pack_choice(player.settings.choice));
     session->PA_data.gain = player.settings.gain;
     session->PA_data.glide_target = player.settings.gain;
     player.current = session;
@@ -152,6 +153,10 @@ void set_playback_paused(bool paused)
 void set_playback_choice(const NoiseChoice &choice)
 {
     player.settings.choice = choice;
+    if (player.current != nullptr) {
+        player.current->controls.choice.store(pack_choice(choice));
+        wake_play_session(player.current);
+    }
 }
 
 void set_playback_repeat(bool repeat)
@@ -231,8 +236,8 @@ PlaybackProgress playback_progress(void)
     progress.total = s->total.load(std::memory_order_relaxed);
     progress.rate = s->rate.load(std::memory_order_relaxed);
     progress.pass = s->PA_data.pass.load(std::memory_order_relaxed);
-    progress.choice = s->choice;
-    if (s->choice.noise != NOISE_FILE)
+    progress.choice = unpack_choice(s->controls.choice.load());
+    if (progress.choice.noise != NOISE_FILE)
         progress.played = s->PA_data.played.load(std::memory_order_relaxed);
     const uint64_t timer_end = s->controls.timer_end.load(std::memory_order_relaxed);
     if (timer_end != 0) {

@@ -272,7 +272,9 @@ static void prepare_source(PlaySession *s, double device_rate)
     data->bands = s->choice.band != BAND_FULL ? s->bands : nullptr;
 }
 
-static int start_noise_stream(PlaySession *s)
+// Opens and starts the stream for s->choice; the first time it also arms
+// the sleep timer, which a change of what plays leaves counting.
+static int start_noise_stream(PlaySession *s, bool first)
 {
     PaStreamParameters output_params;
     std::memset(&output_params, 0, sizeof output_params);
@@ -298,7 +300,8 @@ static int start_noise_stream(PlaySession *s)
     data->fade_steps = static_cast<uint32_t>(PLAY_FADE_SECONDS * data->sample_rate);
     data->glide_frames = static_cast<uint32_t>(LEVEL_GLIDE_SECONDS * data->sample_rate);
     data->timer_fade_frames = static_cast<uint64_t>(TIMER_FADE_SECONDS * data->sample_rate);
-    arm_timer(s);
+    if (first)
+        arm_timer(s);
 
     // The file is played at the rate its header states. The library clips
     // what lies beyond full scale when it converts for an integer device;
@@ -352,6 +355,50 @@ static bool stop_fade_done(PlaySession *s, gint64 *stop_seen, long *sleep_ms)
     return false;
 }
 
+// Whether the user has asked for something else to play than what plays.
+// The noise file and the endless noises are not swapped in one stream:
+// the player starts a new playback for that.
+static bool choice_changed(const PlaySession *s, NoiseChoice *wanted)
+{
+    *wanted = unpack_choice(s->controls.choice.load());
+    if ((wanted->noise == NOISE_FILE) != (s->choice.noise == NOISE_FILE))
+        return false;
+    return wanted->noise != s->choice.noise || wanted->speakers != s->choice.speakers ||
+           wanted->band != s->choice.band;
+}
+
+// A new choice while it plays: the noise fades out, the stream is closed
+// once the fade has been heard, and a stream for the new choice fades in,
+// the position, the passes and the sleep timer going on from where they
+// were.
+static int switch_stream(PlaySession *s, const NoiseChoice &wanted)
+{
+    paTestData *data = &s->PA_data;
+    data->heard_at.store(0.0);
+    data->held.store(false);
+    s->controls.hush.store(true);
+    const gint64 give_up = g_get_monotonic_time() + STOP_GRACE_MS * G_TIME_SPAN_MILLISECOND;
+    while (g_get_monotonic_time() < give_up && Pa_IsStreamActive(s->stream_out) == 1) {
+        const double heard_at = data->heard_at.load(std::memory_order_acquire);
+        if (data->held.load(std::memory_order_acquire) && heard_at > 0.0 &&
+            Pa_GetStreamTime(s->stream_out) >= heard_at)
+            break;
+        doze(s, 2);
+    }
+    Pa_AbortStream(s->stream_out);
+    const PaError rc = Pa_CloseStream(s->stream_out);
+    s->stream_out = nullptr;
+    if (rc != paNoError)
+        return report_audio_failure(s, "\nplay_wave_file_o():  PortAudio stream close failed: %s\n", rc,
+                                    PLAY_ERROR_CLOSE_STREAM);
+    s->choice = wanted;
+    // The new stream begins silent and fades in.
+    data->fade = data->fade_steps;
+    data->held.store(false);
+    s->controls.hush.store(false);
+    return start_noise_stream(s, false);
+}
+
 // Until the stream is no longer active, or STOP's fade has been heard. No
 // polling while it plays: STOP and the stream's end wake the worker; only
 // STOP's fade is watched closely, for the few hundredths it takes.
@@ -363,6 +410,12 @@ static int wait_for_stream(PlaySession *s)
         long sleep_ms = LOOK_INTERVAL_MS;
         if (s->controls.stop.load() && stop_fade_done(s, &stop_seen, &sleep_ms))
             break;
+        NoiseChoice wanted;
+        if (!s->controls.stop.load() && choice_changed(s, &wanted)) {
+            const int switched = switch_stream(s, wanted);
+            if (switched != PLAY_OK)
+                return switched;
+        }
         doze(s, sleep_ms);
         active = Pa_IsStreamActive(s->stream_out);
     }
@@ -389,7 +442,7 @@ static int play_noise_file(PlaySession *s)
     if (result == PLAY_OK && s->controls.stop.load())
         return PLAY_OK;  // STOP during the load: nothing to start
     if (result == PLAY_OK)
-        result = start_noise_stream(s);
+        result = start_noise_stream(s, true);
     if (result != PLAY_OK)
         return result;
     const int waited = wait_for_stream(s);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -241,6 +243,41 @@ TEST_F(Endless, NeverTheSameNoise)
     ASSERT_LT(a + 4096, first.samples.size());
     ASSERT_LT(b + 4096, second.samples.size());
     EXPECT_NE(std::memcmp(&first.samples[a], &second.samples[b], 4096 * sizeof(float)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A change of speakers and colour while it plays takes effect in the same
+// playback: a new stream for the new choice, the sleep timer counting on
+// across it, and one line at the end that names what played last.
+TEST_F(Endless, AChangeWhilePlayingTakesEffectAtOnce)
+{
+    use_wav_device(48000);
+    NoiseChoice choice;
+    choice.noise = NOISE_PINK;
+    set_playback_choice(choice);
+    set_playback_level_db(-22.0);
+    set_playback_timer_minutes(1);
+    g_timeout_add(1, [](gpointer) -> gboolean {
+        if (playback_progress().played < 48000)
+            return G_SOURCE_CONTINUE;
+        NoiseChoice wide;
+        wide.noise = NOISE_BROWN;
+        wide.speakers = SPEAKERS_WIDE;
+        set_playback_choice(wide);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    int result = -1;
+    const std::string out = play_in_main_loop(&result);
+    EXPECT_EQ(result, PLAY_OK);
+    EXPECT_EQ(out, "\nplay_wave_file_o():  Endless brown noise ended by the timer after 2880000 frames at 48000 Hz\n");
+    // The device's file holds the last stream: two channels of brown noise.
+    const Recording r = read_recording(recording_path());
+    EXPECT_EQ(r.channels, 2);
+    EXPECT_EQ(r.rate, 48000u);
+    EXPECT_EQ(last_playback_report()->choice.speakers, SPEAKERS_WIDE);
 }
 
 }  // namespace
