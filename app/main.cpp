@@ -2,7 +2,6 @@
 
 #include "console.h"
 #include "playback.h"
-#include "stderr_filter.h"
 
 #include <unistd.h>
 
@@ -16,10 +15,8 @@ int main(int argc, char **argv)
     // otherwise be taken by the first descriptor opened, the X connection
     // among them, and console lines would go into it.
     guard_standard_descriptors();
-    filter_standard_error();
     const int status = run_pinknoise(argc, argv);
     console_finish(CONSOLE_FLUSH_MS);
-    finish_standard_error(CONSOLE_FLUSH_MS);
     // A worker stuck in the audio library still uses what the exit handlers
     // would tear down; end without them.
     if (playback_was_abandoned())
