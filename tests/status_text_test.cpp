@@ -108,6 +108,36 @@ TEST_F(StartSentence, ANoiseFileIsAsLongAsItsHeaderSaysEvenWithNoFrames)
     }
 }
 
+struct ClipCase {
+    uint64_t beyond;  // of 4,410,000 samples, beyond full scale at -15 dB
+    const char *clip; // what the sentence adds, or ""
+};
+
+// What clips is never shown as none, and never rounded up to a tenth of a
+// percent it does not reach: a handful of samples is "< 0.1 %".
+TEST(StatusText, HeardLevelSaysHowMuchClips)
+{
+    const ClipCase cases[] = {
+        {0, ""},
+        {1, "; peaks clip: < 0.1 % of samples beyond full scale"},
+        {2, "; peaks clip: < 0.1 % of samples beyond full scale"},
+        {2204, "; peaks clip: < 0.1 % of samples beyond full scale"},
+        {2205, "; peaks clip: 0.1 % of samples beyond full scale"},
+        {4410, "; peaks clip: 0.1 % of samples beyond full scale"},
+        {4411, "; peaks clip: 0.2 % of samples beyond full scale"},
+        {22050, "; peaks clip: 0.5 % of samples beyond full scale"},
+        {1940400, "; peaks clip: 44 % of samples beyond full scale"},
+        {4410000, "; peaks clip: 100 % of samples beyond full scale"},
+    };
+    for (const ClipCase &c : cases) {
+        NoiseLevels levels{2.0, 16.0, 4410000, {}};
+        levels.beyond[15] = c.beyond;
+        EXPECT_EQ(describe_heard(levels, -15.0),
+                  std::string("Heard at \u221213.0 dBFS RMS, peaks +1.0 dBFS") + c.clip)
+            << c.beyond << " samples beyond full scale";
+    }
+}
+
 PlaybackReport report(int result)
 {
     PlaybackReport r;
