@@ -104,12 +104,13 @@ void program_keep_settings(Program *p)
 // Endless noise is pictured as most desktops' devices play it.
 static const double PORTRAIT_RATE = 48000.0;
 static const double PORTRAIT_SECONDS = 8.0;
-// The file is pictured whole (GenNoise's is 100 s).
-static const double PORTRAIT_FILE_SECONDS = 120.0;
+// Of the file, its first half minute: the 20 Hz band over many segments.
+static const double PORTRAIT_FILE_SECONDS = 30.0;
 
 struct PortraitJob {
     Program *program = nullptr;
     NoiseChoice choice;
+    std::vector<float> *samples = nullptr;  // the program's, one portrait at a time
     NoisePortrait portrait;
 };
 
@@ -117,9 +118,10 @@ static void measure(void *data)
 {
     PortraitJob *job = static_cast<PortraitJob *>(data);
     if (job->choice.noise == NOISE_FILE)
-        portrait_of_file(NOISE_FILE_NAME, PORTRAIT_FILE_SECONDS, job->choice, &job->portrait);
+        portrait_of_file(NOISE_FILE_NAME, PORTRAIT_FILE_SECONDS, job->choice, job->samples, &job->portrait);
     else
-        portrait_of_colour(job->choice, PORTRAIT_RATE, PORTRAIT_SECONDS, g_random_int(), &job->portrait);
+        portrait_of_colour(job->choice, PORTRAIT_RATE, PORTRAIT_SECONDS, g_random_int(), job->samples,
+                           &job->portrait);
 }
 
 static void measured(void *data)
@@ -148,6 +150,7 @@ void program_measure(Program *p)
     PortraitJob *job = new PortraitJob;
     job->program = p;
     job->choice = p->state.settings.choice;
+    job->samples = &p->portrait_samples;
     p->measuring = true;
     if (!start_work(measure, measured, job)) {
         measure(job);

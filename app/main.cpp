@@ -3,7 +3,6 @@
 #include "console.h"
 #include "export_cli.h"
 #include "playback.h"
-#include "stderr_filter.h"
 
 #include <unistd.h>
 
@@ -19,10 +18,8 @@ int main(int argc, char **argv)
     guard_standard_descriptors();
     if (export_requested(argc, argv))
         return run_export_command(argc, argv);
-    filter_standard_error();
     const int status = run_pinknoise(argc, argv);
     console_finish(CONSOLE_FLUSH_MS);
-    finish_standard_error(CONSOLE_FLUSH_MS);
     // A worker stuck in the audio library still uses what the exit handlers
     // would tear down; end without them.
     if (playback_was_abandoned())

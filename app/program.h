@@ -77,6 +77,7 @@ struct Program {
     guint save_timer = 0;            // a setting changed and not yet kept
     bool measuring = false;          // a portrait is being made
     bool measure_again = false;      // the choice or the file changed meanwhile
+    std::vector<float> portrait_samples;  // the portrait worker's, kept between portraits
 };
 
 // Listeners are told in the order they were added.

@@ -365,8 +365,11 @@ std::string describe_heard(const NoiseLevels &levels, double level_db)
     std::string text = printed(_("Heard at %s RMS, peaks %s"), dbfs(levels.rms_db + level_db).c_str(),
                                dbfs(levels.peak_db + level_db).c_str());
     const double share = share_beyond_full_scale(levels, level_db);
-    if (share > 0.0) {
-        // Never "0 %" for a handful of samples that do clip.
+    // Never "0 %" for a handful of samples that do clip, nor a share
+    // rounded up to the tenth it does not reach.
+    if (share > 0.0 && share * 100.0 < 0.05) {
+        text += printed(_("; peaks clip: < %g %% of samples beyond full scale"), 0.1);
+    } else if (share > 0.0) {
         const double percent = share * 100.0 < 1.0 ? std::ceil(share * 1000.0) / 10.0 : std::round(share * 100.0);
         text += printed(_("; peaks clip: %g %% of samples beyond full scale"), percent);
     }

@@ -41,10 +41,9 @@ static void fit_range(NoiseBand band, double *from, double *to)
     *to = 16000.0;
 }
 
-void portrait_of_samples(const float *samples, size_t frames, double rate, const NoiseChoice &choice,
-                         NoisePortrait *p)
+void portrait_of_samples(std::vector<float> *samples, double rate, const NoiseChoice &choice, NoisePortrait *p)
 {
-    std::vector<float> heard(samples, samples + frames);
+    std::vector<float> &heard = *samples;
     BandFilter band;
     init_band_filter(&band, choice.band, choice.noise, rate);
     run_band_filter(&band, heard.data(), heard.size(), 1);
@@ -64,25 +63,27 @@ void portrait_of_samples(const float *samples, size_t frames, double rate, const
     p->measured = !p->bands.centre_hz.empty();
 }
 
-void portrait_of_colour(const NoiseChoice &choice, double rate, double seconds, uint64_t seed, NoisePortrait *p)
+void portrait_of_colour(const NoiseChoice &choice, double rate, double seconds, uint64_t seed,
+                        std::vector<float> *scratch, NoisePortrait *p)
 {
     NoiseRng rng;
     seed_noise_rng_with(&rng, seed);
     ColourGenerator generator;
     init_colour_generator(&generator, choice.noise, rate, rng);
-    std::vector<float> samples(static_cast<size_t>(seconds * rate));
-    generate_colour(&generator, samples.data(), samples.size());
-    portrait_of_samples(samples.data(), samples.size(), rate, choice, p);
+    scratch->resize(static_cast<size_t>(seconds * rate));
+    generate_colour(&generator, scratch->data(), scratch->size());
+    portrait_of_samples(scratch, rate, choice, p);
 }
 
-bool portrait_of_file(const char *path, double seconds, const NoiseChoice &choice, NoisePortrait *p)
+bool portrait_of_file(const char *path, double seconds, const NoiseChoice &choice, std::vector<float> *scratch,
+                      NoisePortrait *p)
 {
     SF_INFO info = {};
     SNDFILE *file = sf_open(path, SFM_READ, &info);
     if (file == nullptr)
         return false;
     bool read = info.channels == 1 && info.samplerate > 0;
-    std::vector<float> samples;
+    std::vector<float> &samples = *scratch;
     if (read) {
         sf_count_t wanted = static_cast<sf_count_t>(seconds * info.samplerate);
         if (info.frames > 0 && info.frames < wanted)
@@ -93,6 +94,6 @@ bool portrait_of_file(const char *path, double seconds, const NoiseChoice &choic
     }
     sf_close(file);
     if (read)
-        portrait_of_samples(samples.data(), samples.size(), info.samplerate, choice, p);
+        portrait_of_samples(scratch, info.samplerate, choice, p);
     return read;
 }

@@ -9,6 +9,7 @@
 #include "source.h"
 
 #include <string>
+#include <vector>
 
 struct NoisePortrait {
     bool measured = false;
@@ -25,15 +26,21 @@ struct NoisePortrait {
 // The ideal slope of a colour (the file is pink).
 double ideal_slope_of(NoiseColour colour);
 
+// Each takes the samples into `scratch`, which the caller keeps from one
+// portrait to the next: a program that measures after every save then
+// holds one buffer, instead of a new one of some megabytes each time.
+
 // Measures `seconds` of an endless colour, made at `rate` from `seed`,
 // through the band of choice.
 void portrait_of_colour(const NoiseChoice &choice, double rate, double seconds, uint64_t seed,
-                        NoisePortrait *portrait);
+                        std::vector<float> *scratch, NoisePortrait *portrait);
 
-// Measures samples already made (the noise file's), through the band.
-void portrait_of_samples(const float *samples, size_t frames, double rate, const NoiseChoice &choice,
+// Measures the samples in *samples (the noise file's), through the band,
+// which filters them in place.
+void portrait_of_samples(std::vector<float> *samples, double rate, const NoiseChoice &choice,
                          NoisePortrait *portrait);
 
 // Reads up to `seconds` of a one-channel sound file and measures it; false
 // when it cannot be read.
-bool portrait_of_file(const char *path, double seconds, const NoiseChoice &choice, NoisePortrait *portrait);
+bool portrait_of_file(const char *path, double seconds, const NoiseChoice &choice, std::vector<float> *scratch,
+                      NoisePortrait *portrait);
