@@ -4,6 +4,8 @@
 # Usage: eval "$(sound-server.sh start)"; ...; sound-server.sh stop
 # With PINKNOISE_PULSE_LOG_LEVEL=debug the server's log (pulseaudio.log in
 # the runtime folder) also names each stream that ran dry.
+# PINKNOISE_SINK_RATE sets the null sink's rate (44100 unless set), e.g.
+# 48000 as most desktops' devices run.
 set -euo pipefail
 case "${1:-}" in
   start)
@@ -12,7 +14,7 @@ case "${1:-}" in
     logging=()
     [[ -n "${PINKNOISE_PULSE_LOG_LEVEL:-}" ]] && logging=(--log-target=stderr "--log-level=$PINKNOISE_PULSE_LOG_LEVEL")
     XDG_RUNTIME_DIR=$runtime setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no "${logging[@]}" \
-      -L "module-null-sink sink_name=nul rate=44100" -L module-native-protocol-unix \
+      -L "module-null-sink sink_name=nul rate=${PINKNOISE_SINK_RATE:-44100}" -L module-native-protocol-unix \
       </dev/null >"$runtime/pulseaudio.log" 2>&1 &
     echo $! >"$runtime/pid"
     for _ in $(seq 100); do
