@@ -13,6 +13,10 @@ plays at 0 dB (its settings say so) under an X server of its own, and its
 noise file is a link that each play points at one file or the other. A
 first round of each is not counted: a process's first start of the audio
 library takes longer than the later ones. Median of ROUNDS (5 by default).
+Also STOP's click, made once the first sound has been heard (while the new
+program's decoder still reads the rest of the file), to its "Playback
+stopped" line. With --sparse the 6-hour file holds noise in its first 100 s
+only and a hole after (silence, read from no disk; no free space needed).
 """
 import array
 import os
@@ -44,9 +48,9 @@ def pcm16_header(frames):
     return header + b"data" + data.to_bytes(4, "little")
 
 
-def write_files(folder):
+def write_files(folder, sparse=False):
     """The 100 s float file and the 6-hour 16-bit one, both of noise, loud
-    from their first sample on."""
+    from their first sample on; sparse: noise only in the first piece."""
     noise = random.Random(1)
     samples = [noise.uniform(-AMPLITUDE, AMPLITUDE) for _ in range(RATE * PIECE_SECONDS)]
     short = os.path.join(folder, "100s-float.wav")
@@ -57,8 +61,10 @@ def write_files(folder):
     long = os.path.join(folder, "6h-16bit.wav")
     with open(long, "wb") as f:
         f.write(pcm16_header(repeats * RATE * PIECE_SECONDS))
-        for _ in range(repeats):
+        for _ in range(1 if sparse else repeats):
             f.write(piece)
+        if sparse:
+            f.truncate(44 + repeats * len(piece))
     return short, long
 
 
@@ -85,20 +91,23 @@ class Contender:
         start = self.pointer.click_at(*self.play)
         heard = monitor.first_loud_after(start, timeout=60)
         harness.wait_for(lambda: program.sensitive("push button", "STOP"), timeout=60)
-        self.pointer.click_at(*self.stop)
-        harness.wait_for(lambda: program.out.count("Playback stopped") > before, timeout=20)
+        stopped = self.pointer.click_at(*self.stop)
+        harness.wait_for(lambda: program.out.count("Playback stopped") > before, timeout=20, interval=0.001)
+        line = time.monotonic() - stopped
         harness.wait_for(lambda: program.sensitive("push button", "PLAY"), timeout=20)
-        return None if heard is None else heard - start
+        return None if heard is None else heard - start, line
 
 
 def main():
-    binaries = [os.path.abspath(a) for a in sys.argv[1:] if not a.isdigit()]
-    counts = [int(a) for a in sys.argv[1:] if a.isdigit()]
+    args = [a for a in sys.argv[1:] if a != "--sparse"]
+    sparse = len(args) < len(sys.argv) - 1
+    binaries = [os.path.abspath(a) for a in args if not a.isdigit()]
+    counts = [int(a) for a in args if a.isdigit()]
     if not 1 <= len(binaries) <= 2:
         sys.exit(__doc__)
     rounds = counts[0] if counts else 5
     work = tempfile.mkdtemp(prefix="pinknoise-long-file-")
-    needed = (LONG_HOURS * 3600 + PIECE_SECONDS * 2) * RATE * 2 + (1 << 30)
+    needed = (PIECE_SECONDS * 4 if sparse else LONG_HOURS * 3600 + PIECE_SECONDS * 2) * RATE * 2 + (1 << 30)
     free = shutil.disk_usage(work).free
     if free < needed:
         shutil.rmtree(work)
@@ -106,7 +115,7 @@ def main():
     server = display = monitor = None
     servers = []
     try:
-        short, long = write_files(work)
+        short, long = write_files(work, sparse)
         server = harness.SoundServer()
         display = harness.Display()
         servers = [display.x] + [harness.XServer() for _ in binaries[1:]]
@@ -117,17 +126,22 @@ def main():
         for contender in contenders:
             contender.first_sound(monitor, short)
         delays = {(c.binary, name): [] for c, name, _ in plays}
+        stops = {(c.binary, name): [] for c, name, _ in plays}
         for round in range(rounds):
             # A different one goes first in each round.
             shift = round % len(plays)
             for contender, name, path in plays[shift:] + plays[:shift]:
-                delay = contender.first_sound(monitor, path)
+                delay, line = contender.first_sound(monitor, path)
                 delays[(contender.binary, name)].append(delay)
-                print("round %d, %s, %s: %s ms" % (round + 1, contender.binary, name,
-                                                   "none heard" if delay is None else "%.0f" % (delay * 1000)),
-                      flush=True)
+                stops[(contender.binary, name)].append(line)
+                print("round %d, %s, %s: %s ms, STOP's line %.0f ms" % (
+                    round + 1, contender.binary, name, "none heard" if delay is None else "%.0f" % (delay * 1000),
+                    line * 1000), flush=True)
         print("click on PLAY to the first sound at the sink, median of %d rounds (min-max)" % rounds)
         for (binary, name), values in delays.items():
+            print("%s, %s: %.0f ms (%s)" % (binary, name, median_ms(values), spread(values)))
+        print("STOP click, once the first sound is heard, to its line, median of %d rounds (min-max)" % rounds)
+        for (binary, name), values in stops.items():
             print("%s, %s: %.0f ms (%s)" % (binary, name, median_ms(values), spread(values)))
     finally:
         if monitor is not None:
