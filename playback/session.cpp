@@ -39,6 +39,12 @@ static const double PRIME_SECONDS = 120.0;
 // at most this long (a device without a clock), before it drops the stream.
 static const long STOP_GRACE_MS = 150;
 
+// Until the callback has handed out STOP's fade (within a buffer) the
+// worker looks again this often: nothing wakes it when the fade's time is
+// known, and the stream's own end comes only after the fade is heard and
+// the device drained.
+static const long FADE_LOOK_MS = 2;
+
 static void piece_published(void *context)
 {
     wake_play_session(static_cast<PlaySession *>(context));
@@ -343,8 +349,11 @@ static bool stop_fade_done(PlaySession *s, gint64 *stop_seen, long *sleep_ms)
         return true;
     *sleep_ms = grace_left;
     const double heard_at = s->PA_data.heard_at.load(std::memory_order_acquire);
-    if (s->PA_data.ending_by.load() != PLAY_ENDING_STOP || heard_at <= 0.0)
+    if (s->PA_data.ending_by.load() != PLAY_ENDING_STOP || heard_at <= 0.0) {
+        if (*sleep_ms > FADE_LOOK_MS)
+            *sleep_ms = FADE_LOOK_MS;
         return false;
+    }
     // The fade is still being handed out: the callback is a buffer away.
     const double ahead = heard_at - Pa_GetStreamTime(s->stream_out);
     if (ahead <= 0.0)
