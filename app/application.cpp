@@ -53,6 +53,7 @@ struct App {
     guint exit_grace = 0;
     bool signals_added = false;
     std::string url;            // the noise file's, as the media controls name it
+    guint measure_idle = 0;     // the portrait, due once the first frame is drawn
     int status = 0;
 };
 
@@ -311,6 +312,29 @@ static int display_lost(Display *display)
     _exit(1);
 }
 
+static gboolean measure_after_first_frame(gpointer data)
+{
+    App *app = static_cast<App *>(data);
+    app->measure_idle = 0;
+    if (!app->program.state.portrait.measured && !app->program.measuring)
+        program_measure(&app->program);
+    return G_SOURCE_REMOVE;
+}
+
+// The portrait's worker takes tens of milliseconds of a core; started
+// before the first frame, on a machine with a core or two it would delay
+// the window it is to be drawn in. An idle runs once the frame being drawn
+// is done.
+static gboolean first_frame_drawn(GtkWidget *window, cairo_t *cr, gpointer data)
+{
+    (void)cr;
+    App *app = static_cast<App *>(data);
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(first_frame_drawn), data);
+    if (app->measure_idle == 0)
+        app->measure_idle = g_idle_add(measure_after_first_frame, app);
+    return FALSE;
+}
+
 static void activate(GApplication *application, gpointer data)
 {
     App *app = static_cast<App *>(data);
@@ -329,7 +353,7 @@ static void activate(GApplication *application, gpointer data)
     app->window_built = true;
     build_main_window(&app->window, &app->program);
     if (!app->program.state.portrait.measured)
-        program_measure(&app->program);
+        g_signal_connect_after(app->window.window, "draw", G_CALLBACK(first_frame_drawn), app);
     g_signal_connect(app->window.window, "destroy", G_CALLBACK(window_destroyed), app);
     gtk_application_add_window(GTK_APPLICATION(application), GTK_WINDOW(app->window.window));
     add_signal_handlers(app);
@@ -416,6 +440,8 @@ int run_pinknoise(int argc, char **argv)
     program_keep_settings(&app.program);
     if (app.bus_retry != 0)
         g_source_remove(app.bus_retry);
+    if (app.measure_idle != 0)
+        g_source_remove(app.measure_idle);
     stop_desktop_parts(&app);
     running_app = nullptr;
     // With a worker left behind the application object stays: the worker
