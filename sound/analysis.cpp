@@ -150,31 +150,39 @@ void welch_psd(const float *samples, size_t frames, size_t stride, double rate, 
         (*psd)[k] *= (k == 0 || k == m) ? scale : 2.0 * scale;
 }
 
+double band_power_from_psd(const std::vector<double> &psd, double rate, size_t fft_size, double low_hz,
+                           double high_hz)
+{
+    if (psd.empty() || !(high_hz > low_hz))
+        return 0;
+    const double bin = rate / static_cast<double>(fft_size);
+    // Bin k stands for [k - 1/2, k + 1/2] bins; one cut by an edge counts
+    // with the part inside.
+    double power = 0;
+    const double first = std::floor(std::fmax(low_hz, 0.0) / bin + 0.5);
+    for (size_t k = static_cast<size_t>(first); k < psd.size(); ++k) {
+        const double lo = (static_cast<double>(k) - 0.5) * bin, hi = (static_cast<double>(k) + 0.5) * bin;
+        if (lo >= high_hz)
+            break;
+        const double inside = std::fmin(hi, high_hz) - std::fmax(lo, low_hz);
+        if (inside > 0)
+            power += psd[k] * inside;
+    }
+    return power;
+}
+
 void third_octave_levels_from_psd(const std::vector<double> &psd, double rate, size_t fft_size, BandLevels *out)
 {
     *out = BandLevels{};
     if (psd.empty())
         return;
-    const double bin = rate / static_cast<double>(fft_size);
     const double nyquist = rate / 2;
-    const size_t last_bin = psd.size() - 1;
     for (size_t i = 0; i < sizeof NOMINAL_CENTRES / sizeof NOMINAL_CENTRES[0]; ++i) {
         const double centre = 1000.0 * std::pow(10.0, (static_cast<double>(i) + FIRST_BAND_INDEX) / 10.0);
         const double low = centre * std::pow(10.0, -0.05), high = centre * std::pow(10.0, 0.05);
         if (high > nyquist)
             break;
-        // Bin k stands for [k - 1/2, k + 1/2] bins; one cut by an edge
-        // counts with the part inside.
-        double power = 0;
-        const size_t first = static_cast<size_t>(std::floor(low / bin + 0.5));
-        for (size_t k = first; k <= last_bin; ++k) {
-            const double lo = (static_cast<double>(k) - 0.5) * bin, hi = (static_cast<double>(k) + 0.5) * bin;
-            if (lo >= high)
-                break;
-            const double inside = std::fmin(hi, high) - std::fmax(lo, low);
-            if (inside > 0)
-                power += psd[k] * inside;
-        }
+        const double power = band_power_from_psd(psd, rate, fft_size, low, high);
         out->centre_hz.push_back(NOMINAL_CENTRES[i]);
         out->exact_hz.push_back(centre);
         out->level_db.push_back(10.0 * std::log10(power / (high - low)));
@@ -182,9 +190,17 @@ void third_octave_levels_from_psd(const std::vector<double> &psd, double rate, s
     }
 }
 
+size_t third_octave_fft_size(double rate)
+{
+    size_t n = 1024;
+    while (static_cast<double>(n) < rate / 1.5)
+        n *= 2;
+    return n;
+}
+
 void third_octave_levels(const float *samples, size_t frames, size_t stride, double rate, BandLevels *out)
 {
-    const size_t fft_size = 32768;
+    const size_t fft_size = third_octave_fft_size(rate);
     std::vector<double> psd;
     welch_psd(samples, frames, stride, rate, fft_size, &psd);
     third_octave_levels_from_psd(psd, rate, fft_size, out);

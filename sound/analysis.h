@@ -26,7 +26,19 @@ struct BandLevels {
 void welch_psd(const float *samples, size_t frames, size_t stride, double rate, size_t fft_size,
                std::vector<double> *psd);
 
-// Third-octave band levels from a Welch PSD with 2^15-point segments.
+// The mean square a PSD holds between two frequencies (bins cut by an edge
+// count with their part inside).
+double band_power_from_psd(const std::vector<double> &psd, double rate, size_t fft_size, double low_hz,
+                           double high_hz);
+
+// The segment length for third-octave levels: the smallest power of two
+// that makes bins of at most 1.5 Hz, so that the 20 and 25 Hz bands (4.6
+// and 5.8 Hz wide) span several bins at any rate: 2^15 at 44.1 and 48 kHz,
+// 2^16 at 96 kHz.
+size_t third_octave_fft_size(double rate);
+
+// Third-octave band levels from a Welch PSD with third_octave_fft_size
+// segments.
 void third_octave_levels(const float *samples, size_t frames, size_t stride, double rate, BandLevels *out);
 // The same from a PSD already computed (bin k at k * rate / fft_size).
 void third_octave_levels_from_psd(const std::vector<double> &psd, double rate, size_t fft_size, BandLevels *out);

@@ -23,6 +23,7 @@
 #include "pink.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #if defined(__FAST_MATH__)
 #error "the band filters must not be built with fast-math"
@@ -81,10 +82,12 @@ BandBiquad edge_section(double a1, double a0, double hz, double rate, bool high_
 
 __attribute__((always_inline)) inline double biquad_step(BandBiquad &q, double x)
 {
-    // The terms known before the last output first, so that the recursion
-    // waits on one multiply and one add only.
-    const double early = q.b0 * x + q.b1 * q.x1 + q.b2 * q.x2 - q.a2 * q.y2;
-    const double y = early - q.a1 * q.y1;
+    // The terms known before this sample's input first: the input then
+    // waits on a multiply and two additions, the recursion on a multiply
+    // and one addition, and a cascade of sections overlaps from sample to
+    // sample.
+    const double early = q.b1 * q.x1 + q.b2 * q.x2 - q.a2 * q.y2;
+    const double y = (q.b0 * x + early) - q.a1 * q.y1;
     q.x2 = q.x1;
     q.x1 = x;
     q.y2 = q.y1;
@@ -102,6 +105,14 @@ template <typename Sample> void run_sections(BandFilter *f, Sample *samples, siz
         const double x = static_cast<double>(s);
         s = static_cast<Sample>(biquad_step(q3, biquad_step(q2, biquad_step(q1, biquad_step(q0, x)))) * gain);
     }
+    // After the input falls silent the states decay towards zero and would
+    // linger among the subnormal numbers, where every operation is many
+    // times slower: a hazard in a callback. Below 1e-30 (600 dB under full
+    // scale) they are taken as zero.
+    for (BandBiquad *q : {&q0, &q1, &q2, &q3})
+        for (double *state : {&q->x1, &q->x2, &q->y1, &q->y2})
+            if (std::fabs(*state) < 1e-30)
+                *state = 0;
     f->biquads[0] = q0;
     f->biquads[1] = q1;
     f->biquads[2] = q2;

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cmath>
-#include <utility>
 #include <cstring>
 #include <sys/random.h>
+#include <utility>
 
 #if defined(__FAST_MATH__)
 #error "the colour generators must not be built with fast-math"
@@ -284,10 +284,12 @@ __attribute__((always_inline)) inline double pink_step(const Pair *pole, const P
 
 __attribute__((always_inline)) inline double biquad_step(ColourBiquad &b, double x)
 {
-    // The terms known before the last output first, so that the recursion
-    // waits on one multiply and one add only.
-    const double early = b.b0 * x + b.b1 * b.x1 + b.b2 * b.x2 - b.a2 * b.y2;
-    const double y = early - b.a1 * b.y1;
+    // The terms known before this sample's input first: the input then
+    // waits on a multiply and two additions, the recursion on a multiply
+    // and one addition, and a cascade of sections overlaps from sample to
+    // sample.
+    const double early = b.b1 * b.x1 + b.b2 * b.x2 - b.a2 * b.y2;
+    const double y = (b.b0 * x + early) - b.a1 * b.y1;
     b.x2 = b.x1;
     b.x1 = x;
     b.y2 = b.y1;
