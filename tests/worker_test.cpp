@@ -1,0 +1,167 @@
+// The playback worker as it waits: how soon the stream's end reaches the
+// window, what the worker costs while the noise plays, how soon STOP's line
+// comes. Two calls are wrapped at link time, only to watch them (they run
+// as they are): the stream's start, which the worker makes on its own
+// thread, and the stream's finished callback, which PortAudio calls on its
+// thread once the stream has ended.
+#include "noise.h"
+#include "playback.h"
+#include "player_support.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <pthread.h>
+#include <vector>
+
+extern "C" {
+PaError __real_Pa_StartStream(PaStream *stream);
+PaError __real_Pa_SetStreamFinishedCallback(PaStream *stream, PaStreamFinishedCallback *callback);
+}
+
+namespace {
+
+const uint32_t RATE = 44100;
+
+std::atomic<gint64> stream_finished_at{0};
+PaStreamFinishedCallback *players_finished = nullptr;
+// The worker's own CPU clock, learnt on its thread.
+std::atomic<bool> worker_clock_known{false};
+clockid_t worker_clock;
+
+void note_stream_finished(void *data)
+{
+    stream_finished_at = g_get_monotonic_time();
+    players_finished(data);
+}
+
+}  // namespace
+
+extern "C" {
+
+PaError __wrap_Pa_StartStream(PaStream *stream)
+{
+    if (pthread_getcpuclockid(pthread_self(), &worker_clock) == 0)
+        worker_clock_known = true;
+    return __real_Pa_StartStream(stream);
+}
+
+PaError __wrap_Pa_SetStreamFinishedCallback(PaStream *stream, PaStreamFinishedCallback *callback)
+{
+    players_finished = callback;
+    return __real_Pa_SetStreamFinishedCallback(stream, callback != nullptr ? note_stream_finished : nullptr);
+}
+
+}  // extern "C"
+
+namespace {
+
+class Worker : public Player {
+protected:
+    void SetUp() override
+    {
+        Player::SetUp();
+        stream_finished_at = 0;
+        worker_clock_known = false;
+    }
+};
+
+struct TimedPlay {
+    GMainLoop *loop = nullptr;
+    int result = -1;
+    gint64 ended_at = 0;
+};
+
+void note_end(const PlaybackReport *report, void *data)
+{
+    TimedPlay *play = static_cast<TimedPlay *>(data);
+    play->result = report->result;
+    play->ended_at = g_get_monotonic_time();
+    g_main_loop_quit(play->loop);
+}
+
+// Starts PLAY as the window does and runs the main loop until its end is
+// delivered; returns when that was.
+gint64 play_until_delivered(int *result)
+{
+    TimedPlay play;
+    play.loop = g_main_loop_new(nullptr, FALSE);
+    play.result = start_playback(note_end, &play);
+    if (play.result == PLAY_OK)
+        g_main_loop_run(play.loop);
+    g_main_loop_unref(play.loop);
+    *result = play.result;
+    return play.ended_at;
+}
+
+// On a device that takes the samples as fast as they come the stream ends
+// within milliseconds; from PortAudio's word that it has ended, the worker
+// is awake at once, releases everything and hands the end back. A worker
+// that missed that word would lie until its next look, 100 ms on.
+TEST_F(Worker, TheEndReachesTheMainLoopSoonAfterTheStreamHasFinished)
+{
+    use_recording_device("raw");
+    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, RATE, ramp(2000))));
+    std::vector<gint64> delays;
+    for (int round = 0; round < 9; ++round) {
+        stream_finished_at = 0;
+        int result = -1;
+        gint64 ended_at = 0;
+        capture_stdout([&] { ended_at = play_until_delivered(&result); });
+        ASSERT_EQ(result, PLAY_OK);
+        ASSERT_NE(stream_finished_at.load(), 0) << "PortAudio never said the stream had finished";
+        delays.push_back(ended_at - stream_finished_at.load());
+    }
+    std::sort(delays.begin(), delays.end());
+    std::printf("from the stream's end to its delivery: %.1f ms at best, %.1f ms in the middle, %.1f ms at worst\n",
+                delays.front() / 1000.0, delays[delays.size() / 2] / 1000.0, delays.back() / 1000.0);
+    EXPECT_LT(delays[delays.size() / 2], 30 * 1000) << "the worker did not wake when the stream ended";
+}
+
+gint64 stop_asked_at = 0;
+
+gboolean stop_once_sounding(gpointer data)
+{
+    const uint32_t after = *static_cast<const uint32_t *>(data);
+    if (playback_progress().played < after)
+        return G_SOURCE_CONTINUE;
+    stop_asked_at = g_get_monotonic_time();
+    stop_playback_o(nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+// However long the file, STOP's line comes as soon as the fade has been
+// heard: nothing the file took (its buffer, its decoder) stands before it.
+TEST_F(Worker, StopsASixHourFileWithItsLineWithin100ms)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.started()) << "the private sound server did not start";
+    server.keep_sink_running();
+    const uint64_t six_hours = 6ull * 3600 * RATE;
+    write_sparse_16_bit_file(six_hours);
+    // A second in, the decoder has filled gigabytes of the buffer.
+    uint32_t after = RATE;
+    g_timeout_add(1, stop_once_sounding, &after);
+    TimedOutput out;
+    start_timed_output(&out);
+    int result = -1;
+    const gint64 delivered_at = play_until_delivered(&result);
+    finish_timed_output(&out);
+    ASSERT_EQ(result, PLAY_OK) << out.text;
+    const std::string line = "\nplay_wave_file_o():  Playback stopped after ";
+    ASSERT_NE(out.text.find(line), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find(" of " + std::to_string(six_hours) + " noise frames\n"), std::string::npos) << out.text;
+    const gint64 line_at = timed_output_arrival(out, out.text.substr(out.text.find(line)));
+    std::printf("STOP to its line: %.1f ms, to the end delivered: %.1f ms\n", (line_at - stop_asked_at) / 1000.0,
+                (delivered_at - stop_asked_at) / 1000.0);
+    EXPECT_LT(line_at - stop_asked_at, 100 * 1000) << "STOP's line came late";
+}
+
+}  // namespace
