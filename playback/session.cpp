@@ -353,10 +353,11 @@ static int play_noise_file(PlaySession *s)
 }
 
 // The one release path, in the order of acquisition reversed: the stream,
-// the audio library, the decoder, then the file and the buffer. Each call's
-// failure is reported only when nothing failed before it; a call that has
-// failed is not made again.
-static int release_session(PlaySession *s, int result)
+// the audio library, the decoder, then (once the line is out, see
+// run_play_session) the file and the buffer. Each call's failure is reported
+// only when nothing failed before it; a call that has failed is not made
+// again.
+static int release_audio_and_decoder(PlaySession *s, int result)
 {
     if (s->stream_out != nullptr) {
         const PaError rc = Pa_CloseStream(s->stream_out);
@@ -374,7 +375,6 @@ static int release_session(PlaySession *s, int result)
     }
     s->controls.stop.store(true);  // ends a decode that is still reading
     join_decoder(s);
-    release_loaded_noise(&s->file);
     return result;
 }
 
@@ -458,9 +458,13 @@ void run_play_session(PlaySession *s)
 {
     int result = play_noise_file(s);
     const bool stop_asked = s->controls.stop.load();
-    result = release_session(s, result);
+    result = release_audio_and_decoder(s, result);
     fill_report(s);
     classify_ending(&s->report, result, stop_asked);
     say_ending(s->report);
+    // The buffer's pages go back to the system at a cost that grows with
+    // what was decoded: some 0.4 s for a six-hour file read whole, which
+    // would stand between STOP and its line. Nothing after the line reads them.
+    release_loaded_noise(&s->file);
     s->finished.store(true, std::memory_order_release);
 }
