@@ -17,8 +17,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <pthread.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -32,9 +36,10 @@ const uint32_t RATE = 44100;
 
 std::atomic<gint64> stream_finished_at{0};
 PaStreamFinishedCallback *players_finished = nullptr;
-// The worker's own CPU clock, learnt on its thread.
+// The worker's own CPU clock and thread id, learnt on its thread.
 std::atomic<bool> worker_clock_known{false};
 clockid_t worker_clock;
+pid_t worker_tid = 0;
 
 void note_stream_finished(void *data)
 {
@@ -48,6 +53,7 @@ extern "C" {
 
 PaError __wrap_Pa_StartStream(PaStream *stream)
 {
+    worker_tid = gettid();
     if (pthread_getcpuclockid(pthread_self(), &worker_clock) == 0)
         worker_clock_known = true;
     return __real_Pa_StartStream(stream);
@@ -123,6 +129,76 @@ TEST_F(Worker, TheEndReachesTheMainLoopSoonAfterTheStreamHasFinished)
     std::printf("from the stream's end to its delivery: %.1f ms at best, %.1f ms in the middle, %.1f ms at worst\n",
                 delays.front() / 1000.0, delays[delays.size() / 2] / 1000.0, delays.back() / 1000.0);
     EXPECT_LT(delays[delays.size() / 2], 30 * 1000) << "the worker did not wake when the stream ended";
+}
+
+// What the worker has used so far: its CPU time and how often it went to
+// sleep, from its thread's own clock and the kernel's count.
+struct WorkerUse {
+    gint64 wall = 0;
+    double cpu_seconds = 0.0;
+    long sleeps = -1;
+};
+
+WorkerUse worker_use(void)
+{
+    WorkerUse use;
+    use.wall = g_get_monotonic_time();
+    struct timespec cpu;
+    if (clock_gettime(worker_clock, &cpu) == 0)
+        use.cpu_seconds = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+    const std::string path = "/proc/self/task/" + std::to_string(worker_tid) + "/status";
+    const std::vector<unsigned char> bytes = read_file_bytes(path);
+    const std::string status(bytes.begin(), bytes.end());
+    const size_t at = status.find("voluntary_ctxt_switches:");
+    if (at != std::string::npos && (at == 0 || status[at - 1] == '\n'))
+        use.sleeps = std::atol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:"));
+    return use;
+}
+
+struct Watch {
+    WorkerUse from, to;
+};
+
+// Half a second in, once the start is behind it, until two seconds later
+// by the audio's own count; then STOP.
+gboolean watch_the_worker(gpointer data)
+{
+    Watch *watch = static_cast<Watch *>(data);
+    const uint32_t played = playback_progress().played;
+    if (watch->from.wall == 0 && played >= RATE / 2 && worker_clock_known)
+        watch->from = worker_use();
+    if (watch->from.wall != 0 && played >= RATE / 2 + 2 * RATE) {
+        watch->to = worker_use();
+        stop_playback_o(nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+// While the noise plays, the worker sleeps: neither spinning on a core nor
+// waking often to look, on a server that plays in real time.
+TEST_F(Worker, SleepsWhileTheNoisePlays)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.started()) << "the private sound server did not start";
+    server.keep_sink_running();
+    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, RATE, ramp(10 * RATE))));
+    Watch watch;
+    g_timeout_add(5, watch_the_worker, &watch);
+    int result = -1;
+    const std::string out = capture_stdout([&] { play_until_delivered(&result); });
+    ASSERT_EQ(result, PLAY_OK) << out;
+    ASSERT_NE(watch.to.wall, 0) << "the test never watched two seconds of playback: " << out;
+    EXPECT_NE(out.find("Playback stopped after"), std::string::npos) << out;
+    const double seconds = static_cast<double>(watch.to.wall - watch.from.wall) / 1e6;
+    const double share = (watch.to.cpu_seconds - watch.from.cpu_seconds) / seconds;
+    const long sleeps = watch.to.sleeps - watch.from.sleeps;
+    std::printf("the worker over %.2f s of playback: %.3f %% of a core, %ld times to sleep\n", seconds,
+                100.0 * share, sleeps);
+    EXPECT_LT(share, 0.02) << "the worker ran while the noise played";
+    ASSERT_GE(watch.from.sleeps, 0) << "no count of the worker's sleeps";
+    // Its own look for a stream that ends unannounced is ten a second.
+    EXPECT_LT(sleeps, static_cast<long>(25 * seconds)) << "the worker woke to look again and again";
 }
 
 gint64 stop_asked_at = 0;
