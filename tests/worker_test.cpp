@@ -201,6 +201,36 @@ TEST_F(Worker, SleepsWhileTheNoisePlays)
     EXPECT_LT(sleeps, static_cast<long>(25 * seconds)) << "the worker woke to look again and again";
 }
 
+// On a device whose clock stands still the worker cannot hear STOP's fade
+// go by; it drops the stream once its grace (150 ms) is over. The callback
+// alone would end it only after half a second of silence more, played out
+// in real time.
+TEST_F(Worker, StopEndsWithinItsGraceOnADeviceWhoseClockStandsStill)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.started()) << "the private sound server did not start";
+    server.keep_sink_running();
+    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, RATE, ramp(10 * RATE))));
+    // A sanitized build's runtime would otherwise insist on coming first
+    // among the libraries.
+    const std::string command = std::string("LD_PRELOAD='") + STILL_CLOCK_LIBRARY +
+                                "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" '" +
+                                TIMED_STOP_TOOL + "'";
+    int status = 1;
+    const std::string out = run_command(command, &status);
+    ASSERT_EQ(status, 0) << out;
+    const size_t last = out.rfind('\n', out.size() - 2);
+    int result = -1;
+    long long took_ms = -1;
+    ASSERT_EQ(std::sscanf(out.c_str() + (last == std::string::npos ? 0 : last + 1), "%d %lld", &result, &took_ms), 2)
+        << out;
+    EXPECT_EQ(result, PLAY_OK) << out;
+    EXPECT_NE(out.find("\nplay_wave_file_o():  Playback stopped after "), std::string::npos) << out;
+    std::printf("STOP to the end handed back, the clock standing still: %lld ms\n", took_ms);
+    EXPECT_GE(took_ms, 100) << "STOP did not wait for its grace: the device's clock moved after all";
+    EXPECT_LT(took_ms, 350) << "STOP waited for the callback's own drain, not its grace";
+}
+
 gint64 stop_asked_at = 0;
 
 gboolean stop_once_sounding(gpointer data)
