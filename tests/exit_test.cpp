@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,30 @@ bool stream_at_the_server(void)
            std::string::npos;
 }
 
+// Presses PLAY in the program's window, waits for its stream at the
+// server, stalls the server (when given its pid) and presses Ctrl+Q.
+// Returns what went wrong, or "".
+std::string play_then_close(const std::string &xdotool, pid_t stall)
+{
+    int status = 1;
+    const std::string found =
+        run_command(xdotool + "search --sync --onlyvisible --name '^Pink Noise Generator$' 2>/dev/null", &status);
+    const std::string window = found.substr(0, found.find('\n'));
+    if (window.empty())
+        return "the window never showed";
+    run_command(xdotool + "windowfocus --sync " + window + " key alt+p", &status);
+    if (status != 0)
+        return "xdotool could not press PLAY";
+    for (int i = 0; i < 1000 && !stream_at_the_server(); ++i)
+        g_usleep(10000);
+    if (!stream_at_the_server())
+        return "PLAY never reached the sound server";
+    if (stall != 0)
+        kill(stall, SIGSTOP);
+    run_command(xdotool + "key ctrl+q", &status);
+    return status == 0 ? "" : "xdotool could not press Ctrl+Q";
+}
+
 class ProgramExit : public InTempDir {};
 
 struct ExitCase {
@@ -114,42 +139,48 @@ TEST_F(ProgramExit, AWorkerStuckInAStalledServerIsLeftWithoutTheExitHandlers)
         const std::string output = dir + "/out.txt";
         unlink(marker.c_str());
 
+        // Made before the fork: the child only redirects and executes.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        const std::vector<std::string> settings = {
+                 "DISPLAY=" + x.display,
+                 // No session bus: nothing else to start or wait for.
+                 std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"), std::string("NO_AT_BRIDGE=1"),
+                 std::string("LD_PRELOAD=") + EXIT_MARKER_LIBRARY, "PINKNOISE_EXIT_MARKER=" + marker,
+                 // A sanitized build's runtime would otherwise insist on coming first.
+                 "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+        std::vector<std::string> environment;
+        for (char **variable = environ; *variable != nullptr; ++variable) {
+            const std::string inherited = *variable;
+            bool replaced = false;
+            for (const std::string &setting : settings)
+                replaced |= inherited.compare(0, setting.find('=') + 1, setting, 0, setting.find('=') + 1) == 0;
+            if (!replaced)
+                environment.push_back(inherited);
+        }
+        environment.insert(environment.end(), settings.begin(), settings.end());
+        std::vector<char *> envp;
+        for (std::string &setting : environment)
+            envp.push_back(&setting[0]);
+        envp.push_back(nullptr);
+        char name[] = "pinknoise";
+        char *argv[] = {name, nullptr};
+        const int output_fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(output_fd, 0);
         const pid_t program = fork();
         if (program == 0) {
-            setenv("DISPLAY", x.display.c_str(), 1);
-            // No session bus: nothing else to start or wait for.
-            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-            setenv("NO_AT_BRIDGE", "1", 1);
-            setenv("LD_PRELOAD", EXIT_MARKER_LIBRARY, 1);
-            setenv("PINKNOISE_EXIT_MARKER", marker.c_str(), 1);
-            // A sanitized build's runtime would otherwise insist on coming first.
-            const char *asan = std::getenv("ASAN_OPTIONS");
-            setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(),
-                   1);
-            if (freopen(output.c_str(), "w", stdout) == nullptr)
-                _exit(126);
-            execl(PINKNOISE_BINARY, "pinknoise", static_cast<char *>(nullptr));
+            dup2(output_fd, STDOUT_FILENO);
+            execve(PINKNOISE_BINARY, argv, envp.data());
             _exit(127);
         }
+        close(output_fd);
         const std::string xdotool = "DISPLAY=" + x.display + " timeout 10 xdotool ";
-        int status = 1;
-        const std::string window =
-            run_command(xdotool + "search --sync --onlyvisible --name '^Pink Noise Generator$' 2>/dev/null | head -1",
-                        &status);
-        ASSERT_FALSE(window.empty()) << "the window never showed";
-        run_command(xdotool + "windowfocus --sync " + window.substr(0, window.find('\n')) + " key alt+p", &status);
-        ASSERT_EQ(status, 0) << "xdotool could not press PLAY";
-        for (int i = 0; i < 1000 && !stream_at_the_server(); ++i)
-            g_usleep(10000);
-        ASSERT_TRUE(stream_at_the_server()) << "PLAY never reached the sound server";
-        if (c.stall)
-            kill(server.pid(), SIGSTOP);
-        run_command(xdotool + "key ctrl+q", &status);
+        const std::string trouble = play_then_close(xdotool, c.stall ? server.pid() : 0);
+        // Whatever happened, the program is given its time to end, then made to.
         const int exit_status = wait_for_exit(program, 10.0);
         if (c.stall)
             kill(server.pid(), SIGCONT);
         stop_x_server(&x);
-
+        ASSERT_EQ(trouble, "");
         EXPECT_EQ(exit_status, 0) << "the program did not end of itself, with status 0";
         const std::vector<unsigned char> out_bytes = read_file_bytes(output);
         const std::string out(out_bytes.begin(), out_bytes.end());
