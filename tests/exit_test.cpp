@@ -141,13 +141,17 @@ TEST_F(ProgramExit, AWorkerStuckInAStalledServerIsLeftWithoutTheExitHandlers)
 
         // Made before the fork: the child only redirects and executes.
         const char *asan = std::getenv("ASAN_OPTIONS");
+        const char *tsan = std::getenv("TSAN_OPTIONS");
         const std::vector<std::string> settings = {
                  "DISPLAY=" + x.display,
                  // No session bus: nothing else to start or wait for.
                  std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"), std::string("NO_AT_BRIDGE=1"),
                  std::string("LD_PRELOAD=") + EXIT_MARKER_LIBRARY, "PINKNOISE_EXIT_MARKER=" + marker,
                  // A sanitized build's runtime would otherwise insist on coming first.
-                 "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+                 "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0",
+                 // The threads left behind are the point: ThreadSanitizer
+                 // would call them leaked and end with a status of its own.
+                 "TSAN_OPTIONS=" + std::string(tsan != nullptr ? tsan : "") + " report_thread_leaks=0"};
         std::vector<std::string> environment;
         for (char **variable = environ; *variable != nullptr; ++variable) {
             const std::string inherited = *variable;

@@ -221,14 +221,19 @@ TEST_F(Worker, StopEndsWithinItsGraceOnADeviceWhoseClockStandsStill)
     ASSERT_EQ(status, 0) << out;
     const size_t last = out.rfind('\n', out.size() - 2);
     int result = -1;
-    long long took_ms = -1;
-    ASSERT_EQ(std::sscanf(out.c_str() + (last == std::string::npos ? 0 : last + 1), "%d %lld", &result, &took_ms), 2)
+    long long dropped_ms = -1, ended_ms = -1;
+    ASSERT_EQ(std::sscanf(out.c_str() + (last == std::string::npos ? 0 : last + 1), "%d %lld %lld", &result,
+                          &dropped_ms, &ended_ms),
+              3)
         << out;
     EXPECT_EQ(result, PLAY_OK) << out;
     EXPECT_NE(out.find("\nplay_wave_file_o():  Playback stopped after "), std::string::npos) << out;
-    std::printf("STOP to the end handed back, the clock standing still: %lld ms\n", took_ms);
-    EXPECT_GE(took_ms, 100) << "STOP did not wait for its grace: the device's clock moved after all";
-    EXPECT_LT(took_ms, 350) << "STOP waited for the callback's own drain, not its grace";
+    std::printf("the clock standing still, STOP to the stream dropped: %lld ms, to the end handed back: %lld ms\n",
+                dropped_ms, ended_ms);
+    ASSERT_NE(dropped_ms, -1) << "the stream was never dropped";
+    EXPECT_GE(dropped_ms, 100) << "STOP did not wait for its grace: the device's clock moved after all";
+    EXPECT_LT(dropped_ms, 250) << "STOP waited for the callback's own drain, not its grace";
+    EXPECT_LT(ended_ms, 450) << "STOP's end came as late as the callback's own drain";
 }
 
 gint64 stop_asked_at = 0;

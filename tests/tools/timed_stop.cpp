@@ -1,12 +1,26 @@
 // Plays the noise file in the working folder as the window does, presses
 // STOP once a quarter of a second has been handed to the device, and says
-// how the playback ended and how long after STOP its end was handed back:
-// for tests that run it under conditions of their own, such as a preloaded
-// library. The last line it prints is "RESULT MILLISECONDS".
+// how the playback ended, how long after STOP the worker dropped the stream
+// (its call to Pa_AbortStream, wrapped at link time to be timed) and how
+// long until the end was handed back: for tests that run it under
+// conditions of their own, such as a preloaded library. The last line it
+// prints is "RESULT DROPPED_MS ENDED_MS" (-1 for what never came).
 #include "console.h"
 #include "playback.h"
 
 #include <glib.h>
+
+#include <atomic>
+
+extern "C" PaError __real_Pa_AbortStream(PaStream *stream);
+
+static std::atomic<gint64> dropped_at{0};
+
+extern "C" PaError __wrap_Pa_AbortStream(PaStream *stream)
+{
+    dropped_at = g_get_monotonic_time();
+    return __real_Pa_AbortStream(stream);
+}
 
 namespace {
 
@@ -48,6 +62,8 @@ int main(void)
     if (run.result == PLAY_OK)
         g_main_loop_run(run.loop);
     g_main_loop_unref(run.loop);
-    say_format("%d %lld\n", run.result, run.took_ms);
+    const long long dropped_ms =
+        run.stop_asked != 0 && dropped_at != 0 ? (dropped_at - run.stop_asked) / G_TIME_SPAN_MILLISECOND : -1;
+    say_format("%d %lld %lld\n", run.result, dropped_ms, run.took_ms);
     return console_finish(5000) ? 0 : 1;
 }
