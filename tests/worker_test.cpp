@@ -34,8 +34,14 @@ namespace {
 
 const uint32_t RATE = 44100;
 
+// When PortAudio's finished callback returned: PortAudio marks the stream
+// inactive only after that.
 std::atomic<gint64> stream_finished_at{0};
 PaStreamFinishedCallback *players_finished = nullptr;
+// How long PortAudio's thread is held up after the player's finished
+// callback, as a busy machine may hold it before it marks the stream
+// inactive.
+std::atomic<int> held_after_word_ms{0};
 // The worker's own CPU clock and thread id, learnt on its thread.
 std::atomic<bool> worker_clock_known{false};
 clockid_t worker_clock;
@@ -43,8 +49,10 @@ pid_t worker_tid = 0;
 
 void note_stream_finished(void *data)
 {
-    stream_finished_at = g_get_monotonic_time();
     players_finished(data);
+    if (held_after_word_ms > 0)
+        g_usleep(static_cast<gulong>(held_after_word_ms) * 1000);
+    stream_finished_at = g_get_monotonic_time();
 }
 
 }  // namespace
@@ -75,6 +83,7 @@ protected:
     {
         Player::SetUp();
         stream_finished_at = 0;
+        held_after_word_ms = 0;
         worker_clock_known = false;
     }
 };
@@ -107,28 +116,45 @@ gint64 play_until_delivered(int *result)
     return play.ended_at;
 }
 
+struct WordCase {
+    const char *name;
+    int held_after_word_ms;
+};
+
 // On a device that takes the samples as fast as they come the stream ends
 // within milliseconds; from PortAudio's word that it has ended, the worker
 // is awake at once, releases everything and hands the end back. A worker
-// that missed that word would lie until its next look, 100 ms on.
+// that missed that word, or that asked whether the stream was still active
+// before PortAudio had said so too (it marks the stream inactive only after
+// its finished callback has returned, which a busy machine can hold up),
+// would lie until its next look, 100 ms on.
 TEST_F(Worker, TheEndReachesTheMainLoopSoonAfterTheStreamHasFinished)
 {
+    const WordCase cases[] = {
+        {"PortAudio's thread going straight on", 0},
+        {"PortAudio's thread held up after its word", 20},
+    };
     use_recording_device("raw");
     write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, RATE, ramp(2000))));
-    std::vector<gint64> delays;
-    for (int round = 0; round < 9; ++round) {
-        stream_finished_at = 0;
-        int result = -1;
-        gint64 ended_at = 0;
-        capture_stdout([&] { ended_at = play_until_delivered(&result); });
-        ASSERT_EQ(result, PLAY_OK);
-        ASSERT_NE(stream_finished_at.load(), 0) << "PortAudio never said the stream had finished";
-        delays.push_back(ended_at - stream_finished_at.load());
+    for (const WordCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        held_after_word_ms = c.held_after_word_ms;
+        std::vector<gint64> delays;
+        for (int round = 0; round < 9; ++round) {
+            stream_finished_at = 0;
+            int result = -1;
+            gint64 ended_at = 0;
+            capture_stdout([&] { ended_at = play_until_delivered(&result); });
+            ASSERT_EQ(result, PLAY_OK);
+            ASSERT_NE(stream_finished_at.load(), 0) << "PortAudio never said the stream had finished";
+            delays.push_back(ended_at - stream_finished_at.load());
+        }
+        std::sort(delays.begin(), delays.end());
+        std::printf("%s: from the stream's end to its delivery %.1f ms at best, %.1f ms in the middle, %.1f ms at "
+                    "worst\n",
+                    c.name, delays.front() / 1000.0, delays[delays.size() / 2] / 1000.0, delays.back() / 1000.0);
+        EXPECT_LT(delays[delays.size() / 2], 30 * 1000) << "the worker did not wake when the stream ended";
     }
-    std::sort(delays.begin(), delays.end());
-    std::printf("from the stream's end to its delivery: %.1f ms at best, %.1f ms in the middle, %.1f ms at worst\n",
-                delays.front() / 1000.0, delays[delays.size() / 2] / 1000.0, delays.back() / 1000.0);
-    EXPECT_LT(delays[delays.size() / 2], 30 * 1000) << "the worker did not wake when the stream ended";
 }
 
 // What the worker has used so far: its CPU time and how often it went to
