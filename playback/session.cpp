@@ -176,6 +176,7 @@ void set_session_timer(PlaySession *s, unsigned minutes)
 static void stream_finished(void *data)
 {
     PlaySession *s = static_cast<PlaySession *>(static_cast<paTestData *>(data)->finished_context);
+    s->stream_ended.store(true);
     wake_play_session(s);
 }
 
@@ -307,14 +308,17 @@ static bool stop_fade_done(PlaySession *s, gint64 *stop_seen, long *sleep_ms)
     return false;
 }
 
-// Until the stream is no longer active, or STOP's fade has been heard. No
-// polling while it plays: STOP and the stream's end wake the worker; only
-// STOP's fade is watched closely, for the few hundredths it takes.
+// Until the stream has ended, or STOP's fade has been heard. No polling
+// while it plays: STOP and the stream's end wake the worker; only STOP's
+// fade is watched closely, for the few hundredths it takes. The stream's end
+// is taken from PortAudio's word: the library marks the stream inactive
+// only after its finished callback has returned, and a worker woken by that
+// callback that asked too soon would sleep a whole look more.
 static int wait_for_stream(PlaySession *s)
 {
     gint64 stop_seen = 0;
     PaError active = Pa_IsStreamActive(s->stream_out);
-    while (active == 1) {
+    while (active == 1 && !s->stream_ended.load()) {
         long sleep_ms = LOOK_INTERVAL_MS;
         if (s->controls.stop.load() && stop_fade_done(s, &stop_seen, &sleep_ms))
             break;
