@@ -179,6 +179,7 @@ void set_session_timer(PlaySession *s, unsigned minutes)
 static void stream_finished(void *data)
 {
     PlaySession *s = static_cast<PlaySession *>(static_cast<paTestData *>(data)->finished_context);
+    s->stream_ended.store(true);
     wake_play_session(s);
 }
 
@@ -391,6 +392,8 @@ static int switch_stream(PlaySession *s, const NoiseChoice &wanted)
     if (rc != paNoError)
         return report_audio_failure(s, "\nplay_wave_file_o():  PortAudio stream close failed: %s\n", rc,
                                     PLAY_ERROR_CLOSE_STREAM);
+    // The old stream's end was its own, not the playback's.
+    s->stream_ended.store(false);
     s->choice = wanted;
     // The new stream begins silent and fades in.
     data->fade = data->fade_steps;
@@ -399,14 +402,17 @@ static int switch_stream(PlaySession *s, const NoiseChoice &wanted)
     return start_noise_stream(s, false);
 }
 
-// Until the stream is no longer active, or STOP's fade has been heard. No
-// polling while it plays: STOP and the stream's end wake the worker; only
-// STOP's fade is watched closely, for the few hundredths it takes.
+// Until the stream has ended, or STOP's fade has been heard. No polling
+// while it plays: STOP and the stream's end wake the worker; only STOP's
+// fade is watched closely, for the few hundredths it takes. The stream's end
+// is taken from PortAudio's word: the library marks the stream inactive
+// only after its finished callback has returned, and a worker woken by that
+// callback that asked too soon would sleep a whole look more.
 static int wait_for_stream(PlaySession *s)
 {
     gint64 stop_seen = 0;
     PaError active = Pa_IsStreamActive(s->stream_out);
-    while (active == 1) {
+    while (active == 1 && !s->stream_ended.load()) {
         long sleep_ms = LOOK_INTERVAL_MS;
         if (s->controls.stop.load() && stop_fade_done(s, &stop_seen, &sleep_ms))
             break;
@@ -451,10 +457,11 @@ static int play_noise_file(PlaySession *s)
 }
 
 // The one release path, in the order of acquisition reversed: the stream,
-// the audio library, the decoder, then the file and the buffer. Each call's
-// failure is reported only when nothing failed before it; a call that has
-// failed is not made again.
-static int release_session(PlaySession *s, int result)
+// the audio library, the decoder, then (once the line is out, see
+// run_play_session) the file and the buffer. Each call's failure is reported
+// only when nothing failed before it; a call that has failed is not made
+// again.
+static int release_audio_and_decoder(PlaySession *s, int result)
 {
     if (s->stream_out != nullptr) {
         const PaError rc = Pa_CloseStream(s->stream_out);
@@ -472,7 +479,6 @@ static int release_session(PlaySession *s, int result)
     }
     s->controls.stop.store(true);  // ends a decode that is still reading
     join_decoder(s);
-    release_loaded_noise(&s->file);
     return result;
 }
 
@@ -585,9 +591,13 @@ void run_play_session(PlaySession *s)
 {
     int result = play_noise_file(s);
     const bool stop_asked = s->controls.stop.load();
-    result = release_session(s, result);
+    result = release_audio_and_decoder(s, result);
     fill_report(s);
     classify_ending(&s->report, result, stop_asked);
     say_ending(s->report);
+    // The buffer's pages go back to the system at a cost that grows with
+    // what was decoded: some 0.4 s for a six-hour file read whole, which
+    // would stand between STOP and its line. Nothing after the line reads them.
+    release_loaded_noise(&s->file);
     s->finished.store(true, std::memory_order_release);
 }
