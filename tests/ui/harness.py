@@ -28,14 +28,17 @@ pyatspi = None
 
 
 def wait_for(predicate, timeout=10.0, interval=0.02, what="the condition"):
-    """Polls until predicate() is true; returns its value or fails."""
+    """Polls until predicate() is true; returns its value or fails. what
+    may be a callable, asked at the failure, so that it tells how things
+    stood then."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() >= deadline:
-            raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, what))
+            told = what() if callable(what) else what
+            raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, told))
         time.sleep(interval)
 
 
