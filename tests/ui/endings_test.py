@@ -138,11 +138,20 @@ class DesktopLaunchWhileClosing(ListeningTest):
             program.click("GenNoise")
             program.wait_for_status("^Saving\u2026$", timeout=5)
 
-        # What keeps the first copy from ending once its window is gone, and
-        # what lets it end afterwards.
-        cases = {"a stalled STOP": (stalled_stop, lambda: server.signal(signal.SIGCONT), STOP_LINE),
-                 "a save under way": (save, lambda: None, None)}
-        for name, (busy, release, line) in cases.items():
+        def not_answering(program):
+            # As after a STOP pressed in the window: it says so, and GenNoise works.
+            program.wait_for_status(r"^The sound server does not answer\. ", timeout=3)
+            self.assertTrue(program.sensitive("push button", "GenNoise"), "GenNoise is greyed")
+
+        def saving(program):
+            self.assertEqual(program.status(), "Saving\u2026")
+            self.assertFalse(program.sensitive("push button", "GenNoise"))
+
+        # What keeps the first copy from ending once its window is gone, what
+        # the window opened again says meanwhile, and what lets it end.
+        cases = {"a stalled STOP": (stalled_stop, not_answering, lambda: server.signal(signal.SIGCONT), STOP_LINE),
+                 "a save under way": (save, saving, lambda: None, None)}
+        for name, (busy, meanwhile, release, line) in cases.items():
             with self.subTest(name):
                 env, folder = desktop_home(self.dir, name.replace(" ", "-"))
                 env.update(server.env(), LD_PRELOAD=library, PINKNOISE_FSYNC_DELAY_MS="3000")
@@ -160,6 +169,9 @@ class DesktopLaunchWhileClosing(ListeningTest):
                     wait_for(lambda: len(self.frames(first)) == 1, timeout=5,
                              what=lambda: "a window of the first copy; it has %d" % len(self.frames(first)))
                     self.assertEqual(len(self.visible_windows(first.process.pid)), 1)
+                    # The controls of the new window, not those of the one closed.
+                    first.__dict__.pop("_found", None)
+                    meanwhile(first)
                     release()
                     if line is not None:
                         wait_for(lambda: re.fullmatch(line, first.out), timeout=10,
