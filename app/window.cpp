@@ -414,7 +414,9 @@ void build_main_window(MainWindow *w, Program *p)
 
     const ProgramState &s = p->state;
     if (s.playing)
-        set_status(w, s.stopping ? describe_stopping() : describe_playing(playback_progress().choice));
+        set_status(w, s.stalled ? describe_not_answering()
+                      : s.stopping ? describe_stopping()
+                                   : describe_playing(playback_progress().choice));
     else if (s.saving)
         set_status(w, describe_saving());
     else

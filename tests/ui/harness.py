@@ -28,14 +28,17 @@ pyatspi = None
 
 
 def wait_for(predicate, timeout=10.0, interval=0.02, what="the condition"):
-    """Polls until predicate() is true; returns its value or fails."""
+    """Polls until predicate() is true; returns its value or fails. what
+    may be a callable, asked at the failure, so that it tells how things
+    stood then."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() >= deadline:
-            raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, what))
+            told = what() if callable(what) else what
+            raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, told))
         time.sleep(interval)
 
 
@@ -517,18 +520,21 @@ class SessionManagerStandIn:
     """The GNOME session manager's stand-in (session_manager.py) on the
     session bus DBUS_SESSION_BUS_ADDRESS names now, recording the calls it
     gets in a folder of its own (or folder). Start it before the program:
-    GTK looks for the session manager once, as the application starts."""
+    GTK looks for the session manager once, as the application starts.
+    inhibit_delay: seconds it takes to answer each Inhibit (session_manager.py's
+    --inhibit-delay), answering everything else at once meanwhile."""
 
     SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session_manager.py")
 
-    def __init__(self, folder=None, timeout=10.0):
+    def __init__(self, folder=None, timeout=10.0, inhibit_delay=None):
         self.own_folder = folder is None
         self.folder = tempfile.mkdtemp(prefix="pinknoise-session-") if folder is None else folder
         self.record = os.path.join(self.folder, "session-manager-calls.jsonl")
         self.stopped = False
         self.final_calls = []
         self.error = ""
-        self.process = subprocess.Popen([sys.executable, self.SCRIPT, self.record], stdout=subprocess.PIPE,
+        delay = [] if inhibit_delay is None else ["--inhibit-delay", str(inhibit_delay)]
+        self.process = subprocess.Popen([sys.executable, self.SCRIPT] + delay + [self.record], stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=dict(os.environ))
         line = self._first_line(timeout)
         if line != "ready":
