@@ -159,6 +159,9 @@ static void program_changed(Program *p, const Change &change, void *data)
         show_heard(w);
         break;
     case CHANGE_SETTINGS:
+        // A new noise, band or speakers is heard at once: the line says what.
+        if (s.playing && !s.stopping && !s.paused && !s.stalled)
+            set_status(w, describe_playing(s.settings.choice));
         show_settings(w);
         show_noise_choices(&w->choices, p);
         show_heard(w);
