@@ -329,6 +329,7 @@ static GtkWidget *build_level_rows(MainWindow *w)
     return rows;
 }
 
+// Save As, and while it writes its progress and Cancel.
 static GtkWidget *build_save_row(MainWindow *w)
 {
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
@@ -399,7 +400,7 @@ void build_main_window(MainWindow *w, Program *p)
     gtk_box_pack_start(GTK_BOX(w->button_box), w->button_play, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->button_box), w->button_stop, FALSE, FALSE, 0);
 
-    w->content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    w->content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_box_pack_start(GTK_BOX(w->content), w->button_box, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_transport_row(w), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_timer_row(w), FALSE, FALSE, 0);

@@ -10,7 +10,7 @@ id=$2
 
 # The launches want a display; run under a private one when there is none.
 if [[ -z ${DISPLAY:-} ]]; then
-  exec timeout 120 xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp" bash "$0" "$@"
+  exec timeout 120 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pinknoise-install-XXXXXX")

@@ -113,7 +113,7 @@ home=$work/home
 runtime=$work/runtime
 mkdir -p "$home" "$runtime"
 chmod 0700 "$runtime"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 wait_until 20 "Xvfb did not start" test -s "$work/display"
 display=:$(head -n 1 "$work/display")
