@@ -47,7 +47,11 @@ def dbfs(text):
 
 def top_level(program, role, name):
     for i in range(program.app.childCount):
-        child = program.app[i]
+        try:
+            child = program.app[i]
+        except IndexError:
+            # A dialog that closes while the windows are counted.
+            return None
         if child is not None and child.getRoleName() == role and child.name == name and \
                 child.getState().contains(harness.pyatspi.STATE_SHOWING):
             return child
