@@ -3,6 +3,7 @@
 #include "console.h"
 #include "playback.h"
 #include "stderr_filter.h"
+#include "stream_identity.h"
 
 #include <unistd.h>
 
@@ -16,6 +17,9 @@ int main(int argc, char **argv)
     // otherwise be taken by the first descriptor opened, the X connection
     // among them, and console lines would go into it.
     guard_standard_descriptors();
+    // Changes the environment, so before the first thread (the standard
+    // error filter's) starts.
+    identify_audio_streams();
     filter_standard_error();
     const int status = run_pinknoise(argc, argv);
     console_finish(CONSOLE_FLUSH_MS);

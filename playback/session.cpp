@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "console.h"
+#include "stream_identity.h"
 #include "threads.h"
 
 #include <alsa/asoundlib.h>
@@ -203,6 +204,8 @@ static int load_and_initialise(PlaySession *s)
     s->rate.store(static_cast<uint32_t>(s->file.sf_info.samplerate));
     start_decoder(s);
     quiet_device_probing();
+    // Kept for the stream this playback opens after the audio library's start.
+    name_audio_stream(NOISE_FILE_STREAM_NAME);
     const PaError rc = Pa_Initialize();
     s->pa_initialised = rc == paNoError;
     wait_for_first_pieces(s);

@@ -4,10 +4,13 @@
 set -euo pipefail
 
 build_packages=(cmake make g++ pkg-config libgtk-3-dev libsndfile1-dev portaudio19-dev libasound2-dev
-                libjack-jackd2-dev libx11-dev libgtest-dev libbenchmark-dev gettext)
+                libjack-jackd2-dev libpulse-dev libx11-dev libgtest-dev libbenchmark-dev gettext)
 test_packages=(xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg
                desktop-file-utils appstream dbus at-spi2-core python3 python3-pyatspi xdotool libglib2.0-bin
-               libnss-wrapper libxtst6 bindfs fuse3 playerctl python3-gi gir1.2-gtk-3.0 locales)
+               libnss-wrapper libxtst6 bindfs fuse3 playerctl python3-gi gir1.2-gtk-3.0 locales
+               pipewire pipewire-bin wireplumber pipewire-pulse weston)
+# Never pipewire-alsa: it takes over ALSA's default device for the whole
+# machine, where the tests want to pick their own.
 fuzz_packages=(clang libclang-rt-14-dev python3 sox)
 plot_packages=(python3 python3-numpy python3-scipy python3-matplotlib)
 demo_packages=(xvfb xauth xdotool imagemagick alsa-utils)

@@ -7,6 +7,7 @@ are read and set through AT-SPI (pyatspi), as assistive tools do.
 """
 import array
 import ctypes
+import json
 import os
 import re
 import shutil
@@ -21,6 +22,7 @@ import unittest
 BINARY = os.environ.get("PINKNOISE_BINARY", "")
 TOOLS = os.environ.get("PINKNOISE_TEST_TOOLS", "")
 SOUND_SERVER = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "sound-server.sh")
+PIPEWIRE_SERVER = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "pipewire-server.sh")
 NOISE_FILE = "Real_pink_noise.wav"
 FULL_SIZE = 44 + 4 * 4410000
 
@@ -148,6 +150,51 @@ class SoundServer:
         except ProcessLookupError:
             pass
         shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class PipeWireServer(SoundServer):
+    """A private PipeWire server, with WirePlumber and pipewire-pulse, as a
+    desktop runs them today; its null sink holds one channel of floats at
+    44.1 kHz, the graph's rate, so a stream of floats reaches it untouched."""
+
+    def __init__(self):
+        for program in ("pipewire", "wireplumber", "pipewire-pulse", "pw-dump"):
+            if shutil.which(program) is None:
+                raise unittest.SkipTest("%s is not installed (scripts/install-deps.sh test installs it)" % program)
+        out = subprocess.run(["bash", PIPEWIRE_SERVER, "start"], check=True, capture_output=True, text=True,
+                             timeout=60).stdout
+        self.runtime = re.search(r"PINKNOISE_PIPEWIRE_RUNTIME=(\S+)", out).group(1)
+        with open(os.path.join(self.runtime, "pipewire-pulse.pid")) as f:
+            self.pid = int(f.read())
+
+    def stop(self):
+        for helper in (getattr(self, "zeros", None), getattr(self, "listener", None)):
+            if helper is not None:
+                helper.kill()
+                helper.wait()
+        subprocess.run(["bash", PIPEWIRE_SERVER, "stop", self.runtime], timeout=60)
+
+    def nodes(self, pid):
+        """The properties of the playback streams process pid has on the
+        PipeWire graph, as pw-dump gives them."""
+        dumped = subprocess.run(["pw-dump", "--no-colors"], env=dict(os.environ, **self.env()), check=True,
+                                capture_output=True, text=True, timeout=20).stdout
+        found = []
+        for item in json.loads(dumped):
+            props = (item.get("info") or {}).get("props") or {}
+            if props.get("media.class") == "Stream/Output/Audio" and \
+                    str(props.get("application.process.id")) == str(pid):
+                found.append(props)
+        return found
+
+
+def sink_inputs(server, pid):
+    """The properties of process pid's streams on a sound server, as
+    pactl lists them."""
+    listed = subprocess.run(["pactl", "--format=json", "list", "sink-inputs"], env=dict(os.environ, **server.env()),
+                            check=True, capture_output=True, text=True, timeout=20).stdout
+    return [entry["properties"] for entry in json.loads(listed or "[]")
+            if entry.get("properties", {}).get("application.process.id") == str(pid)]
 
 
 class Display:
@@ -508,7 +555,6 @@ class UiTest(unittest.TestCase):
 
 
 # For the session manager's stand-in below.
-import json  # noqa: E402
 import select  # noqa: E402
 import sys  # noqa: E402
 
