@@ -3,8 +3,10 @@
 # when not root). Usage: install-deps.sh build|test|demo|fuzz|plot|package|package-check ...
 set -euo pipefail
 
+# appstream: gettext's rules for translating the metainfo come with it.
 build_packages=(cmake make g++ pkg-config libgtk-3-dev libsndfile1-dev portaudio19-dev libasound2-dev
-                libjack-jackd2-dev libpulse-dev libx11-dev libgtest-dev libbenchmark-dev gettext)
+                libjack-jackd2-dev libpulse-dev libx11-dev libgtest-dev libbenchmark-dev gettext
+                appstream)
 test_packages=(xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg
                desktop-file-utils appstream dbus at-spi2-core python3 python3-pyatspi xdotool libglib2.0-bin
                libnss-wrapper libxtst6 bindfs fuse3 playerctl python3-gi gir1.2-gtk-3.0 locales
