@@ -20,7 +20,7 @@ demo_packages=(xvfb xauth xdotool imagemagick alsa-utils)
 # file; the rest check what it made.
 package_packages=(cmake dpkg-dev file lintian appstream desktop-file-utils)
 # Installing the package and starting it from its desktop entry.
-package_check_packages=(xvfb xdotool libglib2.0-bin dbus man-db)
+package_check_packages=(xvfb xdotool libglib2.0-bin dbus man-db python3)
 
 wanted=()
 for set in "$@"; do
