@@ -367,8 +367,12 @@ class Program:
             cache[(role, name)] = found
         return cache[(role, name)]
 
+    # The status line's accessible name, which a translated window gives in
+    # its language.
+    status_name = "Status"
+
     def status(self):
-        text = self.find("label", "Status").queryText()
+        text = self.find("label", self.status_name).queryText()
         return text.getText(0, -1)
 
     def position_time(self):
