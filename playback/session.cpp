@@ -204,8 +204,6 @@ static int load_and_initialise(PlaySession *s)
     s->rate.store(static_cast<uint32_t>(s->file.sf_info.samplerate));
     start_decoder(s);
     quiet_device_probing();
-    // Kept for the stream this playback opens after the audio library's start.
-    name_audio_stream(NOISE_FILE_STREAM_NAME);
     const PaError rc = Pa_Initialize();
     s->pa_initialised = rc == paNoError;
     wait_for_first_pieces(s);
@@ -248,6 +246,8 @@ static int start_noise_stream(PlaySession *s)
     data->timer_fade_frames = static_cast<uint64_t>(TIMER_FADE_SECONDS * data->sample_rate);
     arm_timer(s);
 
+    // The sound server's mixers show the stream under this name.
+    name_audio_stream(NOISE_FILE_STREAM_NAME);
     // The file is played at the rate its header states. The library clips
     // what lies beyond full scale when it converts for an integer device;
     // float devices get the samples as they are.
@@ -283,9 +283,14 @@ static bool stop_fade_done(PlaySession *s, gint64 *stop_seen)
         *stop_seen = now;
     if (now - *stop_seen >= STOP_GRACE_MS * G_TIME_SPAN_MILLISECOND)
         return true;
+    // PipeWire's Pulse server says it holds a buffer's worth less than it
+    // does: dropping the stream on the clock's word alone cut the fade
+    // there about every other time, a click. What follows the fade is
+    // silence, so the buffer's wait (12 ms) only holds the line back.
     const double heard_at = s->PA_data.heard_at.load(std::memory_order_acquire);
+    const double one_buffer = static_cast<double>(FRAMES_PER_BUFFER) / s->PA_data.sample_rate;
     return s->PA_data.ending_by.load() == PLAY_ENDING_STOP && heard_at > 0.0 &&
-           Pa_GetStreamTime(s->stream_out) >= heard_at;
+           Pa_GetStreamTime(s->stream_out) >= heard_at + one_buffer;
 }
 
 // Until the stream is no longer active, or STOP's fade has been heard. No

@@ -20,7 +20,7 @@ constexpr const char *NOISE_FILE_STREAM_NAME = "Pink noise file";
 void identify_audio_streams(void);
 
 // The name (media.name) the next streams get, for the noise they play.
-// Any thread; call it before the audio library starts or opens a stream.
+// Any thread; call it before each stream is opened (Pa_OpenStream).
 // A media.name the user set in the environment is used instead. The
 // environment is not touched.
 void name_audio_stream(const char *media_name);

@@ -5,6 +5,9 @@
 # sink for PulseAudio clients. The graph runs at 44.1 kHz, so that a stream
 # at that rate reaches the sink without being resampled; the sink holds
 # one channel of 32-bit floats, so nothing is converted on the way either.
+# Its period is held at the program's buffer (512 frames): left to follow
+# the streams as they come and go, about one run in ten heard a few
+# milliseconds of silence early in the stream, which reads as a gap.
 # Prints the environment that reaches it.
 # Usage: eval "$(pipewire-server.sh start)"; ...; pipewire-server.sh stop
 # (stop takes the folder from PINKNOISE_PIPEWIRE_RUNTIME, or as its argument).
@@ -42,6 +45,9 @@ case "${1:-}" in
 context.properties = {
     default.clock.rate = 44100
     default.clock.allowed-rates = [ 44100 ]
+    default.clock.quantum = 512
+    default.clock.min-quantum = 512
+    default.clock.max-quantum = 512
 }
 CONF
     dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 3>"$runtime/bus" 4>"$runtime/dbus.pid"
