@@ -367,12 +367,10 @@ class Program:
             cache[(role, name)] = found
         return cache[(role, name)]
 
-    # The status line's accessible name, which a translated window gives in
-    # its language.
-    status_name = "Status"
-
     def status(self):
-        text = self.find("label", self.status_name).queryText()
+        # A translated window names its status line in its language; other
+        # classes borrow this method, so the English name is the default.
+        text = self.find("label", getattr(self, "status_name", "Status")).queryText()
         return text.getText(0, -1)
 
     def position_time(self):
