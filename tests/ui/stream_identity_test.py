@@ -52,13 +52,15 @@ class StreamIdentity(UiTest):
 
     def test_the_stream_shows_the_program_and_the_noise_unless_the_user_says_otherwise(self):
         for server_name, kind in SERVERS:
-            server = kind()
-            try:
-                for case, env, expected in CASES:
-                    with self.subTest(server=server_name, case=case):
-                        self.check(server, env, expected)
-            finally:
-                server.stop()
+            # A server that is not installed skips its own cases alone.
+            with self.subTest(server=server_name):
+                server = kind()
+                try:
+                    for case, env, expected in CASES:
+                        with self.subTest(server=server_name, case=case):
+                            self.check(server, env, expected)
+                finally:
+                    server.stop()
 
     def check(self, server, env, expected):
         program = self.start(dict(server.env(), **env))
