@@ -50,7 +50,8 @@ context.properties = {
     default.clock.max-quantum = 512
 }
 CONF
-    dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 3>"$runtime/bus" 4>"$runtime/dbus.pid"
+    XDG_RUNTIME_DIR=$runtime dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
+      3>"$runtime/bus" 4>"$runtime/dbus.pid"
     server_env=(env -u PULSE_SERVER -u PIPEWIRE_REMOTE -u PIPEWIRE_RUNTIME_DIR XDG_RUNTIME_DIR="$runtime"
                 XDG_CONFIG_HOME="$runtime/config" DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$runtime/bus")"
                 DISPLAY= WAYLAND_DISPLAY=)
