@@ -105,6 +105,5 @@ void spectrum_view_show(GtkWidget *view, const NoisePortrait &portrait)
     g_object_set_data_full(G_OBJECT(view), "pinknoise-portrait", new NoisePortrait(portrait), free_portrait);
     const std::string description = describe_spectrum(portrait);
     atk_object_set_description(gtk_widget_get_accessible(view), description.c_str());
-    gtk_widget_set_tooltip_text(view, description.c_str());
     gtk_widget_queue_draw(view);
 }
