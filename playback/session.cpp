@@ -538,25 +538,30 @@ static void classify_ending(PlaybackReport *r, int result, bool stop_asked)
     r->stopped = r->outcome == PLAY_OUTCOME_STOPPED;
 }
 
+// How the console says an ending that is not the file's own end.
+static const char *ending_words(PlayOutcome outcome)
+{
+    switch (outcome) {
+    case PLAY_OUTCOME_STOPPED:
+        return "stopped";
+    case PLAY_OUTCOME_TIMER:
+        return "ended by the timer";
+    case PLAY_OUTCOME_INTERRUPTED:
+        return "interrupted";
+    case PLAY_OUTCOME_FAILED:
+    case PLAY_OUTCOME_FINISHED:
+        break;
+    }
+    return nullptr;
+}
+
 // Endless noise ends only by STOP, the timer or the output going away: one
 // line that names the noise and counts what was played.
 static void say_endless_ending(const PlaybackReport &r)
 {
-    const char *what = nullptr;
-    switch (r.outcome) {
-    case PLAY_OUTCOME_FAILED:
-    case PLAY_OUTCOME_FINISHED:
+    const char *what = ending_words(r.outcome);
+    if (what == nullptr)
         return;
-    case PLAY_OUTCOME_STOPPED:
-        what = "stopped";
-        break;
-    case PLAY_OUTCOME_TIMER:
-        what = "ended by the timer";
-        break;
-    case PLAY_OUTCOME_INTERRUPTED:
-        what = "interrupted";
-        break;
-    }
     const char *band = r.choice.band == BAND_SPEAKER ? ", 500 Hz - 2 kHz," : r.choice.band == BAND_SUB ? ", 20 - 80 Hz," : "";
     say_format("\nplay_wave_file_o():  Endless %s noise%s %s after %llu frames at %u Hz\n",
                noise_colour_name(r.choice.noise), band, what, static_cast<unsigned long long>(r.played_all), r.rate);
@@ -573,27 +578,17 @@ static void say_ending(const PlaybackReport &r)
         return;
     }
     const unsigned long long pass = r.passes;
-    const char *what = nullptr;
-    switch (r.outcome) {
-    case PLAY_OUTCOME_FAILED:
-        return;
-    case PLAY_OUTCOME_FINISHED:
+    if (r.outcome == PLAY_OUTCOME_FINISHED) {
         if (r.passes > 1)
             say_format("\nplay_wave_file_o():  PortAudio finished playing %llu noise frames in %llu passes!\n", all,
                        pass);
         else
             say_format("\nplay_wave_file_o():  PortAudio finished playing %u noise frames!\n", r.played);
         return;
-    case PLAY_OUTCOME_STOPPED:
-        what = "stopped";
-        break;
-    case PLAY_OUTCOME_TIMER:
-        what = "ended by the timer";
-        break;
-    case PLAY_OUTCOME_INTERRUPTED:
-        what = "interrupted";
-        break;
     }
+    const char *what = ending_words(r.outcome);
+    if (what == nullptr)
+        return;
     if (r.in_passes)
         say_format("\nplay_wave_file_o():  Playback %s after %llu noise frames: pass %llu, %u of %u\n", what, all,
                    pass, r.played, r.total);

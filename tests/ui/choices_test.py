@@ -86,14 +86,6 @@ def key_here(program, *keys):
 
 # --- what the device got ---
 
-def mount_tmpfs(test, folder, options):
-    if os.geteuid() != 0:
-        test.skipTest("needs root to mount a tmpfs")
-    os.makedirs(folder, exist_ok=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", folder], check=True)
-    test.cleanups.append(lambda: subprocess.run(["umount", "-l", folder]))
-
-
 def null_device(folder):
     """An unpaced device that keeps nothing: endless noise runs there as
     fast as it is made, until STOP, and writes nothing."""
@@ -158,7 +150,7 @@ class ChoicesAtTheDevice(ListeningTest):
         # The recordings live in a small tmpfs: a playback that never ends
         # fills it and stops growing; a minute of stereo is 21 MB.
         self.recordings = os.path.join(self.dir, "recordings")
-        mount_tmpfs(self, self.recordings, "size=48m")
+        harness.mount_tmpfs(self, self.recordings, "size=48m")
 
     def test_the_boxes_offer_their_items_and_start_at_pink_noise_file_both_full_range(self):
         program = self.start(no_sound_server(self.dir))

@@ -533,6 +533,15 @@ def beyond_the_toolkits_own(stderr):
     return [line for line in stderr.splitlines() if line.strip() and not SEATLESS.match(line)]
 
 
+def mount_tmpfs(test, folder, options):
+    """A tmpfs of the test's own at folder (as root), unmounted with the test."""
+    if os.geteuid() != 0:
+        test.skipTest("needs root to mount a tmpfs")
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", folder], check=True)
+    test.cleanups.append(lambda: subprocess.run(["umount", "-l", folder]))
+
+
 def float_wav(samples, rate=44100, channels=1):
     """A RIFF WAVE image of 32-bit float samples."""
     data = array.array("f", samples).tobytes()

@@ -31,14 +31,6 @@ FORMATS = ["As the name says (.flac: FLAC, .wav: WAV 24-bit)", "FLAC 24-bit", "W
 DBFS = r"([+%s]\d+\.\d) dBFS" % MINUS
 
 
-def mount_tmpfs(test, folder, options):
-    if os.geteuid() != 0:
-        test.skipTest("needs root to mount a tmpfs")
-    os.makedirs(folder, exist_ok=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", folder], check=True)
-    test.cleanups.append(lambda: subprocess.run(["umount", "-l", folder]))
-
-
 def dbfs(text):
     return float(text.replace(MINUS, "-").replace("+", ""))
 
@@ -270,7 +262,7 @@ class SaveAsDialog(ListeningTest):
         # What the program may write goes into a tmpfs of its own: an export
         # that runs away fills it and fails, small.
         self.work = os.path.join(self.dir, "work")
-        mount_tmpfs(self, self.work, "size=96m")
+        harness.mount_tmpfs(self, self.work, "size=96m")
 
     def start_here(self, folder=None):
         return self.start(no_sound_server(self.dir), cwd=folder or self.work)
@@ -366,7 +358,7 @@ class SaveAsDialog(ListeningTest):
         # twelve-hour FLAC, far beyond what Cancel lets through.
         folders = {"tmpfs": None, "bindfs": None}
         source = os.path.join(self.dir, "big")
-        mount_tmpfs(self, source, "size=512m")
+        harness.mount_tmpfs(self, source, "size=512m")
         folders["tmpfs"] = source
         through = os.path.join(self.dir, "through")
         os.makedirs(through)
@@ -415,7 +407,7 @@ class SaveAsDialog(ListeningTest):
 
     def test_closing_the_window_during_an_export_ends_it_and_leaves_nothing(self):
         folder = os.path.join(self.dir, "big")
-        mount_tmpfs(self, folder, "size=512m")
+        harness.mount_tmpfs(self, folder, "size=512m")
         free = os.statvfs(folder).f_bfree
         program = self.start_here(folder)
         choose_in_window(program, "Noise", "Brown, endless")
@@ -434,7 +426,7 @@ class SaveAsDialog(ListeningTest):
 
     def test_a_folder_that_cannot_be_written_says_why_and_keeps_what_was_there(self):
         folder = os.path.join(self.dir, "read-only")
-        mount_tmpfs(self, folder, "size=8m")
+        harness.mount_tmpfs(self, folder, "size=8m")
         earlier = b"an earlier file of that name"
         with open(os.path.join(folder, "kept.wav"), "wb") as f:
             f.write(earlier)
