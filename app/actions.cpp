@@ -131,10 +131,11 @@ static void measured(void *data)
     p->measuring = false;
     p->state.portrait = job->portrait;
     delete job;
-    if (p->measure_again) {
+    if (p->measure_again && !p->state.closed) {
         program_measure(p);
         return;
     }
+    p->measure_again = false;
     Change change;
     change.kind = CHANGE_PORTRAIT;
     program_tell(p, change);
@@ -264,6 +265,16 @@ static gboolean check_answer(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// STOP pressed, or the window closed while playing: a window shown
+// meanwhile says so when the worker does not come back in time.
+static void ask_to_stop(Program *p)
+{
+    stop_playback_o(nullptr, nullptr);
+    p->state.stopping = true;
+    remove_source(&p->answer_timer);
+    p->answer_timer = g_timeout_add(ANSWER_WITHIN_MS, check_answer, p);
+}
+
 static void activate_stop(GSimpleAction *, GVariant *, gpointer data)
 {
     Program *p = static_cast<Program *>(data);
@@ -272,10 +283,7 @@ static void activate_stop(GSimpleAction *, GVariant *, gpointer data)
     s.play_after_stop = false;
     if (!s.playing || s.stopping)
         return;
-    stop_playback_o(nullptr, nullptr);
-    s.stopping = true;
-    remove_source(&p->answer_timer);
-    p->answer_timer = g_timeout_add(ANSWER_WITHIN_MS, check_answer, p);
+    ask_to_stop(p);
     tell(p, CHANGE_STOPPING);
 }
 
@@ -435,10 +443,8 @@ void program_window_closed(Program *p)
     cancel_save_as(p);
     p->state.play_after_stop = false;
     program_keep_settings(p);
-    if (p->state.playing && !p->state.stopping) {
-        stop_playback_o(nullptr, nullptr);
-        p->state.stopping = true;
-    }
+    if (p->state.playing && !p->state.stopping)
+        ask_to_stop(p);
     update_actions(p);
 }
 
@@ -450,9 +456,11 @@ void learn_working_folder(Program *p)
     p->state.file = probe_noise_file();
 }
 
+// A portrait under way is waited for too: its worker writes into the
+// program's own buffer.
 bool program_busy(const Program *p)
 {
-    return p->state.playing || p->state.saving || p->state.exporting;
+    return p->state.playing || p->state.saving || p->state.exporting || p->measuring;
 }
 
 void add_program_actions(Program *p)

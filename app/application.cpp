@@ -428,6 +428,11 @@ int run_pinknoise(int argc, char **argv)
             "starts it)"),
          nullptr},
         {"version", 0, 0, G_OPTION_ARG_NONE, nullptr, N_("Print the version and exit"), nullptr},
+        // Handled before the toolkit starts (main); listed here for --help.
+        {"export", 0, 0, G_OPTION_ARG_FILENAME, nullptr,
+         N_("Write the noise to FILE without a window (see also --noise, --speakers, --band, --minutes, --rate, "
+            "--format, --level and the manual)"),
+         N_("FILE")},
         {G_OPTION_REMAINING, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_FILENAME_ARRAY, nullptr, nullptr, nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };

@@ -1,6 +1,5 @@
 #include "save_as.h"
 
-#include "actions.h"
 #include "handback.h"
 #include "noise.h"
 

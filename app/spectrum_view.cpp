@@ -90,7 +90,7 @@ gboolean draw(GtkWidget *view, cairo_t *cr, gpointer data)
 GtkWidget *spectrum_view_new(void)
 {
     GtkWidget *view = gtk_drawing_area_new();
-    gtk_widget_set_size_request(view, 40, 72);
+    gtk_widget_set_size_request(view, 40, 52);
     gtk_widget_set_hexpand(view, TRUE);
     // Redrawn in the theme's colours, dark or light, whenever they change.
     g_signal_connect(view, "draw", G_CALLBACK(draw), nullptr);
@@ -105,6 +105,5 @@ void spectrum_view_show(GtkWidget *view, const NoisePortrait &portrait)
     g_object_set_data_full(G_OBJECT(view), "pinknoise-portrait", new NoisePortrait(portrait), free_portrait);
     const std::string description = describe_spectrum(portrait);
     atk_object_set_description(gtk_widget_get_accessible(view), description.c_str());
-    gtk_widget_set_tooltip_text(view, description.c_str());
     gtk_widget_queue_draw(view);
 }

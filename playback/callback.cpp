@@ -189,6 +189,11 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
     if (data->decoding != nullptr) {
         complete = data->decoding->complete.load(std::memory_order_acquire);
         ready = data->decoding->frames.load(std::memory_order_acquire);
+        // Every frame the header promised is there: the file is whole,
+        // whether or not the decoder has said so yet (a short file played
+        // through before the decoder's last word would end despite Repeat).
+        if (!complete && data->length > 0 && ready >= data->length)
+            complete = true;
     }
     const uint32_t end = complete ? ready : data->length;
     uint64_t played = data->played.load(std::memory_order_relaxed);

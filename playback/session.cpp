@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "console.h"
+#include "stream_identity.h"
 #include "threads.h"
 
 #include <alsa/asoundlib.h>
@@ -185,6 +186,7 @@ void set_session_timer(PlaySession *s, unsigned minutes)
 static void stream_finished(void *data)
 {
     PlaySession *s = static_cast<PlaySession *>(static_cast<paTestData *>(data)->finished_context);
+    s->stream_ended.store(true);
     wake_play_session(s);
 }
 
@@ -278,6 +280,27 @@ static void prepare_source(PlaySession *s, double device_rate)
     data->bands = s->choice.band != BAND_FULL ? s->bands : nullptr;
 }
 
+// What the sound server's mixers call the stream: the noise, and its band
+// and speakers when they are not the plain ones. In English, as the
+// console's lines are: the server shows it as given.
+static std::string stream_name_of(const NoiseChoice &choice)
+{
+    static const char *const colours[] = {NOISE_FILE_STREAM_NAME, "Pink noise, endless", "Brown noise, endless",
+                                          "White noise, endless"};
+    std::string name = colours[choice.noise];
+    if (choice.band == BAND_SPEAKER)
+        name += ", 500 Hz - 2 kHz";
+    else if (choice.band == BAND_SUB)
+        name += ", 20 - 80 Hz";
+    if (choice.speakers == SPEAKERS_LEFT)
+        name += ", left only";
+    else if (choice.speakers == SPEAKERS_RIGHT)
+        name += ", right only";
+    else if (choice.speakers == SPEAKERS_WIDE)
+        name += ", wide stereo";
+    return name;
+}
+
 // Opens and starts the stream for s->choice; the first time it also arms
 // the sleep timer, which a change of what plays leaves counting.
 static int start_noise_stream(PlaySession *s, bool first)
@@ -309,6 +332,8 @@ static int start_noise_stream(PlaySession *s, bool first)
     if (first)
         arm_timer(s);
 
+    // The sound server's mixers show the stream under this name.
+    name_audio_stream(stream_name_of(s->choice).c_str());
     // The file is played at the rate its header states. The library clips
     // what lies beyond full scale when it converts for an integer device;
     // float devices get the samples as they are.
@@ -336,6 +361,15 @@ static int start_noise_stream(PlaySession *s, bool first)
     return PLAY_OK;
 }
 
+// PipeWire's Pulse server says it holds a buffer's worth less than it
+// does: dropping the stream on the clock's word alone cut a fade there
+// about every other time, a click. What follows a fade is silence, so the
+// buffer's wait (12 ms) only holds the line back.
+static double one_buffer_more(const PlaySession *s)
+{
+    return s->PA_data.sample_rate > 0.0 ? static_cast<double>(FRAMES_PER_BUFFER) / s->PA_data.sample_rate : 0.0;
+}
+
 // Whether STOP's fade has been heard, or has had its time; if not, how long
 // to sleep before looking again: until the stream's clock should have
 // passed the fade, and never past the grace.
@@ -355,7 +389,7 @@ static bool stop_fade_done(PlaySession *s, gint64 *stop_seen, long *sleep_ms)
         return false;
     }
     // The fade is still being handed out: the callback is a buffer away.
-    const double ahead = heard_at - Pa_GetStreamTime(s->stream_out);
+    const double ahead = heard_at + one_buffer_more(s) - Pa_GetStreamTime(s->stream_out);
     if (ahead <= 0.0)
         return true;
     const long until_heard = static_cast<long>(ahead * 1000.0) + 1;
@@ -390,7 +424,7 @@ static int switch_stream(PlaySession *s, const NoiseChoice &wanted)
     while (g_get_monotonic_time() < give_up && Pa_IsStreamActive(s->stream_out) == 1) {
         const double heard_at = data->heard_at.load(std::memory_order_acquire);
         if (data->held.load(std::memory_order_acquire) && heard_at > 0.0 &&
-            Pa_GetStreamTime(s->stream_out) >= heard_at)
+            Pa_GetStreamTime(s->stream_out) >= heard_at + one_buffer_more(s))
             break;
         doze(s, 2);
     }
@@ -400,6 +434,8 @@ static int switch_stream(PlaySession *s, const NoiseChoice &wanted)
     if (rc != paNoError)
         return report_audio_failure(s, "\nplay_wave_file_o():  PortAudio stream close failed: %s\n", rc,
                                     PLAY_ERROR_CLOSE_STREAM);
+    // The old stream's end was its own, not the playback's.
+    s->stream_ended.store(false);
     s->choice = wanted;
     // The new stream begins silent and fades in.
     data->fade = data->fade_steps;
@@ -408,14 +444,17 @@ static int switch_stream(PlaySession *s, const NoiseChoice &wanted)
     return start_noise_stream(s, false);
 }
 
-// Until the stream is no longer active, or STOP's fade has been heard. No
-// polling while it plays: STOP and the stream's end wake the worker; only
-// STOP's fade is watched closely, for the few hundredths it takes.
+// Until the stream has ended, or STOP's fade has been heard. No polling
+// while it plays: STOP and the stream's end wake the worker; only STOP's
+// fade is watched closely, for the few hundredths it takes. The stream's end
+// is taken from PortAudio's word: the library marks the stream inactive
+// only after its finished callback has returned, and a worker woken by that
+// callback that asked too soon would sleep a whole look more.
 static int wait_for_stream(PlaySession *s)
 {
     gint64 stop_seen = 0;
     PaError active = Pa_IsStreamActive(s->stream_out);
-    while (active == 1) {
+    while (active == 1 && !s->stream_ended.load()) {
         long sleep_ms = LOOK_INTERVAL_MS;
         if (s->controls.stop.load() && stop_fade_done(s, &stop_seen, &sleep_ms))
             break;
@@ -460,10 +499,11 @@ static int play_noise_file(PlaySession *s)
 }
 
 // The one release path, in the order of acquisition reversed: the stream,
-// the audio library, the decoder, then the file and the buffer. Each call's
-// failure is reported only when nothing failed before it; a call that has
-// failed is not made again.
-static int release_session(PlaySession *s, int result)
+// the audio library, the decoder, then (once the line is out, see
+// run_play_session) the file and the buffer. Each call's failure is reported
+// only when nothing failed before it; a call that has failed is not made
+// again.
+static int release_audio_and_decoder(PlaySession *s, int result)
 {
     if (s->stream_out != nullptr) {
         const PaError rc = Pa_CloseStream(s->stream_out);
@@ -481,7 +521,6 @@ static int release_session(PlaySession *s, int result)
     }
     s->controls.stop.store(true);  // ends a decode that is still reading
     join_decoder(s);
-    release_loaded_noise(&s->file);
     return result;
 }
 
@@ -508,25 +547,30 @@ static void classify_ending(PlaybackReport *r, int result, bool stop_asked)
     r->stopped = r->outcome == PLAY_OUTCOME_STOPPED;
 }
 
+// How the console says an ending that is not the file's own end.
+static const char *ending_words(PlayOutcome outcome)
+{
+    switch (outcome) {
+    case PLAY_OUTCOME_STOPPED:
+        return "stopped";
+    case PLAY_OUTCOME_TIMER:
+        return "ended by the timer";
+    case PLAY_OUTCOME_INTERRUPTED:
+        return "interrupted";
+    case PLAY_OUTCOME_FAILED:
+    case PLAY_OUTCOME_FINISHED:
+        break;
+    }
+    return nullptr;
+}
+
 // Endless noise ends only by STOP, the timer or the output going away: one
 // line that names the noise and counts what was played.
 static void say_endless_ending(const PlaybackReport &r)
 {
-    const char *what = nullptr;
-    switch (r.outcome) {
-    case PLAY_OUTCOME_FAILED:
-    case PLAY_OUTCOME_FINISHED:
+    const char *what = ending_words(r.outcome);
+    if (what == nullptr)
         return;
-    case PLAY_OUTCOME_STOPPED:
-        what = "stopped";
-        break;
-    case PLAY_OUTCOME_TIMER:
-        what = "ended by the timer";
-        break;
-    case PLAY_OUTCOME_INTERRUPTED:
-        what = "interrupted";
-        break;
-    }
     const char *band = r.choice.band == BAND_SPEAKER ? ", 500 Hz - 2 kHz," : r.choice.band == BAND_SUB ? ", 20 - 80 Hz," : "";
     say_format("\nplay_wave_file_o():  Endless %s noise%s %s after %llu frames at %u Hz\n",
                noise_colour_name(r.choice.noise), band, what, static_cast<unsigned long long>(r.played_all), r.rate);
@@ -543,27 +587,17 @@ static void say_ending(const PlaybackReport &r)
         return;
     }
     const unsigned long long pass = r.passes;
-    const char *what = nullptr;
-    switch (r.outcome) {
-    case PLAY_OUTCOME_FAILED:
-        return;
-    case PLAY_OUTCOME_FINISHED:
+    if (r.outcome == PLAY_OUTCOME_FINISHED) {
         if (r.passes > 1)
             say_format("\nplay_wave_file_o():  PortAudio finished playing %llu noise frames in %llu passes!\n", all,
                        pass);
         else
             say_format("\nplay_wave_file_o():  PortAudio finished playing %u noise frames!\n", r.played);
         return;
-    case PLAY_OUTCOME_STOPPED:
-        what = "stopped";
-        break;
-    case PLAY_OUTCOME_TIMER:
-        what = "ended by the timer";
-        break;
-    case PLAY_OUTCOME_INTERRUPTED:
-        what = "interrupted";
-        break;
     }
+    const char *what = ending_words(r.outcome);
+    if (what == nullptr)
+        return;
     if (r.in_passes)
         say_format("\nplay_wave_file_o():  Playback %s after %llu noise frames: pass %llu, %u of %u\n", what, all,
                    pass, r.played, r.total);
@@ -594,9 +628,13 @@ void run_play_session(PlaySession *s)
 {
     int result = play_noise_file(s);
     const bool stop_asked = s->controls.stop.load();
-    result = release_session(s, result);
+    result = release_audio_and_decoder(s, result);
     fill_report(s);
     classify_ending(&s->report, result, stop_asked);
     say_ending(s->report);
+    // The buffer's pages go back to the system at a cost that grows with
+    // what was decoded: some 0.4 s for a six-hour file read whole, which
+    // would stand between STOP and its line. Nothing after the line reads them.
+    release_loaded_noise(&s->file);
     s->finished.store(true, std::memory_order_release);
 }

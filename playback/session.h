@@ -34,6 +34,9 @@ struct PlaySession {
     std::mutex wake_lock;
     std::condition_variable wake;
     std::atomic<bool> woken{false};
+    // PortAudio's word that the stream has ended (its finished callback),
+    // which comes before the library marks the stream inactive.
+    std::atomic<bool> stream_ended{false};
 
     // What plays; set before the worker starts.
     NoiseChoice choice;

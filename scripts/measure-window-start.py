@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The window's start: from the launch to the window mapped and to its first
-frame drawn, for this program beside an earlier build and beside a minimal
-GTK 3 window with the same three buttons (bench/minimal_window), in one run.
+frame drawn, and the CPU time the start costs, for this program beside an
+earlier build and beside a minimal GTK 3 window with the same three buttons
+(bench/minimal_window), in one run.
 
 Usage: measure-window-start.py PINKNOISE_BINARY [OTHER_BINARY] [ROUNDS] [--minimal PATH] [--modes M,M]
 ROUNDS defaults to 20. The minimal window is looked for beside the first
@@ -14,8 +15,10 @@ one first in each round; one start of each is made first and not counted
 this process, an X client watching SubstructureNotify on the root window,
 reads the MapNotify of the program's top-level window; the first frame is
 the first DAMAGE report on that window after its map (GTK paints the whole
-window then). No window manager, no compositor. The program is killed once
-its window has settled (0.3 s after the map).
+window then). No window manager, no compositor. A second after the map the
+CPU time all of the program's threads have used is read
+(/proc/PID/task/*/schedstat: the start, and the portrait measured after
+it), and the program is killed.
 
 Modes (--modes, all three by default):
   terminal  no session bus (DBUS_SESSION_BUS_ADDRESS=disabled:), as started
@@ -44,7 +47,7 @@ import harness  # noqa: E402
 
 RATE = 44100
 FILE_SECONDS = 100
-SETTLE_SECONDS = 0.3
+SETTLE_SECONDS = 1.0
 TIMEOUT_SECONDS = 10.0
 MODES = ("terminal", "pink", "desktop")
 
@@ -150,6 +153,7 @@ class Contender:
         self.watcher = Watcher(self.x.display)
         self.maps = {mode: [] for mode in MODES}
         self.frames = {mode: [] for mode in MODES}
+        self.cpus = {mode: [] for mode in MODES}
 
     def prepare(self, noise):
         """A folder as a user's after GenNoise, for the terminal's start and
@@ -185,13 +189,26 @@ class Contender:
         try:
             mapped, drawn = self.watcher.watch(process, start + TIMEOUT_SECONDS)
             time.sleep(max(0.0, (mapped or start) + SETTLE_SECONDS - time.monotonic()))
+            cpu = cpu_seconds(process.pid)
         finally:
             process.kill()
             process.wait()
-        return (None if mapped is None else mapped - start), (None if drawn is None else drawn - start)
+        return (None if mapped is None else mapped - start), (None if drawn is None else drawn - start), cpu
 
     def stop(self):
         self.x.stop()
+
+
+def cpu_seconds(pid):
+    """The CPU time of every thread of the process, to the nanosecond."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+    return total / 1e9
 
 
 def write_noise(path):
@@ -260,17 +277,19 @@ def main():
                 shift = round % len(contenders)
                 for contender in contenders[shift:] + contenders[:shift]:
                     time.sleep(0.2)
-                    mapped, drawn = contender.start_once(mode, bus)
+                    mapped, drawn, cpu = contender.start_once(mode, bus)
                     contender.maps[mode].append(mapped)
                     contender.frames[mode].append(drawn)
-        print("launch to the window mapped, and to its first frame drawn; median of %d rounds (min-max), "
-              "in turn, each under an X server of its own" % rounds)
+                    contender.cpus[mode].append(cpu)
+        print("launch to the window mapped, to its first frame drawn, and the CPU time of its first second "
+              "after the map; median of %d rounds (min-max), in turn, each under an X server of its own" % rounds)
         yardstick = contenders[-1]
         for mode in modes:
             print("%s:" % mode)
             for contender in contenders:
-                line = "  %-20s mapped %-18s first frame %-18s" % (contender.name, summary(contender.maps[mode]),
-                                                                    summary(contender.frames[mode]))
+                line = "  %-20s mapped %-18s first frame %-18s CPU %-18s" % (
+                    contender.name, summary(contender.maps[mode]), summary(contender.frames[mode]),
+                    summary(contender.cpus[mode]))
                 if contender is not yardstick:
                     line += " %.2fx and %.2fx the minimal window's" % (
                         median(contender.maps[mode]) / median(yardstick.maps[mode]),

@@ -23,6 +23,7 @@
 #include "pink.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #if defined(__FAST_MATH__)
 #error "the band filters must not be built with fast-math"
@@ -104,6 +105,14 @@ template <typename Sample> void run_sections(BandFilter *f, Sample *samples, siz
         const double x = static_cast<double>(s);
         s = static_cast<Sample>(biquad_step(q3, biquad_step(q2, biquad_step(q1, biquad_step(q0, x)))) * gain);
     }
+    // After the input falls silent the states decay towards zero and would
+    // linger among the subnormal numbers, where every operation is many
+    // times slower: a hazard in a callback. Below 1e-30 (600 dB under full
+    // scale) they are taken as zero.
+    for (BandBiquad *q : {&q0, &q1, &q2, &q3})
+        for (double *state : {&q->x1, &q->x2, &q->y1, &q->y2})
+            if (std::fabs(*state) < 1e-30)
+                *state = 0;
     f->biquads[0] = q0;
     f->biquads[1] = q1;
     f->biquads[2] = q2;

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cmath>
-#include <utility>
 #include <cstring>
 #include <sys/random.h>
+#include <utility>
 
 #if defined(__FAST_MATH__)
 #error "the colour generators must not be built with fast-math"

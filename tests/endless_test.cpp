@@ -107,7 +107,11 @@ TEST_F(Endless, EachColourAtTheDevicesRateHasItsSlopeAndLevel)
         ASSERT_GE(frames, 120u * c.rate - 2048);
         const float *sound = r.samples.data() + start;
         const size_t steady = 89u * c.rate;  // before the timer's fade
-        EXPECT_NEAR(rms_dbfs(sound, steady, 1), -20.0, 0.2);
+        // Brown's power lies mostly below 40 Hz: a minute and a half holds
+        // few independent cycles of it, and its RMS there wanders by tenths
+        // of a dB about the level it is made at (the generator's own tests
+        // hold it to 0.1 dB over half an hour).
+        EXPECT_NEAR(rms_dbfs(sound, steady, 1), -20.0, c.colour == NOISE_BROWN ? 0.4 : 0.2);
         float peak = 0.0f;
         for (size_t i = 0; i < frames; ++i)
             peak = std::max(peak, std::fabs(sound[i]));

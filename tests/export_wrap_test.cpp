@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ int __real_fsync(int fd);
 int __real_rename(const char *from, const char *to);
 int __real_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags);
 int __real_open(const char *path, int flags, ...);
+int __real_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg);
 }
 
 namespace {
@@ -33,6 +35,8 @@ int failing_error = 0;
 int fsyncs = 0;
 // The file system has no unnamed files: O_TMPFILE is refused.
 bool refuse_unnamed_files = false;
+// Threads started before the system refuses any more.
+int threads_allowed = 1000;
 
 bool fail_now(const char *call)
 {
@@ -85,6 +89,14 @@ int __wrap_open(const char *path, int flags, ...)
     return __real_open(path, flags, mode);
 }
 
+int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg)
+{
+    if (threads_allowed <= 0)
+        return EAGAIN;
+    --threads_allowed;
+    return __real_pthread_create(thread, attr, body, arg);
+}
+
 }  // extern "C"
 
 namespace {
@@ -98,6 +110,7 @@ protected:
         InTempDir::SetUp();
         failing_call.clear();
         refuse_unnamed_files = false;
+        threads_allowed = 1000;
         fsyncs = 0;
         write_file_bytes("out.flac", earlier);
     }
@@ -164,6 +177,55 @@ TEST_F(ExportFault, WithoutUnnamedFilesANamedTemporaryIsUsed)
     sf_close(file);
     // The file and then its folder were synced.
     EXPECT_EQ(fsyncs, 2);
+}
+
+// Where the system refuses threads, the calling thread makes what the
+// refused ones would have: all of Wide's two sides, or the second alone.
+// The file noise shows each sample in its place.
+TEST_F(ExportFault, WithoutThreadsTheCallerMakesTheSignals)
+{
+    const sf_count_t n = 100003;
+    std::vector<float> noise(static_cast<size_t>(n));
+    uint32_t state = 12345;
+    for (float &v : noise) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(state)) * 0x1p-31f;
+    }
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *file = sf_open("noise.wav", SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(sf_writef_float(file, noise.data(), n), n);
+    sf_close(file);
+    for (int allowed : {0, 1}) {
+        SCOPED_TRACE(allowed == 0 ? "no thread" : "one thread");
+        threads_allowed = allowed;
+        ExportRequest request;
+        request.path = "wide.wav";
+        request.choice.noise = NOISE_FILE;
+        request.choice.speakers = SPEAKERS_WIDE;
+        request.noise_file = "noise.wav";
+        request.format = EXPORT_FLOAT;
+        request.level_db = 0;
+        request.minutes = 0.1;
+        request.minutes_given = true;
+        const ExportReport report = render_export(request, nullptr);
+        ASSERT_EQ(report.result, EXPORT_OK) << report.step << ": " << report.reason;
+        EXPECT_EQ(threads_allowed, 0);
+        SF_INFO read{};
+        file = sf_open("wide.wav", SFM_READ, &read);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(read.frames, 264600);
+        std::vector<float> samples(static_cast<size_t>(2 * read.frames));
+        sf_readf_float(file, samples.data(), read.frames);
+        sf_close(file);
+        size_t misplaced = 0;
+        for (size_t i = 0; i < static_cast<size_t>(read.frames); ++i)
+            misplaced += samples[2 * i] != noise[i % n] || samples[2 * i + 1] != noise[(i + n / 2) % n];
+        EXPECT_EQ(misplaced, 0u);
+    }
 }
 
 }  // namespace

@@ -273,3 +273,32 @@ TEST(BandStride, OneChannelOfInterleavedStereo)
 }
 
 }  // namespace
+
+namespace {
+
+// When the noise stops (a pause ramps to zero) the band's states come to
+// rest at exactly zero within seconds instead of lingering among the
+// subnormals, whose arithmetic is many times slower (left alone, the sub
+// band's slowest pole would take some thirty seconds to underflow).
+TEST(BandSilence, StatesComeToRestAtZero)
+{
+    for (NoiseBand band : {BAND_SPEAKER, BAND_SUB}) {
+        BandFilter filter;
+        init_band_filter(&filter, band, NOISE_PINK, 48000);
+        std::vector<float> noise = colour_run(NOISE_PINK, 48000, 1, 11);
+        run_band_filter(&filter, noise.data(), noise.size(), 1);
+        std::vector<float> silence;
+        for (int second = 0; second < 5; ++second) {
+            silence.assign(48000, 0.0f);
+            run_band_filter(&filter, silence.data(), silence.size(), 1);
+        }
+        for (float v : silence)
+            ASSERT_EQ(v, 0.0f) << noise_band_name(band);
+        for (const BandBiquad &q : filter.biquads) {
+            EXPECT_EQ(q.y1, 0.0) << noise_band_name(band);
+            EXPECT_EQ(q.y2, 0.0) << noise_band_name(band);
+        }
+    }
+}
+
+}  // namespace

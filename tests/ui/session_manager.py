@@ -11,11 +11,21 @@ is appended to the file named by the first argument as one JSON line, e.g.
 Prints "ready" once the name is owned; exits with 1 (and says why on
 standard error) when the name cannot be had; ends on SIGTERM or SIGINT.
 
-Usage: session_manager.py RECORD_FILE
+With --inhibit-delay SECONDS it answers each Inhibit that much later, as a
+busy desktop does, while it goes on answering every other call at once.
+Such an Inhibit is noted twice: {"method": "InhibitAsked", "at": T} as it
+comes, and the usual entry, with "asked_at" and "answered_at", as it is
+answered; the cookie is known (Uninhibit takes it) from the answer on.
+Every entry then also carries "at", the CLOCK_MONOTONIC seconds
+(Python's time.monotonic()) of its noting.
+
+Usage: session_manager.py [--inhibit-delay SECONDS] RECORD_FILE
 """
+import argparse
 import json
 import signal
 import sys
+import time
 
 import gi
 
@@ -71,8 +81,9 @@ CLIENT_XML = """
 
 
 class State:
-    def __init__(self, record_path):
+    def __init__(self, record_path, inhibit_delay=0.0):
         self.record = open(record_path, "a", buffering=1)
+        self.inhibit_delay = inhibit_delay
         self.next_cookie = 1
         self.next_client = 1
         self.inhibitors = {}  # cookie -> flags
@@ -81,7 +92,21 @@ class State:
 
 
 def note(state, entry):
+    if state.inhibit_delay > 0:
+        entry = dict(entry, at=time.monotonic())
     state.record.write(json.dumps(entry) + "\n")
+
+
+def answer_inhibit(state, invocation, app_id, xid, reason, flags, asked_at):
+    cookie = state.next_cookie
+    state.next_cookie += 1
+    state.inhibitors[cookie] = flags
+    entry = {"method": "Inhibit", "app_id": app_id, "toplevel_xid": xid, "reason": reason, "flags": flags,
+             "cookie": cookie}
+    if asked_at is not None:
+        entry.update(asked_at=asked_at, answered_at=time.monotonic())
+    note(state, entry)
+    invocation.return_value(GLib.Variant("(u)", (cookie,)))
 
 
 def on_client_call(state, path, connection, sender, object_path, interface, method, params, invocation):
@@ -103,12 +128,17 @@ def on_manager_call(state, connection, sender, object_path, interface, method, p
         invocation.return_value(GLib.Variant("(o)", (client,)))
     elif method == "Inhibit":
         app_id, xid, reason, flags = params.unpack()
-        cookie = state.next_cookie
-        state.next_cookie += 1
-        state.inhibitors[cookie] = flags
-        note(state, {"method": method, "app_id": app_id, "toplevel_xid": xid, "reason": reason, "flags": flags,
-                     "cookie": cookie})
-        invocation.return_value(GLib.Variant("(u)", (cookie,)))
+        if state.inhibit_delay <= 0:
+            answer_inhibit(state, invocation, app_id, xid, reason, flags, None)
+            return
+        asked_at = time.monotonic()
+        note(state, {"method": "InhibitAsked", "app_id": app_id, "flags": flags})
+
+        # From the loop, later: the loop answers everything else meanwhile.
+        def answer_late():
+            answer_inhibit(state, invocation, app_id, xid, reason, flags, asked_at)
+            return GLib.SOURCE_REMOVE
+        GLib.timeout_add(round(state.inhibit_delay * 1000), answer_late)
     elif method == "Uninhibit":
         (cookie,) = params.unpack()
         known = state.inhibitors.pop(cookie, None) is not None
@@ -127,10 +157,11 @@ def on_manager_call(state, connection, sender, object_path, interface, method, p
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.stderr.write(__doc__)
-        return 2
-    state = State(sys.argv[1])
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("--inhibit-delay", type=float, default=0.0, metavar="SECONDS")
+    parser.add_argument("record")
+    options = parser.parse_args()
+    state = State(options.record, options.inhibit_delay)
     loop = GLib.MainLoop()
     outcome = {"status": 0}
     try:

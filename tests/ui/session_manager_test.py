@@ -4,6 +4,7 @@ session bus, registers with it and inhibits and uninhibits through it."""
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 from harness import SessionBus, SessionManagerStandIn, XServer
@@ -123,6 +124,40 @@ class SessionManagerTest(unittest.TestCase):
         with self.assertRaises(AssertionError) as failure:
             SessionManagerStandIn()
         self.assertIn("org.gnome.SessionManager is not to be had", str(failure.exception))
+
+    def test_a_late_inhibit_leaves_every_other_call_answered_at_once(self):
+        self.manager.stop()
+        manager = SessionManagerStandIn(inhibit_delay=2)
+        self.addCleanup(manager.stop)
+
+        def session_manager(method, *args, background=False):
+            command = ["gdbus", "call", "--session", "--dest", "org.gnome.SessionManager", "--object-path",
+                       "/org/gnome/SessionManager", "--method", "org.gnome.SessionManager." + method] + list(args)
+            if background:
+                return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            return subprocess.run(command, capture_output=True, text=True, timeout=20)
+
+        inhibit = session_manager("Inhibit", "net.pinknoisegen.Check", "7", "Checking", "4", background=True)
+        self.addCleanup(lambda: (inhibit.poll() is None and inhibit.kill(), inhibit.communicate()))
+        asked = manager.wait_for_calls("InhibitAsked")[0]
+        self.assertEqual((asked["app_id"], asked["flags"]), ("net.pinknoisegen.Check", 4))
+        # While the Inhibit waits for its answer, the loop answers the rest.
+        started = time.monotonic()
+        held = session_manager("IsInhibited", "4")
+        self.assertLess(time.monotonic() - started, 1.5, "IsInhibited waited for the late Inhibit")
+        self.assertEqual((held.returncode, held.stdout.strip()), (0, "(false,)"), held.stderr)
+        self.assertIsNone(inhibit.poll(), "the Inhibit was answered at once")
+        out, err = inhibit.communicate(timeout=20)
+        self.assertEqual(inhibit.returncode, 0, err)
+        answered = manager.wait_for_calls("Inhibit")[0]
+        self.assertEqual(out.strip(), "(uint32 %d,)" % answered["cookie"])
+        self.assertGreaterEqual(answered["answered_at"] - answered["asked_at"], 2.0)
+        self.assertEqual((answered["toplevel_xid"], answered["reason"]), (7, "Checking"))
+        self.assertEqual(session_manager("IsInhibited", "4").stdout.strip(), "(true,)")
+        let_go = session_manager("Uninhibit", str(answered["cookie"]))
+        self.assertEqual(let_go.returncode, 0, let_go.stderr)
+        self.assertEqual([(c["cookie"], c["known"]) for c in manager.wait_for_calls("Uninhibit")],
+                         [(answered["cookie"], True)])
 
     def test_the_calls_stay_readable_after_it_stops(self):
         self.run_application(True, SUSPEND)
