@@ -17,8 +17,9 @@ reads the MapNotify of the program's top-level window; the first frame is
 the first DAMAGE report on that window after its map (GTK paints the whole
 window then). No window manager, no compositor. A second after the map the
 CPU time all of the program's threads have used is read
-(/proc/PID/task/*/schedstat: the start, and the portrait measured after
-it), and the program is killed.
+(/proc/PID/task/*/schedstat, every 4 ms, so that a worker that ends in the
+second counts: the start, and the portrait measured after it), and the
+program is killed.
 
 Modes (--modes, all three by default):
   terminal  no session bus (DBUS_SESSION_BUS_ADDRESS=disabled:), as started
@@ -188,8 +189,14 @@ class Contender:
                                    stderr=subprocess.DEVNULL)
         try:
             mapped, drawn = self.watcher.watch(process, start + TIMEOUT_SECONDS)
-            time.sleep(max(0.0, (mapped or start) + SETTLE_SECONDS - time.monotonic()))
-            cpu = cpu_seconds(process.pid)
+            # Read every few milliseconds, so that a worker that ends within
+            # the second (the portrait's) is counted too.
+            seen = {}
+            while time.monotonic() < (mapped or start) + SETTLE_SECONDS:
+                thread_cpu(process.pid, seen)
+                time.sleep(0.004)
+            thread_cpu(process.pid, seen)
+            cpu = sum(seen.values()) / 1e9
         finally:
             process.kill()
             process.wait()
@@ -199,16 +206,20 @@ class Contender:
         self.x.stop()
 
 
-def cpu_seconds(pid):
-    """The CPU time of every thread of the process, to the nanosecond."""
-    total = 0
-    for task in os.listdir("/proc/%d/task" % pid):
+def thread_cpu(pid, seen):
+    """Notes in seen the CPU time of each thread of the process so far, to
+    the nanosecond; a thread that has ended keeps what was last seen of it
+    (the process's own utime and stime count in clock ticks only)."""
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except (FileNotFoundError, ProcessLookupError):
+        return
+    for task in tasks:
         try:
             with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
-                total += int(f.read().split()[0])
+                seen[task] = max(seen.get(task, 0), int(f.read().split()[0]))
         except (FileNotFoundError, ProcessLookupError):
             continue
-    return total / 1e9
 
 
 def write_noise(path):
