@@ -1,6 +1,8 @@
 #include "actions.h"
 
 #include "gen_noise.h"
+#include "handback.h"
+#include "save_as.h"
 #include "noise_file.h"
 #include "playback.h"
 
@@ -65,6 +67,14 @@ void update_actions(Program *p)
     g_simple_action_set_state(action(p, "pause"), g_variant_new_boolean(s.playing && s.paused));
     g_simple_action_set_state(action(p, "repeat"), g_variant_new_boolean(s.settings.repeat));
     g_simple_action_set_state(action(p, "level"), g_variant_new_double(s.settings.level_db));
+    g_simple_action_set_enabled(action(p, "save-as"), open && !s.exporting);
+    g_simple_action_set_enabled(action(p, "cancel-export"), s.exporting);
+    // Endless noise has no end to go round.
+    g_simple_action_set_enabled(action(p, "repeat"), s.settings.choice.noise == NOISE_FILE);
+    const NoiseChoice &choice = s.settings.choice;
+    g_simple_action_set_state(action(p, "noise"), g_variant_new_string(noise_colour_name(choice.noise)));
+    g_simple_action_set_state(action(p, "speakers"), g_variant_new_string(noise_speakers_name(choice.speakers)));
+    g_simple_action_set_state(action(p, "band"), g_variant_new_string(noise_band_name(choice.band)));
 }
 
 static gboolean keep_settings_now(gpointer data)
@@ -89,6 +99,65 @@ void program_keep_settings(Program *p)
     save_settings(p->state.settings);
 }
 
+// --- the portrait of what is chosen ---
+
+// Endless noise is pictured as most desktops' devices play it.
+static const double PORTRAIT_RATE = 48000.0;
+static const double PORTRAIT_SECONDS = 8.0;
+// Of the file, its first half minute: the 20 Hz band over many segments.
+static const double PORTRAIT_FILE_SECONDS = 30.0;
+
+struct PortraitJob {
+    Program *program = nullptr;
+    NoiseChoice choice;
+    std::vector<float> *samples = nullptr;  // the program's, one portrait at a time
+    NoisePortrait portrait;
+};
+
+static void measure(void *data)
+{
+    PortraitJob *job = static_cast<PortraitJob *>(data);
+    if (job->choice.noise == NOISE_FILE)
+        portrait_of_file(NOISE_FILE_NAME, PORTRAIT_FILE_SECONDS, job->choice, job->samples, &job->portrait);
+    else
+        portrait_of_colour(job->choice, PORTRAIT_RATE, PORTRAIT_SECONDS, g_random_int(), job->samples,
+                           &job->portrait);
+}
+
+static void measured(void *data)
+{
+    PortraitJob *job = static_cast<PortraitJob *>(data);
+    Program *p = job->program;
+    p->measuring = false;
+    p->state.portrait = job->portrait;
+    delete job;
+    if (p->measure_again) {
+        program_measure(p);
+        return;
+    }
+    Change change;
+    change.kind = CHANGE_PORTRAIT;
+    program_tell(p, change);
+}
+
+void program_measure(Program *p)
+{
+    if (p->measuring) {
+        p->measure_again = true;
+        return;
+    }
+    p->measure_again = false;
+    PortraitJob *job = new PortraitJob;
+    job->program = p;
+    job->choice = p->state.settings.choice;
+    job->samples = &p->portrait_samples;
+    p->measuring = true;
+    if (!start_work(measure, measured, job)) {
+        measure(job);
+        hand_back(measured, job);
+    }
+}
+
 // --- GenNoise ---
 
 static void on_saved(const GenReport *report, void *data)
@@ -99,6 +168,8 @@ static void on_saved(const GenReport *report, void *data)
     if (report->result == GEN_OK) {
         p->state.has_levels = true;
         p->state.levels = report->levels;
+        if (p->state.settings.choice.noise == NOISE_FILE)
+            program_measure(p);
     }
     Change change;
     change.kind = CHANGE_SAVED;
@@ -152,6 +223,7 @@ static void start_playing(Program *p)
         return;
     }
     p->state.playing = true;
+    p->state.playing_choice = p->state.settings.choice;
     p->state.paused = false;
     p->state.has_levels = false;  // the file may have changed since they were learnt
     tell(p, CHANGE_STARTED);
@@ -260,6 +332,55 @@ static void change_level(GSimpleAction *, GVariant *value, gpointer data)
     tell(p, CHANGE_SETTINGS);
 }
 
+// A new noise, speakers or band: kept, and heard at once. A playback under
+// way fades out and the new choice fades in as soon as the old one's
+// stream is released.
+static void choose(Program *p, const NoiseChoice &choice)
+{
+    NoiseChoice &now = p->state.settings.choice;
+    if (choice.noise == now.noise && choice.speakers == now.speakers && choice.band == now.band)
+        return;
+    const bool sounds_other = choice.noise != now.noise || choice.band != now.band;
+    now = choice;
+    set_playback_choice(choice);
+    if (sounds_other)
+        program_measure(p);
+    keep_settings_soon(p);
+    tell(p, CHANGE_SETTINGS);
+    // Within the file, or within the endless noises, the stream changes as
+    // it plays; between the two the playback starts anew.
+    ProgramState &s = p->state;
+    const bool other_kind = (choice.noise == NOISE_FILE) != (s.playing_choice.noise == NOISE_FILE);
+    if (s.playing && !s.stopping && !s.closed && other_kind) {
+        activate_stop(nullptr, nullptr, p);
+        s.play_after_stop = true;
+    }
+}
+
+static void change_noise(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    NoiseChoice choice = p->state.settings.choice;
+    if (parse_noise_colour(g_variant_get_string(value, nullptr), &choice.noise))
+        choose(p, choice);
+}
+
+static void change_speakers(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    NoiseChoice choice = p->state.settings.choice;
+    if (parse_noise_speakers(g_variant_get_string(value, nullptr), &choice.speakers))
+        choose(p, choice);
+}
+
+static void change_band(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    NoiseChoice choice = p->state.settings.choice;
+    if (parse_noise_band(g_variant_get_string(value, nullptr), &choice.band))
+        choose(p, choice);
+}
+
 void program_set_timer(Program *p, unsigned minutes)
 {
     if (minutes > TIMER_MAX_MINUTES)
@@ -287,6 +408,18 @@ static void activate_quit(GSimpleAction *, GVariant *, gpointer data)
     g_list_free(windows);
 }
 
+static void activate_save_as(GSimpleAction *, GVariant *, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    GList *windows = gtk_application_get_windows(p->gtk);
+    start_save_as(p, windows != nullptr ? GTK_WINDOW(windows->data) : nullptr);
+}
+
+static void activate_cancel_export(GSimpleAction *, GVariant *, gpointer data)
+{
+    cancel_save_as(static_cast<Program *>(data));
+}
+
 static void activate_raise(GSimpleAction *, GVariant *, gpointer data)
 {
     Program *p = static_cast<Program *>(data);
@@ -305,6 +438,8 @@ void program_window_opened(Program *p)
 void program_window_closed(Program *p)
 {
     p->state.closed = true;
+    // A file half made is of no use to anyone once the window is gone.
+    cancel_save_as(p);
     p->state.play_after_stop = false;
     program_keep_settings(p);
     if (p->state.playing && !p->state.stopping)
@@ -322,7 +457,7 @@ void learn_working_folder(Program *p)
 
 bool program_busy(const Program *p)
 {
-    return p->state.playing || p->state.saving;
+    return p->state.playing || p->state.saving || p->state.exporting;
 }
 
 void add_program_actions(Program *p)
@@ -331,6 +466,7 @@ void add_program_actions(Program *p)
     set_playback_repeat(p->state.settings.repeat);
     set_playback_timer_minutes(p->state.settings.timer_minutes);
     set_playback_level_db(p->state.settings.level_db);
+    set_playback_choice(p->state.settings.choice);
     static const GActionEntry entries[] = {
         {"gen-noise", activate_gen_noise, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"play", activate_play, nullptr, nullptr, nullptr, {0, 0, 0}},
@@ -339,6 +475,11 @@ void add_program_actions(Program *p)
         {"pause", nullptr, nullptr, "false", change_pause, {0, 0, 0}},
         {"repeat", nullptr, nullptr, "false", change_repeat, {0, 0, 0}},
         {"level", nullptr, "d", "-22.0", change_level, {0, 0, 0}},
+        {"noise", nullptr, "s", "'file'", change_noise, {0, 0, 0}},
+        {"speakers", nullptr, "s", "'both'", change_speakers, {0, 0, 0}},
+        {"band", nullptr, "s", "'full'", change_band, {0, 0, 0}},
+        {"save-as", activate_save_as, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"cancel-export", activate_cancel_export, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"raise", activate_raise, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"quit", activate_quit, nullptr, nullptr, nullptr, {0, 0, 0}},
     };
@@ -352,6 +493,7 @@ void add_program_actions(Program *p)
         {"app.stop", {"Escape", "AudioStop", nullptr, nullptr}},
         {"app.play-pause", {"Pause", "AudioPlay", "AudioPause", nullptr}},
         {"app.quit", {"<Control>q", "<Control>w", nullptr, nullptr}},
+        {"app.save-as", {"<Control>s", nullptr, nullptr, nullptr}},
     };
     for (const auto &accel : accels)
         gtk_application_set_accels_for_action(p->gtk, accel.action, accel.keys);

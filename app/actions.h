@@ -6,6 +6,8 @@
 //   gen-noise, play, stop, play-pause, quit   stateless
 //   pause, repeat                             boolean state
 //   level                                     the level in dB (double state)
+//   noise, speakers, band                     what plays (string state: the
+//                                             names the settings file keeps)
 #pragma once
 
 #include "program.h"
@@ -31,6 +33,11 @@ void program_keep_settings(Program *program);
 // A window has been built or has gone: the actions follow.
 void program_window_opened(Program *program);
 void program_window_closed(Program *program);
+
+// Measures what is chosen on a worker (a few seconds of the generator, or
+// the noise file) for the picture and the heard level; CHANGE_PORTRAIT
+// follows.
+void program_measure(Program *program);
 
 // Whether a worker is still out (a save, or a playback STOP has not ended).
 bool program_busy(const Program *program);

@@ -9,6 +9,7 @@
 #include "inhibit.h"
 #include "media_controls.h"
 #include "noise.h"
+#include "status_text.h"
 #include "playback.h"
 #include "window.h"
 
@@ -101,6 +102,16 @@ static MediaState media_state(void *data)
     MediaState state;
     // Once STOP is pressed nothing is heard, whatever the server still holds.
     state.status = !s.playing || s.stopping ? MEDIA_STOPPED : s.paused ? MEDIA_PAUSED : MEDIA_PLAYING;
+    const NoiseChoice &choice = s.playing ? playback_progress().choice : s.settings.choice;
+    if (choice.noise != NOISE_FILE) {
+        // Endless: no length, no file, and the position the time it has played.
+        state.title = describe_noise(choice);
+        if (s.playing) {
+            const PlaybackProgress progress = playback_progress();
+            state.position_us = microseconds(progress.played, progress.rate);
+        }
+        return state;
+    }
     state.title = NOISE_FILE_NAME;
     if (s.playing) {
         const PlaybackProgress progress = playback_progress();
@@ -317,6 +328,8 @@ static void activate(GApplication *application, gpointer data)
     }
     app->window_built = true;
     build_main_window(&app->window, &app->program);
+    if (!app->program.state.portrait.measured)
+        program_measure(&app->program);
     g_signal_connect(app->window.window, "destroy", G_CALLBACK(window_destroyed), app);
     gtk_application_add_window(GTK_APPLICATION(application), GTK_WINDOW(app->window.window));
     add_signal_handlers(app);

@@ -1,8 +1,8 @@
 #include "application.h"
 
 #include "console.h"
+#include "export_cli.h"
 #include "playback.h"
-#include "stderr_filter.h"
 
 #include <unistd.h>
 
@@ -16,10 +16,10 @@ int main(int argc, char **argv)
     // otherwise be taken by the first descriptor opened, the X connection
     // among them, and console lines would go into it.
     guard_standard_descriptors();
-    filter_standard_error();
+    if (export_requested(argc, argv))
+        return run_export_command(argc, argv);
     const int status = run_pinknoise(argc, argv);
     console_finish(CONSOLE_FLUSH_MS);
-    finish_standard_error(CONSOLE_FLUSH_MS);
     // A worker stuck in the audio library still uses what the exit handlers
     // would tear down; end without them.
     if (playback_was_abandoned())

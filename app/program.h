@@ -8,6 +8,8 @@
 #include "levels.h"
 #include "noise_file.h"
 #include "playback.h"
+#include "portrait.h"
+#include "render.h"
 #include "settings.h"
 
 #include <gtk/gtk.h>
@@ -22,13 +24,16 @@ struct ProgramState {
     bool stalled = false;          // STOP has had no answer within a second
     bool play_after_stop = false;  // PLAY came while STOP finished: it plays then
     bool saving = false;           // GenNoise under way
+    bool exporting = false;        // Save As under way
     bool closed = true;            // no window is open (before the first, after the last)
     bool quitting = false;         // the program is on its way out
     Settings settings;             // as the user set them; kept once they settle
+    NoiseChoice playing_choice;    // what the playback under way started with
     NoiseFileProbe file;           // what stands at the noise file's name, probed when it can have changed
     bool has_levels = false;       // the current file's levels are known
     NoiseLevels levels;
     std::string folder;            // the working folder, as the system names it
+    NoisePortrait portrait;        // what is chosen, measured (portrait.measured once it is)
 };
 
 enum ChangeKind {
@@ -42,12 +47,17 @@ enum ChangeKind {
     CHANGE_SAVED,        // GenNoise ended; saved says how
     CHANGE_SETTINGS,     // the level, Repeat or the timer changed
     CHANGE_LEVELS,       // the file's levels became known
+    CHANGE_PORTRAIT,     // what is chosen has been measured anew
+    CHANGE_EXPORTING,    // Save As started; export_request says what
+    CHANGE_EXPORTED,     // Save As ended; exported says how
 };
 
 struct Change {
     ChangeKind kind = CHANGE_SETTINGS;
     const PlaybackReport *played = nullptr;  // CHANGE_PLAYED, CHANGE_REFUSED
     const GenReport *saved = nullptr;        // CHANGE_SAVED
+    const ExportRequest *export_request = nullptr;  // CHANGE_EXPORTING, CHANGE_EXPORTED
+    const ExportReport *exported = nullptr;         // CHANGE_EXPORTED
 };
 
 struct Program;
@@ -65,6 +75,9 @@ struct Program {
     std::vector<Listener> listeners;
     guint answer_timer = 0;          // after STOP: whether the worker comes back in time
     guint save_timer = 0;            // a setting changed and not yet kept
+    bool measuring = false;          // a portrait is being made
+    bool measure_again = false;      // the choice or the file changed meanwhile
+    std::vector<float> portrait_samples;  // the portrait worker's, kept between portraits
 };
 
 // Listeners are told in the order they were added.

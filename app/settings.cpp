@@ -12,6 +12,9 @@ static const char GROUP[] = "playback";
 static const char LEVEL_KEY[] = "level_db";
 static const char REPEAT_KEY[] = "repeat";
 static const char TIMER_KEY[] = "timer_minutes";
+static const char NOISE_KEY[] = "noise";
+static const char SPEAKERS_KEY[] = "speakers";
+static const char BAND_KEY[] = "band";
 
 // ~/.config/pinknoise/settings.ini, or wherever XDG_CONFIG_HOME says.
 static gchar *settings_path(void)
@@ -50,6 +53,25 @@ static unsigned read_timer(GKeyFile *file)
     return minutes > TIMER_MAX_MINUTES ? TIMER_MAX_MINUTES : static_cast<unsigned>(minutes);
 }
 
+// A name this release does not know (a later one's, or damage) gives the default.
+static NoiseChoice read_choice(GKeyFile *file)
+{
+    NoiseChoice choice;
+    gchar *noise = g_key_file_get_string(file, GROUP, NOISE_KEY, nullptr);
+    gchar *speakers = g_key_file_get_string(file, GROUP, SPEAKERS_KEY, nullptr);
+    gchar *band = g_key_file_get_string(file, GROUP, BAND_KEY, nullptr);
+    if (noise != nullptr)
+        parse_noise_colour(noise, &choice.noise);
+    if (speakers != nullptr)
+        parse_noise_speakers(speakers, &choice.speakers);
+    if (band != nullptr)
+        parse_noise_band(band, &choice.band);
+    g_free(noise);
+    g_free(speakers);
+    g_free(band);
+    return choice;
+}
+
 Settings load_settings(void)
 {
     Settings settings;
@@ -59,6 +81,7 @@ Settings load_settings(void)
         settings.level_db = read_level(file);
         settings.repeat = read_repeat(file);
         settings.timer_minutes = read_timer(file);
+        settings.choice = read_choice(file);
     }
     g_key_file_free(file);
     g_free(path);
@@ -90,6 +113,9 @@ bool save_settings(const Settings &settings)
     g_key_file_set_double(file, GROUP, LEVEL_KEY, settings.level_db);
     g_key_file_set_boolean(file, GROUP, REPEAT_KEY, settings.repeat);
     g_key_file_set_int64(file, GROUP, TIMER_KEY, settings.timer_minutes);
+    g_key_file_set_string(file, GROUP, NOISE_KEY, noise_colour_name(settings.choice.noise));
+    g_key_file_set_string(file, GROUP, SPEAKERS_KEY, noise_speakers_name(settings.choice.speakers));
+    g_key_file_set_string(file, GROUP, BAND_KEY, noise_band_name(settings.choice.band));
     gsize length = 0;
     gchar *contents = g_key_file_to_data(file, &length, nullptr);
     const bool saved = g_mkdir_with_parents(folder, 0700) == 0 && replace_file(path, contents, length);

@@ -1,7 +1,9 @@
-// What the program keeps between runs: the level, Repeat and the sleep
-// timer. A missing, corrupt or unwritable settings file never stops the
+// What the program keeps between runs: the level, Repeat, the sleep timer
+// and what plays (the noise, the speakers, the band). A missing, corrupt or unwritable settings file never stops the
 // program and prints nothing; what cannot be read takes its default.
 #pragma once
+
+#include "source.h"
 
 constexpr double LEVEL_MIN_DB = -60.0;
 constexpr double LEVEL_MAX_DB = 0.0;
@@ -15,6 +17,7 @@ struct Settings {
     double level_db = LEVEL_DEFAULT_DB;
     bool repeat = false;
     unsigned timer_minutes = 0;  // 0: no timer
+    NoiseChoice choice;          // the noise file on both speakers, full range
 };
 
 // The kept settings; each that is missing or unreadable has its default, and

@@ -54,8 +54,49 @@ std::string format_position(uint64_t played, uint64_t total, uint32_t rate)
     return format_clock(played, rate) + " / " + format_clock(total, rate);
 }
 
+std::string describe_noise(const NoiseChoice &choice)
+{
+    std::string text;
+    switch (choice.noise) {
+    case NOISE_FILE:
+        text = _("Pink noise file");
+        break;
+    case NOISE_PINK:
+        text = _("Pink, endless");
+        break;
+    case NOISE_BROWN:
+        text = _("Brown, endless");
+        break;
+    case NOISE_WHITE:
+        text = _("White, endless");
+        break;
+    }
+    return text + describe_where(choice);
+}
+
+std::string describe_where(const NoiseChoice &choice)
+{
+    std::string text;
+    if (choice.band == BAND_SPEAKER)
+        text += ", " + std::string(_("speaker check, 500 Hz – 2 kHz"));
+    else if (choice.band == BAND_SUB)
+        text += ", " + std::string(_("subwoofer check, 20 – 80 Hz"));
+    if (choice.speakers == SPEAKERS_LEFT)
+        text += ", " + std::string(_("left only"));
+    else if (choice.speakers == SPEAKERS_RIGHT)
+        text += ", " + std::string(_("right only"));
+    else if (choice.speakers == SPEAKERS_WIDE)
+        text += ", " + std::string(_("wide stereo"));
+    return text;
+}
+
 std::string describe_position(const PlaybackProgress &p)
 {
+    // Endless noise has no length: the time it has played.
+    if (p.choice.noise != NOISE_FILE) {
+        const std::string elapsed = format_duration(p.played, p.rate);
+        return p.running && p.paused ? printed(_("Paused: %s"), elapsed.c_str()) : elapsed;
+    }
     const std::string time = format_position(p.played, p.total, p.rate);
     const bool passes = p.pass > 1 || (p.running && p.repeat);
     if (passes && p.running && p.paused)
@@ -154,13 +195,47 @@ std::string describe_save_failure(const std::string &folder, const NoiseWriteRep
                    previous_kept ? _("The previous file is unchanged.") : _("There was no previous file."));
 }
 
-std::string describe_playing(void)
+// "25 Hz", "1.6 kHz", "16 kHz", in the locale's numbers.
+static std::string frequency(double hz)
 {
+    if (hz < 1000.0)
+        return printed(_("%g Hz"), hz);
+    return printed(_("%g kHz"), hz / 1000.0);
+}
+
+// A number of dB with a true minus sign, in the locale's numbers.
+static std::string signed_number(double value, int decimals)
+{
+    std::string text = printed("%.*f", decimals, std::fabs(value));
+    if (value < 0 && std::round(std::fabs(value) * std::pow(10.0, decimals)) != 0)
+        text = "\u2212" + text;
+    return text;
+}
+
+std::string describe_spectrum(const NoisePortrait &p)
+{
+    if (!p.measured)
+        return describe_noise(p.choice);
+    return printed(_("%s: %s dB per octave from %s to %s, within %s dB"), describe_noise(p.choice).c_str(),
+                   signed_number(p.fit.slope_db_per_octave, 2).c_str(), frequency(p.fit_from_hz).c_str(),
+                   frequency(p.fit_to_hz).c_str(), printed("%.1f", p.fit.worst_deviation_db).c_str());
+}
+
+std::string describe_playing(const NoiseChoice &choice)
+{
+    if (choice.noise != NOISE_FILE)
+        return printed(_("Playing %s..."), describe_noise(choice).c_str());
+    const std::string where = describe_where(choice);
+    if (!where.empty())
+        return printed(_("Playing %s (%s)..."), NOISE_FILE_NAME, where.substr(2).c_str());
     return printed(_("Playing %s..."), NOISE_FILE_NAME);
 }
 
 std::string describe_paused(const PlaybackProgress &p)
 {
+    if (p.choice.noise != NOISE_FILE)
+        return printed(_("Paused at %s of %s."), format_duration(p.played, p.rate).c_str(),
+                       describe_noise(p.choice).c_str());
     if (p.pass > 1 || p.repeat)
         return printed(_("Paused in pass %llu at %s of %s."), static_cast<unsigned long long>(p.pass), format_clock(p.played, p.rate).c_str(),
                        format_clock(p.total, p.rate).c_str());
@@ -179,8 +254,25 @@ std::string describe_not_answering(void)
              "works meanwhile.");
 }
 
+static std::string describe_endless_finished(const PlaybackReport &r)
+{
+    const std::string noise = describe_noise(r.choice);
+    const std::string played = format_duration(r.played_all, r.rate);
+    switch (r.outcome) {
+    case PLAY_OUTCOME_TIMER:
+        return printed(_("The sleep timer ended playback after %s of noise."), played.c_str());
+    case PLAY_OUTCOME_INTERRUPTED:
+        return printed(_("Playback of %s was interrupted after %s: the sound output went away."), noise.c_str(),
+                       played.c_str());
+    default:
+        return printed(_("Stopped %s after %s."), noise.c_str(), played.c_str());
+    }
+}
+
 static std::string describe_finished(const PlaybackReport &r)
 {
+    if (r.choice.noise != NOISE_FILE)
+        return describe_endless_finished(r);
     const unsigned long long passes = r.passes;
     switch (r.outcome) {
     case PLAY_OUTCOME_STOPPED:
@@ -240,6 +332,32 @@ std::string describe_played(const std::string &folder, const PlaybackReport &r)
     }
 }
 
+std::string describe_exporting(const ExportRequest &request)
+{
+    gchar *name = g_filename_display_name(request.path.c_str());
+    const std::string text = printed(_("Saving %s as %s..."), describe_noise(request.choice).c_str(), name);
+    g_free(name);
+    return text;
+}
+
+std::string describe_exported(const ExportRequest &request, const ExportReport &report)
+{
+    gchar *name = g_filename_display_name(request.path.c_str());
+    std::string text;
+    if (report.result == EXPORT_OK)
+        text = printed(_("Saved %s as %s: %s long, RMS %s, peak %s."), describe_noise(request.choice).c_str(), name,
+                       format_duration(report.frames, report.rate).c_str(), dbfs(report.rms_dbfs).c_str(),
+                       dbfs(report.peak_dbfs).c_str());
+    else if (report.result == EXPORT_CANCELLED)
+        text = printed(_("Saving %s was cancelled; nothing was written."), name);
+    else
+        text = printed(_("%s could not be saved (%s): %s. Nothing was written; an earlier file of that name is "
+                         "unchanged."),
+                       name, report.step.c_str(), report.reason.c_str());
+    g_free(name);
+    return text;
+}
+
 std::string describe_heard(const NoiseLevels &levels, double level_db)
 {
     if (levels.count == 0 || !std::isfinite(levels.peak_db))
@@ -247,8 +365,11 @@ std::string describe_heard(const NoiseLevels &levels, double level_db)
     std::string text = printed(_("Heard at %s RMS, peaks %s"), dbfs(levels.rms_db + level_db).c_str(),
                                dbfs(levels.peak_db + level_db).c_str());
     const double share = share_beyond_full_scale(levels, level_db);
-    if (share > 0.0) {
-        // Never "0 %" for a handful of samples that do clip.
+    // Never "0 %" for a handful of samples that do clip, nor a share
+    // rounded up to the tenth it does not reach.
+    if (share > 0.0 && share * 100.0 < 0.05) {
+        text += printed(_("; peaks clip: < %g %% of samples beyond full scale"), 0.1);
+    } else if (share > 0.0) {
         const double percent = share * 100.0 < 1.0 ? std::ceil(share * 1000.0) / 10.0 : std::round(share * 100.0);
         text += printed(_("; peaks clip: %g %% of samples beyond full scale"), percent);
     }

@@ -8,6 +8,8 @@
 #include "noise.h"
 #include "noise_file.h"
 #include "playback.h"
+#include "portrait.h"
+#include "render.h"
 
 #include <cstdint>
 #include <string>
@@ -32,11 +34,25 @@ std::string describe_saving(void);
 std::string describe_saved(const std::string &folder, uint64_t samples, const NoiseLevels &levels);
 std::string describe_save_failure(const std::string &folder, const NoiseWriteReport &report, bool previous_kept);
 
-std::string describe_playing(void);
+// What plays, as the window names it: "Brown, endless, speaker check,
+// 500 Hz – 2 kHz, wide stereo"; describe_where is the band and speakers
+// alone (", …", or "" for full range on both).
+std::string describe_noise(const NoiseChoice &choice);
+std::string describe_where(const NoiseChoice &choice);
+
+std::string describe_playing(const NoiseChoice &choice);
+
+// What the spectrum picture shows, for a screen reader: "Brown, endless:
+// −6.02 dB per octave from 25 Hz to 16 kHz, within 0.3 dB".
+std::string describe_spectrum(const NoisePortrait &portrait);
 std::string describe_paused(const PlaybackProgress &progress);
 std::string describe_stopping(void);
 std::string describe_not_answering(void);
 std::string describe_played(const std::string &folder, const PlaybackReport &report);
+
+// Save As: under way, done (where, how long, its levels) or not done.
+std::string describe_exporting(const ExportRequest &request);
+std::string describe_exported(const ExportRequest &request, const ExportReport &report);
 
 // What the level makes of the file's levels: "Heard at -20.0 dBFS RMS,
 // peaks -5.7 dBFS", and what clips when something would.

@@ -1,6 +1,8 @@
 #include "window.h"
 
 #include "actions.h"
+#include "save_as.h"
+#include "spectrum_view.h"
 #include "noise.h"
 #include "playback.h"
 #include "status_text.h"
@@ -24,12 +26,24 @@ static void set_status(MainWindow *w, const std::string &text)
     gtk_label_set_text(GTK_LABEL(w->status), text.c_str());
 }
 
+// What the level makes of what plays: the file's own levels, or an endless
+// noise's as measured, with the noise named when it is not the plain file.
 static void show_heard(MainWindow *w)
 {
     const ProgramState &s = w->program->state;
-    const std::string text = s.has_levels ? describe_heard(s.levels, s.settings.level_db) : "";
+    const NoiseChoice &choice = s.settings.choice;
+    const bool plain_file = choice.noise == NOISE_FILE && describe_where(choice).empty();
+    const bool endless_known = choice.noise != NOISE_FILE && s.portrait.measured &&
+                               s.portrait.choice.noise == choice.noise && s.portrait.choice.band == choice.band;
+    std::string text;
+    if (choice.noise == NOISE_FILE && s.has_levels)
+        text = describe_heard(s.levels, s.settings.level_db);
+    else if (endless_known)
+        text = describe_heard(s.portrait.levels, s.settings.level_db);
+    if (!text.empty() && !plain_file)
+        text = describe_noise(choice) + ". " + text;
     show_text(w->heard, text);
-    gtk_widget_set_visible(w->heard, s.has_levels);
+    gtk_widget_set_visible(w->heard, !text.empty());
 }
 
 static void show_position(MainWindow *w, const PlaybackProgress &progress)
@@ -70,6 +84,23 @@ static gboolean follow_position(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
+static gboolean follow_export(gpointer data)
+{
+    MainWindow *w = static_cast<MainWindow *>(data);
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w->export_bar), save_as_fraction(w->program));
+    return G_SOURCE_CONTINUE;
+}
+
+static void show_export(MainWindow *w, bool exporting)
+{
+    gtk_widget_set_visible(w->export_bar, exporting);
+    gtk_widget_set_visible(w->export_cancel, exporting);
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w->export_bar), 0.0);
+    remove_source(&w->export_timer);
+    if (exporting)
+        w->export_timer = g_timeout_add(POSITION_INTERVAL_MS, follow_export, w);
+}
+
 // The slider and the timer show the settings, wherever they were changed
 // (here, over the bus, at start).
 static void show_settings(MainWindow *w)
@@ -90,7 +121,7 @@ static void program_changed(Program *p, const Change &change, void *data)
     const ProgramState &s = p->state;
     switch (change.kind) {
     case CHANGE_STARTED:
-        set_status(w, describe_playing());
+        set_status(w, describe_playing(s.settings.choice));
         show_heard(w);
         show_position(w, playback_progress());
         remove_source(&w->position_timer);
@@ -101,7 +132,7 @@ static void program_changed(Program *p, const Change &change, void *data)
         break;
     case CHANGE_PAUSED: {
         const PlaybackProgress progress = playback_progress();
-        set_status(w, s.paused ? describe_paused(progress) : describe_playing());
+        set_status(w, s.paused ? describe_paused(progress) : describe_playing(progress.choice));
         show_position(w, progress);
         break;
     }
@@ -129,10 +160,23 @@ static void program_changed(Program *p, const Change &change, void *data)
         break;
     case CHANGE_SETTINGS:
         show_settings(w);
+        show_noise_choices(&w->choices, p);
         show_heard(w);
         show_position(w, playback_progress());
         break;
     case CHANGE_LEVELS:
+        show_heard(w);
+        break;
+    case CHANGE_EXPORTING:
+        set_status(w, describe_exporting(*change.export_request));
+        show_export(w, true);
+        break;
+    case CHANGE_EXPORTED:
+        show_export(w, false);
+        set_status(w, describe_exported(*change.export_request, *change.exported));
+        break;
+    case CHANGE_PORTRAIT:
+        spectrum_view_show(w->spectrum, s.portrait);
         show_heard(w);
         break;
     }
@@ -195,6 +239,7 @@ static void close_window(GtkWidget *widget, gpointer data)
     MainWindow *w = static_cast<MainWindow *>(data);
     w->closed = true;
     remove_source(&w->position_timer);
+    remove_source(&w->export_timer);
     program_window_closed(w->program);
 }
 
@@ -281,6 +326,24 @@ static GtkWidget *build_level_rows(MainWindow *w)
     return rows;
 }
 
+static GtkWidget *build_save_row(MainWindow *w)
+{
+    GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+    w->save_button = gtk_button_new_with_mnemonic(_("Save _As..."));
+    gtk_actionable_set_action_name(GTK_ACTIONABLE(w->save_button), "app.save-as");
+    gtk_widget_set_tooltip_text(w->save_button, _("Write the noise as chosen here to a FLAC or WAV file (Ctrl+S)"));
+    w->export_bar = gtk_progress_bar_new();
+    gtk_widget_set_valign(w->export_bar, GTK_ALIGN_CENTER);
+    gtk_widget_set_size_request(w->export_bar, 20, -1);
+    name_for_screen_readers(w->export_bar, _("Saving"));
+    w->export_cancel = gtk_button_new_with_mnemonic(_("_Cancel"));
+    gtk_actionable_set_action_name(GTK_ACTIONABLE(w->export_cancel), "app.cancel-export");
+    gtk_box_pack_start(GTK_BOX(row), w->save_button, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), w->export_bar, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(row), w->export_cancel, FALSE, FALSE, 0);
+    return row;
+}
+
 static GtkWidget *build_position_row(MainWindow *w)
 {
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
@@ -338,13 +401,22 @@ void build_main_window(MainWindow *w, Program *p)
     gtk_box_pack_start(GTK_BOX(w->content), build_transport_row(w), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_timer_row(w), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_level_rows(w), FALSE, FALSE, 0);
+    w->spectrum = spectrum_view_new();
+    if (p->state.portrait.measured)
+        spectrum_view_show(w->spectrum, p->state.portrait);
+    gtk_box_pack_start(GTK_BOX(w->content), w->spectrum, FALSE, FALSE, 0);
+    build_noise_choices(&w->choices, p);
+    gtk_box_pack_start(GTK_BOX(w->content), w->choices.rows, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(w->content), build_save_row(w), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_position_row(w), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_status_line(w), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(w->window), w->content);
 
     const ProgramState &s = p->state;
     if (s.playing)
-        set_status(w, s.stalled ? describe_not_answering() : s.stopping ? describe_stopping() : describe_playing());
+        set_status(w, s.stalled ? describe_not_answering()
+                      : s.stopping ? describe_stopping()
+                                   : describe_playing(playback_progress().choice));
     else if (s.saving)
         set_status(w, describe_saving());
     else
@@ -354,6 +426,7 @@ void build_main_window(MainWindow *w, Program *p)
     show_position(w, playback_progress());
 
     gtk_widget_show_all(w->content);
+    show_export(w, s.exporting);
     show_heard(w);
     if (!w->listening)
         program_listen(p, program_changed, w);

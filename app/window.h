@@ -4,6 +4,7 @@
 // it follows the program's changes and shows them, and does nothing else.
 #pragma once
 
+#include "noise_choices.h"
 #include "program.h"
 
 #include <gtk/gtk.h>
@@ -17,17 +18,23 @@ struct MainWindow {
     GtkWidget *button_gen = nullptr;
     GtkWidget *button_play = nullptr;
     GtkWidget *button_stop = nullptr;
+    NoiseChoices choices;                // what plays: Noise, Speakers, Band
     GtkWidget *pause_button = nullptr;   // a toggle: down while paused
     GtkWidget *repeat_button = nullptr;
     GtkWidget *timer_spin = nullptr;     // minutes, 0 for none
     GtkWidget *timer_left = nullptr;     // "29:58 left" while it runs
     GtkWidget *level_scale = nullptr;    // dB, -60 to 0
     GtkWidget *heard = nullptr;          // what the level makes of the file
+    GtkWidget *spectrum = nullptr;       // the picture of what is chosen
     GtkWidget *position_bar = nullptr;
     GtkWidget *position_time = nullptr;  // "m:ss / m:ss", with the pass
     GtkWidget *status = nullptr;
+    GtkWidget *save_button = nullptr;    // Save As...
+    GtkWidget *export_bar = nullptr;     // while Save As writes
+    GtkWidget *export_cancel = nullptr;
 
     guint position_timer = 0;   // while playing
+    guint export_timer = 0;     // while Save As writes
     bool listening = false;     // told of the program's changes (once per struct)
     Program *program = nullptr;
     bool closed = false;  // the window has been destroyed; its widgets are gone

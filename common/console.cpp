@@ -2,6 +2,8 @@
 
 #include "threads.h"
 
+#include <glib.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -219,8 +221,20 @@ ConsoleQueue *queue_of_this_process(void)
     return queue;
 }
 
+// The thread that runs the default main context, the window's, never
+// waits for its lines: a click or a redraw held up by a paused terminal is
+// the very thing the queue is there to prevent. Every other thread (workers,
+// and the main thread before and after its loop runs, when the process may
+// end right after the call) waits as below. A line queued by the window's
+// thread is written all the same, and console_finish sees to it at the end.
+bool may_wait_for_the_writer(void)
+{
+    return !g_main_context_is_owner(g_main_context_default());
+}
+
 void say_text(std::string text)
 {
+    const bool may_wait = may_wait_for_the_writer();
     ConsoleQueue *queue = queue_of_this_process();
     if (queue == nullptr) {
         write_here(text);
@@ -235,6 +249,8 @@ void say_text(std::string text)
         return;
     }
     while (queue->queued_bytes > 0 && queue->queued_bytes + text.size() > QUEUE_LIMIT) {
+        if (!may_wait)
+            return;
         const Clock::time_point stuck = queue->moved_at + WRITE_WAIT;
         if (Clock::now() >= stuck)
             return;
@@ -247,7 +263,7 @@ void say_text(std::string text)
     queue->lines.push_back(std::move(text));
     const uint64_t mine = ++queue->handed;
     queue->work.notify_one();
-    if (!idle)
+    if (!idle || !may_wait)
         return;
     const Clock::time_point give_up = Clock::now() + WAKE_WAIT;
     while (queue->done < mine) {

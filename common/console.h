@@ -3,12 +3,15 @@
 // never holds up the program: lines are queued and a writer thread of the
 // console's own puts them on standard output.
 //
-// In the ordinary case a line is out before say_line returns (the caller
+// The thread that runs the default GLib main context (the window's) never
+// waits: its lines are queued and say_line returns. On any other thread a
+// line is, in the ordinary case, out before say_line returns (the caller
 // waits a few milliseconds for it), so a process that ends at once loses
-// nothing. Once the writer is stuck on a blocked output, callers no longer
-// wait; their lines follow when the output moves again, up to 8 MiB of
-// them, and later ones are dropped. Where the output is gone (closed, or a
-// pipe without a reader) lines are dropped.
+// nothing; the main loop's lines are out once console_finish has run. Once
+// the writer is stuck on a blocked output, callers no longer wait; their
+// lines follow when the output moves again, up to 8 MiB of them, and later
+// ones are dropped. Where the output is gone (closed, or a pipe without a
+// reader) lines are dropped.
 #pragma once
 
 // Prints text followed by a line feed, like puts().

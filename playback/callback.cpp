@@ -25,8 +25,8 @@ Requests read_requests(const paTestData *data)
     const bool stop = c->stop.load(std::memory_order_relaxed);
     return Requests{c->gain_target.load(std::memory_order_relaxed),
                     c->repeat.load(std::memory_order_relaxed),
-                    stop || c->pause.load(std::memory_order_relaxed), stop,
-                    c->timer_end.load(std::memory_order_relaxed)};
+                    stop || c->pause.load(std::memory_order_relaxed) || c->hush.load(std::memory_order_relaxed),
+                    stop, c->timer_end.load(std::memory_order_relaxed)};
 }
 
 // A new level is reached in even steps over glide_frames (or, without
@@ -109,10 +109,81 @@ bool last_sample_heard(paTestData *data, const PaStreamCallbackTimeInfo *timeInf
     return false;
 }
 
-// Fills out from the buffer until it is full or the samples cannot go on;
+bool is_endless(const paTestData *data)
+{
+    return data->choice.noise != NOISE_FILE && data->generators != nullptr;
+}
+
+float band_of(BandFilter *band, float x)
+{
+    if (band != nullptr && band->band != BAND_FULL)
+        run_band_filter(band, &x, 1, 1);
+    return x;
+}
+
+// The next frame of the source for the left (or only) speaker and, on Wide,
+// the right: the file at the cursor, or the endless generators, which make
+// a chunk at a time.
+void next_source(paTestData *data, float *left, float *right)
+{
+    const bool wide = data->choice.speakers == SPEAKERS_WIDE;
+    BandFilter *bands = data->bands;
+    if (is_endless(data)) {
+        if (data->chunk_next >= data->chunk_frames) {
+            float *chunk = data->chunk;
+            generate_colour(&data->generators[0], chunk, NOISE_CHUNK_FRAMES);
+            if (bands != nullptr)
+                run_band_filter(&bands[0], chunk, NOISE_CHUNK_FRAMES, 1);
+            if (wide) {
+                generate_colour(&data->generators[1], chunk + NOISE_CHUNK_FRAMES, NOISE_CHUNK_FRAMES);
+                if (bands != nullptr)
+                    run_band_filter(&bands[1], chunk + NOISE_CHUNK_FRAMES, NOISE_CHUNK_FRAMES, 1);
+            }
+            data->chunk_next = 0;
+            data->chunk_frames = NOISE_CHUNK_FRAMES;
+        }
+        *left = data->chunk[data->chunk_next];
+        *right = wide ? data->chunk[NOISE_CHUNK_FRAMES + data->chunk_next] : 0.0f;
+        ++data->chunk_next;
+        return;
+    }
+    *left = band_of(bands, data->framedata_fp[data->index]);
+    *right = 0.0f;
+    if (wide) {
+        uint32_t at = data->index + data->wide_offset;
+        if (at >= data->length)
+            at -= data->length;
+        *right = band_of(bands != nullptr ? &bands[1] : nullptr, data->framedata_fp[at]);
+    }
+}
+
+// One frame out on the speakers asked for.
+void put_frame(const paTestData *data, float *out, uint32_t i, float left, float right)
+{
+    switch (data->channels == 1 ? SPEAKERS_BOTH : data->choice.speakers) {
+    case SPEAKERS_BOTH:
+        out[i] = left;
+        return;
+    case SPEAKERS_LEFT:
+        out[2 * i] = left;
+        out[2 * i + 1] = 0.0f;
+        return;
+    case SPEAKERS_RIGHT:
+        out[2 * i] = 0.0f;
+        out[2 * i + 1] = left;
+        return;
+    case SPEAKERS_WIDE:
+        out[2 * i] = left;
+        out[2 * i + 1] = right;
+        return;
+    }
+}
+
+// Fills out from the source until it is full or the samples cannot go on;
 // returns how many frames it filled.
 uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long framesPerBuffer)
 {
+    const bool endless = is_endless(data);
     uint32_t ready = data->length;
     bool complete = true;
     if (data->decoding != nullptr) {
@@ -130,7 +201,7 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
             begin_ending(data, PLAY_ENDING_TIMER);
             break;
         }
-        if (data->index >= end) {
+        if (!endless && data->index >= end) {
             if (r.repeat && complete && end > 0) {
                 // The next pass begins with the sample that starts it.
                 if (i >= framesPerBuffer)
@@ -144,21 +215,38 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
         }
         if (i >= framesPerBuffer)
             break;
-        if (data->index >= ready)
+        if (!endless && data->index >= ready)
             break;  // the decoder is behind: silence, and the position waits
         if (!step_ramp(data, r.silence)) {
-            if (r.stop)
+            if (r.stop) {
                 begin_ending(data, PLAY_ENDING_STOP);
-            else
-                data->held.store(true, std::memory_order_relaxed);
+            } else if (!data->held.load(std::memory_order_relaxed)) {
+                // When the fade's last frame is heard, for a player that
+                // waits for it before it changes the stream.
+                if (data->buffer_time > 0.0 && data->sample_rate > 0.0)
+                    data->heard_at.store(data->buffer_time + i / data->sample_rate, std::memory_order_release);
+                data->held.store(true, std::memory_order_release);
+            }
             break;
         }
         data->held.store(false, std::memory_order_relaxed);
-        float y = data->framedata_fp[data->index] * next_level(data);
-        if (data->fade > 0)
-            y *= static_cast<float>(data->fade_steps - data->fade) / static_cast<float>(data->fade_steps);
-        y *= next_timer_gain(data, r.timer_end, played);
-        out[i++] = y;
+        float left = 0.0f;
+        float right = 0.0f;
+        next_source(data, &left, &right);
+        // Every factor on its own, in this order: at 0 dB with nothing
+        // fading the file's samples go out bit for bit.
+        const float level = next_level(data);
+        left *= level;
+        right *= level;
+        if (data->fade > 0) {
+            const float ramp = static_cast<float>(data->fade_steps - data->fade) / static_cast<float>(data->fade_steps);
+            left *= ramp;
+            right *= ramp;
+        }
+        const float timer = next_timer_gain(data, r.timer_end, played);
+        left *= timer;
+        right *= timer;
+        put_frame(data, out, i++, left, right);
         ++data->index;
         ++played;
     }
@@ -167,6 +255,21 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
 }
 
 }  // namespace
+
+uint32_t pack_choice(const NoiseChoice &choice)
+{
+    return static_cast<uint32_t>(choice.noise) | static_cast<uint32_t>(choice.speakers) << 8 |
+           static_cast<uint32_t>(choice.band) << 16;
+}
+
+NoiseChoice unpack_choice(uint32_t packed)
+{
+    NoiseChoice choice;
+    choice.noise = static_cast<NoiseColour>(packed & 0xff);
+    choice.speakers = static_cast<NoiseSpeakers>(packed >> 8 & 0xff);
+    choice.band = static_cast<NoiseBand>(packed >> 16 & 0xff);
+    return choice;
+}
 
 int play_callback_o(const void *inputBuffer, void *outputBuffer, unsigned long framesPerBuffer,
                     const PaStreamCallbackTimeInfo *timeInfo, PaStreamCallbackFlags statusFlags,
@@ -178,6 +281,7 @@ int play_callback_o(const void *inputBuffer, void *outputBuffer, unsigned long f
     if (statusFlags & paOutputUnderflow)
         data->underflows.fetch_add(1, std::memory_order_relaxed);
 
+    data->buffer_time = timeInfo != nullptr ? timeInfo->outputBufferDacTime : 0.0;
     const Requests requests = read_requests(data);
     aim_level(data, requests.gain_to, framesPerBuffer);
     const bool was_ending = data->ending;
@@ -186,7 +290,8 @@ int play_callback_o(const void *inputBuffer, void *outputBuffer, unsigned long f
     for (uint32_t i = copied; i < framesPerBuffer && data->glide_left > 0; ++i)
         next_level(data);
     // The library hands over a buffer that may still hold older audio.
-    for (unsigned long i = copied; i < framesPerBuffer; ++i)
+    const unsigned long channels = data->channels > 1 ? 2 : 1;
+    for (unsigned long i = copied * channels; i < framesPerBuffer * channels; ++i)
         out[i] = 0.0f;
     data->position.store(data->index, std::memory_order_relaxed);
 

@@ -2,7 +2,10 @@
 // callback itself, and the PLAY, STOP and Pause entry points.
 #pragma once
 
+#include "bands.h"
+#include "colours.h"
 #include "levels.h"
+#include "source.h"
 
 #include <portaudio.h>
 
@@ -28,7 +31,13 @@ struct PlayControls {
     std::atomic<bool> pause{false};         // fade out and hold the position
     std::atomic<bool> stop{false};          // fade out and end
     std::atomic<uint64_t> timer_end{0};     // frames played in all when the timer ends it; 0: no timer
+    std::atomic<bool> hush{false};          // fade out and hold while the player changes what plays
+    std::atomic<uint32_t> choice{0};        // what should play, packed (pack_choice); the worker follows
 };
+
+// A choice in one word, for the atomic above.
+uint32_t pack_choice(const NoiseChoice &choice);
+NoiseChoice unpack_choice(uint32_t packed);
 
 // How far the decode has come, for a file that is still being read while it
 // plays. Written by the decoder, read by the callback.
@@ -49,8 +58,25 @@ enum PlayEnding : int {
     PLAY_ENDING_TIMER,  // the sleep timer ran out
 };
 
+// Endless noise is made this many frames at a time, ahead within a buffer.
+constexpr uint32_t NOISE_CHUNK_FRAMES = 1024;
+
 // The cursor, shared by the player and the stream callback.
 struct paTestData {
+    // What plays and where, set by the player before the stream starts and
+    // read by the callback only: the noise file or an endless colour, the
+    // speakers (1 channel for Both, else 2) and the band. The generators,
+    // band filters and chunk are the player's; the callback runs them.
+    NoiseChoice choice;
+    int channels = 1;
+    uint32_t wide_offset = 0;                // the file on Wide: the right speaker plays this far on
+    ColourGenerator *generators = nullptr;  // endless: [0], and [1] for the right speaker on Wide
+    BandFilter *bands = nullptr;            // [0], and [1] on Wide; null or BAND_FULL: untouched
+    float *chunk = nullptr;                 // endless: 2 * NOISE_CHUNK_FRAMES, made ahead
+    uint32_t chunk_next = 0;                // the callback's: the next frame of the chunk to play
+    uint32_t chunk_frames = 0;              // the callback's: frames in the chunk
+
+
     // Set by the player before the stream starts, then read by the callback
     // only. framedata_fp is the player's.
     float *framedata_fp = nullptr;  // the decoded samples, one per frame
@@ -80,6 +106,7 @@ struct paTestData {
     float timer_gain = 1.0f;      // the sleep timer's fade as it stands
     bool ending = false;
     double end_time = 0.0;
+    double buffer_time = 0.0;     // the stream time this buffer's first frame is heard; 0: no clock
 
     // Written by the callback, read by other threads at any time.
     std::atomic<uint32_t> position{0};    // frames handed out in this pass
@@ -87,7 +114,7 @@ struct paTestData {
     std::atomic<uint64_t> played{0};      // frames handed out in all passes
     std::atomic<bool> held{false};        // paused: silent, the position held
     std::atomic<int> ending_by{PLAY_ENDING_NONE};
-    std::atomic<double> heard_at{0.0};   // stream time the last sound is heard, once ending; 0: unknown
+    std::atomic<double> heard_at{0.0};   // stream time the last sound is heard, once ending or held; 0: unknown
     std::atomic<uint32_t> underflows{0};  // buffers the library said came too late
 };
 
@@ -130,6 +157,7 @@ enum PlayOutcome : int {
 // What a finished playback found, for the window to explain.
 struct PlaybackReport {
     int result = PLAY_OK;
+    NoiseChoice choice;      // what played
     PlayOutcome outcome = PLAY_OUTCOME_FAILED;
     bool in_passes = false;  // Repeat was on, or more than one pass played: counted in passes
     int open_errno = 0;      // why the file could not be opened, or 0
@@ -172,6 +200,10 @@ int stop_playback_o(void *widget, void *data);
 // fades in again from the held sample. Does nothing when nothing plays.
 void set_playback_paused(bool paused);
 
+// What the next PLAY plays: the noise file or an endless colour, on which
+// speakers, in which band.
+void set_playback_choice(const NoiseChoice &choice);
+
 // Repeat, the sleep timer (minutes of audio from now; 0 turns it off) and
 // the level (dB; 0 plays the file as it is) for the running playback and
 // every one after it.
@@ -198,14 +230,15 @@ struct PlaybackProgress {
     bool running = false;
     bool paused = false;        // asked to pause (held once the fade is done)
     bool stopping = false;      // STOP asked for, the worker not yet back
-    uint32_t played = 0;        // frames handed to the device in this pass
-    uint32_t total = 0;         // frames in the file, from its header at once
+    uint64_t played = 0;        // frames handed to the device in this pass (endless: in all)
+    uint32_t total = 0;         // frames in the file, from its header at once; 0 for endless noise
     uint32_t rate = 0;          // frames per second
     uint64_t pass = 1;
     bool repeat = false;
     int64_t timer_left = -1;    // frames until the timer ends it, or -1 without one
     bool has_levels = false;    // the file is decoded whole: its levels are known
     NoiseLevels levels;
+    NoiseChoice choice;         // what plays (or played last)
 };
 PlaybackProgress playback_progress(void);
 

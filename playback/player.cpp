@@ -19,6 +19,7 @@ struct PlayerSettings {
     float gain = 1.0f;
     bool repeat = false;
     unsigned timer_minutes = 0;
+    NoiseChoice choice;
 };
 
 // The main thread's view of playback: one session at a time.
@@ -88,6 +89,8 @@ static PlaySession *begin_session(bool on_worker, int *result)
     session->controls.gain_target.store(player.settings.gain);
     session->controls.repeat.store(player.settings.repeat);
     session->timer_minutes = player.settings.timer_minutes;
+    session->choice = player.settings.choice;
+    session->controls.choice.store(pack_choice(player.settings.choice));
     session->PA_data.gain = player.settings.gain;
     session->PA_data.glide_target = player.settings.gain;
     player.current = session;
@@ -145,6 +148,15 @@ void set_playback_paused(bool paused)
 {
     if (player.current != nullptr)
         player.current->controls.pause.store(paused);
+}
+
+void set_playback_choice(const NoiseChoice &choice)
+{
+    player.settings.choice = choice;
+    if (player.current != nullptr) {
+        player.current->controls.choice.store(pack_choice(choice));
+        wake_play_session(player.current);
+    }
 }
 
 void set_playback_repeat(bool repeat)
@@ -212,6 +224,9 @@ PlaybackProgress playback_progress(void)
         progress.pass = r.passes;
         progress.has_levels = r.has_levels;
         progress.levels = r.levels;
+        progress.choice = r.choice;
+        if (r.choice.noise != NOISE_FILE)
+            progress.played = r.played_all;
         return progress;
     }
     progress.running = true;
@@ -221,6 +236,9 @@ PlaybackProgress playback_progress(void)
     progress.total = s->total.load(std::memory_order_relaxed);
     progress.rate = s->rate.load(std::memory_order_relaxed);
     progress.pass = s->PA_data.pass.load(std::memory_order_relaxed);
+    progress.choice = unpack_choice(s->controls.choice.load());
+    if (progress.choice.noise != NOISE_FILE)
+        progress.played = s->PA_data.played.load(std::memory_order_relaxed);
     const uint64_t timer_end = s->controls.timer_end.load(std::memory_order_relaxed);
     if (timer_end != 0) {
         const uint64_t played = s->PA_data.played.load(std::memory_order_relaxed);

@@ -7,6 +7,8 @@
 #include <glib.h>
 #include <jack/jack.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -143,7 +145,8 @@ static void wait_for_first_pieces(PlaySession *s)
     const uint32_t length = s->PA_data.length;
     const double wanted = PRIME_SECONDS * s->file.sf_info.samplerate;
     const uint32_t prime = wanted < length ? static_cast<uint32_t>(wanted) : length;
-    const bool whole = noise_file_length_unknown(&s->file);
+    // On Wide the right speaker starts half the file on: all of it first.
+    const bool whole = noise_file_length_unknown(&s->file) || s->choice.speakers == SPEAKERS_WIDE;
     while (!s->decoding.complete.load(std::memory_order_acquire) && !s->controls.stop.load() &&
            (whole || s->decoding.frames.load(std::memory_order_acquire) < prime))
         doze(s, LOOK_INTERVAL_MS);
@@ -176,6 +179,7 @@ void set_session_timer(PlaySession *s, unsigned minutes)
 static void stream_finished(void *data)
 {
     PlaySession *s = static_cast<PlaySession *>(static_cast<paTestData *>(data)->finished_context);
+    s->stream_ended.store(true);
     wake_play_session(s);
 }
 
@@ -202,6 +206,16 @@ static void doze(PlaySession *s, long milliseconds)
 // library up.
 static int load_and_initialise(PlaySession *s)
 {
+    if (s->choice.noise != NOISE_FILE) {
+        // Endless noise needs no file; it is made at the device's own rate.
+        quiet_device_probing();
+        const PaError rc = Pa_Initialize();
+        s->pa_initialised = rc == paNoError;
+        if (rc != paNoError)
+            return report_audio_failure(s, "\nplay_wave_file_o():  Unable to initialize PortAudio: %s\n", rc,
+                                        PLAY_ERROR_INITIALIZE);
+        return PLAY_OK;
+    }
     const int opened = open_noise_file(&s->file);
     if (opened != PLAY_OK)
         return note_file_failure(s, opened);
@@ -230,7 +244,38 @@ static int load_and_initialise(PlaySession *s)
     return PLAY_OK;
 }
 
-static int start_noise_stream(PlaySession *s)
+// The generators (each PLAY its own seed from the system's entropy, so the
+// noise never repeats; the right speaker's stream far from the left's) and
+// the band filters, for the rate the noise plays at: the device's own for
+// endless noise, so that the server need not resample it; the file's for
+// the file.
+static void prepare_source(PlaySession *s, double device_rate)
+{
+    paTestData *data = &s->PA_data;
+    if (s->choice.noise != NOISE_FILE) {
+        data->sample_rate = device_rate > 0.0 ? device_rate : 48000.0;
+        s->rate.store(static_cast<uint32_t>(data->sample_rate));
+        NoiseRng rng;
+        if (!seed_noise_rng(&rng))
+            seed_noise_rng_with(&rng, static_cast<uint64_t>(g_get_real_time()) ^
+                                          (static_cast<uint64_t>(getpid()) << 40));
+        init_colour_generator(&s->generators[0], s->choice.noise, data->sample_rate, rng);
+        jump_noise_rng(&rng);
+        init_colour_generator(&s->generators[1], s->choice.noise, data->sample_rate, rng);
+        data->generators = s->generators;
+        data->chunk = s->chunk;
+        data->chunk_next = data->chunk_frames = 0;
+    } else {
+        data->wide_offset = data->length / 2;
+    }
+    for (BandFilter &band : s->bands)
+        init_band_filter(&band, s->choice.band, s->choice.noise, data->sample_rate);
+    data->bands = s->choice.band != BAND_FULL ? s->bands : nullptr;
+}
+
+// Opens and starts the stream for s->choice; the first time it also arms
+// the sleep timer, which a change of what plays leaves counting.
+static int start_noise_stream(PlaySession *s, bool first)
 {
     PaStreamParameters output_params;
     std::memset(&output_params, 0, sizeof output_params);
@@ -244,16 +289,20 @@ static int start_noise_stream(PlaySession *s)
         say_line("\nplay_wave_file_o():  Error: No information on the default output device");
         return PLAY_ERROR_DEVICE_INFO;
     }
-    output_params.channelCount = 1;
+    paTestData *data = &s->PA_data;
+    data->choice = s->choice;
+    data->channels = noise_channels(s->choice.speakers);
+    output_params.channelCount = data->channels;
     output_params.sampleFormat = paFloat32;
     output_params.suggestedLatency = device->defaultLowOutputLatency;
     output_params.hostApiSpecificStreamInfo = nullptr;
+    prepare_source(s, device->defaultSampleRate);
 
-    paTestData *data = &s->PA_data;
     data->fade_steps = static_cast<uint32_t>(PLAY_FADE_SECONDS * data->sample_rate);
     data->glide_frames = static_cast<uint32_t>(LEVEL_GLIDE_SECONDS * data->sample_rate);
     data->timer_fade_frames = static_cast<uint64_t>(TIMER_FADE_SECONDS * data->sample_rate);
-    arm_timer(s);
+    if (first)
+        arm_timer(s);
 
     // The file is played at the rate its header states. The library clips
     // what lies beyond full scale when it converts for an integer device;
@@ -307,17 +356,72 @@ static bool stop_fade_done(PlaySession *s, gint64 *stop_seen, long *sleep_ms)
     return false;
 }
 
-// Until the stream is no longer active, or STOP's fade has been heard. No
-// polling while it plays: STOP and the stream's end wake the worker; only
-// STOP's fade is watched closely, for the few hundredths it takes.
+// Whether the user has asked for something else to play than what plays.
+// The noise file and the endless noises are not swapped in one stream:
+// the player starts a new playback for that.
+static bool choice_changed(const PlaySession *s, NoiseChoice *wanted)
+{
+    *wanted = unpack_choice(s->controls.choice.load());
+    if ((wanted->noise == NOISE_FILE) != (s->choice.noise == NOISE_FILE))
+        return false;
+    return wanted->noise != s->choice.noise || wanted->speakers != s->choice.speakers ||
+           wanted->band != s->choice.band;
+}
+
+// A new choice while it plays: the noise fades out, the stream is closed
+// once the fade has been heard, and a stream for the new choice fades in,
+// the position, the passes and the sleep timer going on from where they
+// were.
+static int switch_stream(PlaySession *s, const NoiseChoice &wanted)
+{
+    paTestData *data = &s->PA_data;
+    data->heard_at.store(0.0);
+    data->held.store(false);
+    s->controls.hush.store(true);
+    const gint64 give_up = g_get_monotonic_time() + STOP_GRACE_MS * G_TIME_SPAN_MILLISECOND;
+    while (g_get_monotonic_time() < give_up && Pa_IsStreamActive(s->stream_out) == 1) {
+        const double heard_at = data->heard_at.load(std::memory_order_acquire);
+        if (data->held.load(std::memory_order_acquire) && heard_at > 0.0 &&
+            Pa_GetStreamTime(s->stream_out) >= heard_at)
+            break;
+        doze(s, 2);
+    }
+    Pa_AbortStream(s->stream_out);
+    const PaError rc = Pa_CloseStream(s->stream_out);
+    s->stream_out = nullptr;
+    if (rc != paNoError)
+        return report_audio_failure(s, "\nplay_wave_file_o():  PortAudio stream close failed: %s\n", rc,
+                                    PLAY_ERROR_CLOSE_STREAM);
+    // The old stream's end was its own, not the playback's.
+    s->stream_ended.store(false);
+    s->choice = wanted;
+    // The new stream begins silent and fades in.
+    data->fade = data->fade_steps;
+    data->held.store(false);
+    s->controls.hush.store(false);
+    return start_noise_stream(s, false);
+}
+
+// Until the stream has ended, or STOP's fade has been heard. No polling
+// while it plays: STOP and the stream's end wake the worker; only STOP's
+// fade is watched closely, for the few hundredths it takes. The stream's end
+// is taken from PortAudio's word: the library marks the stream inactive
+// only after its finished callback has returned, and a worker woken by that
+// callback that asked too soon would sleep a whole look more.
 static int wait_for_stream(PlaySession *s)
 {
     gint64 stop_seen = 0;
     PaError active = Pa_IsStreamActive(s->stream_out);
-    while (active == 1) {
+    while (active == 1 && !s->stream_ended.load()) {
         long sleep_ms = LOOK_INTERVAL_MS;
         if (s->controls.stop.load() && stop_fade_done(s, &stop_seen, &sleep_ms))
             break;
+        NoiseChoice wanted;
+        if (!s->controls.stop.load() && choice_changed(s, &wanted)) {
+            const int switched = switch_stream(s, wanted);
+            if (switched != PLAY_OK)
+                return switched;
+        }
         doze(s, sleep_ms);
         active = Pa_IsStreamActive(s->stream_out);
     }
@@ -344,7 +448,7 @@ static int play_noise_file(PlaySession *s)
     if (result == PLAY_OK && s->controls.stop.load())
         return PLAY_OK;  // STOP during the load: nothing to start
     if (result == PLAY_OK)
-        result = start_noise_stream(s);
+        result = start_noise_stream(s, true);
     if (result != PLAY_OK)
         return result;
     const int waited = wait_for_stream(s);
@@ -353,10 +457,11 @@ static int play_noise_file(PlaySession *s)
 }
 
 // The one release path, in the order of acquisition reversed: the stream,
-// the audio library, the decoder, then the file and the buffer. Each call's
-// failure is reported only when nothing failed before it; a call that has
-// failed is not made again.
-static int release_session(PlaySession *s, int result)
+// the audio library, the decoder, then (once the line is out, see
+// run_play_session) the file and the buffer. Each call's failure is reported
+// only when nothing failed before it; a call that has failed is not made
+// again.
+static int release_audio_and_decoder(PlaySession *s, int result)
 {
     if (s->stream_out != nullptr) {
         const PaError rc = Pa_CloseStream(s->stream_out);
@@ -374,7 +479,6 @@ static int release_session(PlaySession *s, int result)
     }
     s->controls.stop.store(true);  // ends a decode that is still reading
     join_decoder(s);
-    release_loaded_noise(&s->file);
     return result;
 }
 
@@ -401,12 +505,40 @@ static void classify_ending(PlaybackReport *r, int result, bool stop_asked)
     r->stopped = r->outcome == PLAY_OUTCOME_STOPPED;
 }
 
+// Endless noise ends only by STOP, the timer or the output going away: one
+// line that names the noise and counts what was played.
+static void say_endless_ending(const PlaybackReport &r)
+{
+    const char *what = nullptr;
+    switch (r.outcome) {
+    case PLAY_OUTCOME_FAILED:
+    case PLAY_OUTCOME_FINISHED:
+        return;
+    case PLAY_OUTCOME_STOPPED:
+        what = "stopped";
+        break;
+    case PLAY_OUTCOME_TIMER:
+        what = "ended by the timer";
+        break;
+    case PLAY_OUTCOME_INTERRUPTED:
+        what = "interrupted";
+        break;
+    }
+    const char *band = r.choice.band == BAND_SPEAKER ? ", 500 Hz - 2 kHz," : r.choice.band == BAND_SUB ? ", 20 - 80 Hz," : "";
+    say_format("\nplay_wave_file_o():  Endless %s noise%s %s after %llu frames at %u Hz\n",
+               noise_colour_name(r.choice.noise), band, what, static_cast<unsigned long long>(r.played_all), r.rate);
+}
+
 // The last line, once everything is released: the outcome as the console
 // says it. With Repeat on it counts the passes; without, the lines are
 // those of a single pass. A failure has had its line where it failed.
 static void say_ending(const PlaybackReport &r)
 {
     const unsigned long long all = r.played_all;
+    if (r.choice.noise != NOISE_FILE) {
+        say_endless_ending(r);
+        return;
+    }
     const unsigned long long pass = r.passes;
     const char *what = nullptr;
     switch (r.outcome) {
@@ -440,6 +572,7 @@ static void fill_report(PlaySession *s)
 {
     PlaybackReport &r = s->report;
     const paTestData &data = s->PA_data;
+    r.choice = s->choice;
     r.ending = static_cast<PlayEnding>(data.ending_by.load());
     r.repeated = s->controls.repeat.load();
     r.played = data.index;
@@ -458,9 +591,13 @@ void run_play_session(PlaySession *s)
 {
     int result = play_noise_file(s);
     const bool stop_asked = s->controls.stop.load();
-    result = release_session(s, result);
+    result = release_audio_and_decoder(s, result);
     fill_report(s);
     classify_ending(&s->report, result, stop_asked);
     say_ending(s->report);
+    // The buffer's pages go back to the system at a cost that grows with
+    // what was decoded: some 0.4 s for a six-hour file read whole, which
+    // would stand between STOP and its line. Nothing after the line reads them.
+    release_loaded_noise(&s->file);
     s->finished.store(true, std::memory_order_release);
 }

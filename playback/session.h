@@ -34,8 +34,18 @@ struct PlaySession {
     std::mutex wake_lock;
     std::condition_variable wake;
     std::atomic<bool> woken{false};
+    // PortAudio's word that the stream has ended (its finished callback),
+    // which comes before the library marks the stream inactive.
+    std::atomic<bool> stream_ended{false};
 
-    // The worker's own until it has finished.
+    // What plays; set before the worker starts.
+    NoiseChoice choice;
+
+    // The worker's own until it has finished; the callback runs the
+    // generators and filters while the stream plays.
+    ColourGenerator generators[2];
+    BandFilter bands[2];
+    float chunk[2 * NOISE_CHUNK_FRAMES] = {};
     pthread_t decoder{};
     bool decoder_started = false;
     DecodeProgress decoding;

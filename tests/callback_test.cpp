@@ -313,3 +313,29 @@ TEST(PlayCallback, ATimerEndingOnASeamEndsThePassItEnds)
     EXPECT_EQ(data.index, 4u);
     EXPECT_EQ(data.ending_by.load(), PLAY_ENDING_TIMER);
 }
+
+// The counts go on past 2^32, where a 32-bit count would wrap: a one-sample
+// file repeated reaches that many passes in 27 hours at 44.1 kHz, and the
+// timer counts every frame in all passes.
+TEST(PlayCallback, CountsPassesAndFramesOnPast2To32)
+{
+    const std::vector<float> samples = {0.25f};
+    PlayControls controls;
+    controls.repeat = true;
+    paTestData data{};
+    data.framedata_fp = const_cast<float *>(samples.data());
+    data.length = 1;
+    data.controls = &controls;
+    const uint64_t wrap = uint64_t{1} << 32;
+    data.pass = wrap - 5;
+    data.played = wrap - 6;  // a one-sample file: one frame for each pass before this one
+    controls.timer_end = wrap + 6;
+    std::vector<int> results;
+    const std::vector<float> out = run_calls(&data, 2, 8, &results);
+    EXPECT_EQ(results, (std::vector<int>{paContinue, paComplete}));
+    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 12), std::vector<float>(12, 0.25f));
+    EXPECT_EQ(std::vector<float>(out.begin() + 12, out.end()), std::vector<float>(4, 0.0f));
+    EXPECT_EQ(data.played.load(), wrap + 6);
+    EXPECT_EQ(data.pass.load(), wrap + 6);
+    EXPECT_EQ(data.ending_by.load(), PLAY_ENDING_TIMER);
+}

@@ -77,6 +77,23 @@ TEST(Console, EveryLineIsOutBeforeTheNextStatement)
         EXPECT_EQ(said_before_exit(c.say), c.expected) << c.name;
 }
 
+// Lines around the size of the buffer say_format formats into first (512
+// bytes with its terminating zero): each byte arrives, in order, whichever
+// side of it the line falls.
+TEST(Console, FormattedLinesAroundTheFormattingBufferArriveWhole)
+{
+    for (size_t length : {1u, 255u, 510u, 511u, 512u, 513u, 514u, 1023u, 1024u, 1025u}) {
+        SCOPED_TRACE("a line of " + std::to_string(length) + " bytes");
+        std::string body;
+        for (size_t i = 0; i + 1 < length; ++i)
+            body.push_back(static_cast<char>('!' + i % 90));
+        const std::string expected = body + "\n";
+        ASSERT_EQ(expected.size(), length);
+        EXPECT_EQ(capture_stdout([&] { say_format("%s\n", body.c_str()); }), expected);
+        EXPECT_EQ(said_before_exit([&] { say_format("%s\n", body.c_str()); }), expected);
+    }
+}
+
 int threads_of_this_process()
 {
     return static_cast<int>(list_dir("/proc/self/task").size());

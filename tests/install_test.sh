@@ -227,6 +227,16 @@ release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p;T;q' "$metainfo")
 page=$(zcat "$man_page")
 title=$(sed -n '/^\.TH /{p;q}' <<<"$page")
 [[ $title == ".TH PINKNOISE 1 "*"\"pinknoise $release\""* ]] || fail "the manual page's title names another version than $release: $title"
+# Clean for the formatter and for man, as lintian reads it.
+warnings=$(zcat "$man_page" | groff -ww -z -man 2>&1)
+[[ -z $warnings ]] || fail "groff warns about the manual page: $warnings"
+warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man_page" 2>&1 >/dev/null)
+[[ -z $warnings ]] || fail "man warns about the manual page: $warnings"
+# Every option the program lists is in the page.
+rendered=$(MANWIDTH=200 man -l "$man_page" 2>/dev/null)
+while IFS= read -r option; do
+  grep -qF -- "$option" <<<"$rendered" || fail "the manual page does not name $option"
+done < <(env -u DISPLAY "$prefix/bin/pinknoise" --help | sed -n 's/^  \(-[a-z], \)\{0,1\}\(--[a-z][a-z-]*\).*/\2/p')
 
 # Prefixes whose characters the Exec line must quote or escape: a space,
 # a field code's %, the shell's $ and `, the quote, the backslash, and the

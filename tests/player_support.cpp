@@ -2,7 +2,9 @@
 
 #include "noise.h"
 #include "playback.h"
+#include "console.h"
 #include "support.h"
+#include "threads.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static void give_up_on_the_test(int signal_number)
@@ -167,4 +170,125 @@ WavLayout float_file(uint16_t channels, uint32_t rate, const std::vector<float> 
     layout.sample_rate = rate;
     layout.data = float_bytes(samples);
     return layout;
+}
+
+PrivateSoundServer::PrivateSoundServer()
+{
+    int status = 0;
+    std::string out = run_command("bash '" SOUND_SERVER_SCRIPT "' start", &status);
+    const size_t at = out.find("PINKNOISE_SOUND_RUNTIME=");
+    if (status != 0 || at == std::string::npos)
+        return;
+    runtime_ = out.substr(at + std::strlen("PINKNOISE_SOUND_RUNTIME="));
+    runtime_.erase(runtime_.find_last_not_of(" \n") + 1);
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+}
+
+PrivateSoundServer::~PrivateSoundServer()
+{
+    if (zeros_ > 0) {
+        kill(zeros_, SIGTERM);
+        waitpid(zeros_, nullptr, 0);
+    }
+    int status = 0;
+    if (!runtime_.empty()) {
+        // A test that stalled it may have failed before it let it go on.
+        kill(pid(), SIGCONT);
+        run_command("PINKNOISE_SOUND_RUNTIME='" + runtime_ + "' bash '" SOUND_SERVER_SCRIPT "' stop", &status);
+    }
+}
+
+pid_t PrivateSoundServer::pid() const
+{
+    const std::vector<unsigned char> text = read_file_bytes(runtime_ + "/pid");
+    return static_cast<pid_t>(std::atol(std::string(text.begin(), text.end()).c_str()));
+}
+
+void PrivateSoundServer::keep_sink_running()
+{
+    zeros_ = fork();
+    if (zeros_ == 0) {
+        execlp("pacat", "pacat", "--raw", "--format=float32le", "--channels=1", "--rate=44100", "/dev/zero",
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Under way once the server lists it.
+    for (int i = 0; i < 500; ++i) {
+        int status = 0;
+        if (run_command("pactl list short sink-inputs 2>/dev/null", &status).find("protocol-native") !=
+            std::string::npos)
+            break;
+        g_usleep(10000);
+    }
+}
+
+static void *read_timed_output(void *data)
+{
+    TimedOutput *out = static_cast<TimedOutput *>(data);
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(out->read_fd, buffer, sizeof buffer)) > 0) {
+        out->text.append(buffer, static_cast<size_t>(got));
+        out->arrivals.emplace_back(g_get_monotonic_time(), out->text.size());
+    }
+    return nullptr;
+}
+
+void start_timed_output(TimedOutput *out)
+{
+    std::fflush(stdout);
+    console_flush(5000);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    out->read_fd = ends[0];
+    out->saved_fd = dup(STDOUT_FILENO);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    out->reading = start_thread(&out->reader, read_timed_output, out);
+    ASSERT_TRUE(out->reading);
+}
+
+void finish_timed_output(TimedOutput *out)
+{
+    std::fflush(stdout);
+    console_flush(5000);
+    // The last writer goes: the reader sees the end.
+    dup2(out->saved_fd, STDOUT_FILENO);
+    close(out->saved_fd);
+    if (out->reading)
+        pthread_join(out->reader, nullptr);
+    close(out->read_fd);
+    out->reading = false;
+}
+
+int64_t timed_output_arrival(const TimedOutput &out, const std::string &what)
+{
+    const size_t at = out.text.find(what);
+    if (at == std::string::npos)
+        return -1;
+    for (const auto &arrival : out.arrivals)
+        if (arrival.second >= at + what.size())
+            return arrival.first;
+    return -1;
+}
+
+void write_sparse_16_bit_file(uint64_t frames)
+{
+    WavLayout layout;
+    layout.format_tag = 1;
+    layout.bits_per_sample = 16;
+    layout.claimed_data_size = static_cast<int64_t>(frames * 2);
+    std::vector<unsigned char> header = build_wav(layout);
+    const uint64_t riff_size = header.size() - 8 + frames * 2;
+    for (int i = 0; i < 4; ++i)
+        header[4 + i] = static_cast<unsigned char>(riff_size >> (8 * i));
+    write_file_bytes(NOISE_FILE_NAME, header);
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t recording_limit = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ASSERT_EQ(truncate(NOISE_FILE_NAME, static_cast<off_t>(header.size() + frames * 2)), 0);
+    limit.rlim_cur = recording_limit;
+    setrlimit(RLIMIT_FSIZE, &limit);
 }

@@ -4,6 +4,10 @@
 
 #include "temp_dir_fixture.h"
 
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -72,3 +76,42 @@ void expect_everything_released();
 std::vector<float> ramp(size_t count);
 
 WavLayout float_file(uint16_t channels, uint32_t rate, const std::vector<float> &samples);
+
+// A PulseAudio server of the test's own, playing in real time into its null
+// sink "nul": another test's sound on a shared sink would mix in, and a
+// test may stall this one. XDG_RUNTIME_DIR names it from the start on, for
+// this process and the programs it starts.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer();
+    ~PrivateSoundServer();
+    bool started() const { return !runtime_.empty(); }
+    pid_t pid() const;
+    // A stream of zeros keeps the sink running, as another program would:
+    // an idle null sink takes about a second to start again, and its clock
+    // stands still meanwhile.
+    void keep_sink_running();
+
+private:
+    std::string runtime_;
+    pid_t zeros_ = -1;
+};
+
+// Standard output as it comes, read by a thread of the test's own, so that
+// the test can tell when each piece of text came out.
+struct TimedOutput {
+    int saved_fd = -1;
+    int read_fd = -1;
+    std::string text;
+    std::vector<std::pair<int64_t, size_t>> arrivals;  // monotonic time, length of text by then
+    bool reading = false;
+    pthread_t reader{};
+};
+void start_timed_output(TimedOutput *out);
+void finish_timed_output(TimedOutput *out);
+// When text up to the end of the first `what` had come out, or -1.
+int64_t timed_output_arrival(const TimedOutput &out, const std::string &what);
+
+// A 16-bit file of `frames` frames of silence at 44,100 Hz, sparse on disk:
+// the header, then a hole. Beyond what the fixture lets a recording grow to.
+void write_sparse_16_bit_file(uint64_t frames);

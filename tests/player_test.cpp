@@ -4,6 +4,7 @@
 #include "noise.h"
 #include "playback.h"
 #include "player_support.h"
+#include "session.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 #include <malloc.h>
+#include <memory>
 #include <unistd.h>
 
 TEST_F(Player, PlaysTheGeneratedFileBitForBit)
@@ -200,4 +202,35 @@ TEST_F(Player, ALevelChangeWhilePlayingGlidesWithoutAJump)
     EXPECT_EQ(output[start], samples[0]) << "the start was not at 0 dB";
     const size_t last = samples.size() - 1;
     EXPECT_NEAR(output[start + last], samples[last] * 0.1f, 1e-7f) << "the end was not at -20 dB";
+}
+
+// The console says a pass beyond 2^32 whole: a session whose counts stand
+// just below it (a one-sample file repeated for a day and more) plays a
+// minute of passes at 8 kHz on a device that takes them at once, and the
+// timer's line and the report count past it.
+TEST_F(Player, PassesBeyond2To32AreCountedWholeInTheLine)
+{
+    use_alsa_default("type null");
+    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, 8000, {0.25f})));
+    std::unique_ptr<PlaySession> session(new PlaySession);
+    reset_play_session(session.get());
+    session->controls.repeat.store(true);
+    set_session_timer(session.get(), 1);
+    const uint64_t start = (uint64_t{1} << 32) - 100000;
+    session->PA_data.pass = start;
+    session->PA_data.played = start - 1;
+    const std::string out = capture_stdout([&] { run_play_session(session.get()); });
+    const uint64_t minute = 60 * 8000;
+    const PlaybackReport &report = session->report;
+    EXPECT_EQ(report.result, PLAY_OK);
+    EXPECT_EQ(report.outcome, PLAY_OUTCOME_TIMER);
+    EXPECT_EQ(report.played_all, start - 1 + minute);
+    EXPECT_EQ(report.passes, start - 1 + minute);
+    EXPECT_GT(report.passes, uint64_t{1} << 32);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "\nplay_wave_file_o():  Playback ended by the timer after %llu noise frames: pass %llu, 1 of 1\n",
+                  static_cast<unsigned long long>(start - 1 + minute), static_cast<unsigned long long>(start - 1 + minute));
+    EXPECT_EQ(out, line);
+    expect_everything_released();
 }

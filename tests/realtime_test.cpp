@@ -299,33 +299,6 @@ struct TailCase {
     double seconds;
 };
 
-// A sound server of the test's own: another test's sound on the shared
-// sink would mix into the recording.
-class PrivateSoundServer {
-public:
-    PrivateSoundServer()
-    {
-        int status = 0;
-        std::string out = run_command("bash '" SOUND_SERVER_SCRIPT "' start", &status);
-        const size_t at = out.find("PINKNOISE_SOUND_RUNTIME=");
-        if (status != 0 || at == std::string::npos)
-            return;
-        runtime_ = out.substr(at + std::strlen("PINKNOISE_SOUND_RUNTIME="));
-        runtime_.erase(runtime_.find_last_not_of(" \n") + 1);
-        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    }
-    ~PrivateSoundServer()
-    {
-        int status = 0;
-        if (!runtime_.empty())
-            run_command("PINKNOISE_SOUND_RUNTIME='" + runtime_ + "' bash '" SOUND_SERVER_SCRIPT "' stop", &status);
-    }
-    bool started() const { return !runtime_.empty(); }
-
-private:
-    std::string runtime_;
-};
-
 TEST_F(Realtime, EverySampleReachesTheSinkBeforeTheSuccessLine)
 {
     PrivateSoundServer server;

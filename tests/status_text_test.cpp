@@ -1,5 +1,7 @@
 // Every sentence the status line can show, from the result that makes it.
 #include "status_text.h"
+#include "support.h"
+#include "temp_dir_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,79 @@ TEST(StatusText, GenNoiseOutcomes)
                   f.shown);
 }
 
+struct StartCase {
+    const char *name;
+    WavLayout layout;
+    uint64_t frames;
+    std::string length;  // as the sentence gives it
+};
+
+class StartSentence : public InTempDir {};
+
+// What the window says at start, from what really stands at the name: a
+// noise file with a header that gives its length is that long, none of it
+// (no frames at all) included; only a header without a length is of
+// unknown length.
+TEST_F(StartSentence, ANoiseFileIsAsLongAsItsHeaderSaysEvenWithNoFrames)
+{
+    WavLayout empty;
+    WavLayout one;
+    one.data = float_bytes({0.5f});
+    WavLayout second;
+    second.data = float_bytes(std::vector<float>(44100, 0.25f));
+    WavLayout sixteen_bit;
+    sixteen_bit.format_tag = 1;
+    sixteen_bit.bits_per_sample = 16;
+    sixteen_bit.sample_rate = 8000;
+    sixteen_bit.data = std::vector<unsigned char>(2 * 8000 * 61, 0);
+    const StartCase cases[] = {
+        {"a valid header and no frames", empty, 0, "0:00"},
+        {"one frame", one, 1, "0:00"},
+        {"a second", second, 44100, "0:01"},
+        {"61 s of 16-bit at 8 kHz", sixteen_bit, 8000 * 61, "1:01"},
+    };
+    for (const StartCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file_bytes(NOISE_FILE_NAME, build_wav(c.layout));
+        const NoiseFileProbe probe = probe_noise_file();
+        EXPECT_EQ(probe.kind, NOISE_FILE_PLAYABLE);
+        EXPECT_EQ(probe.frames, c.frames);
+        EXPECT_EQ(probe.rate, static_cast<int>(c.layout.sample_rate));
+        EXPECT_EQ(describe_start(FOLDER, probe),
+                  "Real_pink_noise.wav in " + FOLDER + " is ready to play, " + c.length + " long.");
+    }
+}
+
+struct ClipCase {
+    uint64_t beyond;  // of 4,410,000 samples, beyond full scale at -15 dB
+    const char *clip; // what the sentence adds, or ""
+};
+
+// What clips is never shown as none, and never rounded up to a tenth of a
+// percent it does not reach: a handful of samples is "< 0.1 %".
+TEST(StatusText, HeardLevelSaysHowMuchClips)
+{
+    const ClipCase cases[] = {
+        {0, ""},
+        {1, "; peaks clip: < 0.1 % of samples beyond full scale"},
+        {2, "; peaks clip: < 0.1 % of samples beyond full scale"},
+        {2204, "; peaks clip: < 0.1 % of samples beyond full scale"},
+        {2205, "; peaks clip: 0.1 % of samples beyond full scale"},
+        {4410, "; peaks clip: 0.1 % of samples beyond full scale"},
+        {4411, "; peaks clip: 0.2 % of samples beyond full scale"},
+        {22050, "; peaks clip: 0.5 % of samples beyond full scale"},
+        {1940400, "; peaks clip: 44 % of samples beyond full scale"},
+        {4410000, "; peaks clip: 100 % of samples beyond full scale"},
+    };
+    for (const ClipCase &c : cases) {
+        NoiseLevels levels{2.0, 16.0, 4410000, {}};
+        levels.beyond[15] = c.beyond;
+        EXPECT_EQ(describe_heard(levels, -15.0),
+                  std::string("Heard at \u221213.0 dBFS RMS, peaks +1.0 dBFS") + c.clip)
+            << c.beyond << " samples beyond full scale";
+    }
+}
+
 PlaybackReport report(int result, PlayOutcome outcome = PLAY_OUTCOME_FAILED)
 {
     PlaybackReport r;
@@ -75,7 +150,7 @@ PlaybackReport report(int result, PlayOutcome outcome = PLAY_OUTCOME_FAILED)
 
 TEST(StatusText, PlayOutcomes)
 {
-    EXPECT_EQ(describe_playing(), "Playing Real_pink_noise.wav...");
+    EXPECT_EQ(describe_playing(NoiseChoice{}), "Playing Real_pink_noise.wav...");
     EXPECT_EQ(describe_stopping(), "Stopping...");
 
     PlaybackReport r = report(PLAY_OK, PLAY_OUTCOME_FINISHED);

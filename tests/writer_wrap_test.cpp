@@ -40,8 +40,22 @@ struct Fault {
     int error;
 };
 Fault fault;
+Fault then;  // a second call to fail, after the first
 std::vector<std::string> calls;  // what reached the file, in order
 bool refuse_unnamed_files;
+
+// How much of each write of the samples the kernel takes, as a disk near
+// full or a signal may leave it: all when null, else the bytes to write of
+// count at this write (from 0), at least 1.
+size_t (*shorten_write)(size_t count, int nth);
+int sample_writes;  // writes of the samples so far
+int shortened;      // of them, those that took less than asked
+
+// /proc/self/status as a kernel without the Umask line gives it (before
+// 4.7), or no /proc at all.
+enum StatusFile { STATUS_REAL, STATUS_WITHOUT_UMASK, STATUS_MISSING };
+StatusFile status_file;
+std::string status_copy;  // the file handed out instead, when there is one
 
 bool is_console(FILE *stream)
 {
@@ -55,9 +69,11 @@ bool fail_now(const std::string &call)
     for (const std::string &earlier : calls)
         seen += earlier.compare(0, call.size(), call) == 0;
     calls.push_back(call);
-    if (fault.call == call && seen + 1 == fault.nth) {
-        errno = fault.error;
-        return true;
+    for (const Fault *f : {&fault, &then}) {
+        if (f->call == call && seen + 1 == f->nth) {
+            errno = f->error;
+            return true;
+        }
     }
     return false;
 }
@@ -113,6 +129,11 @@ ssize_t __wrap_pwrite(int fd, const void *data, size_t count, off_t offset)
 {
     if (fail_now("pwrite"))
         return -1;
+    if (shorten_write != nullptr && count > 1) {
+        const size_t taken = std::max<size_t>(1, std::min(count, shorten_write(count, sample_writes++)));
+        shortened += taken < count;
+        return __real_pwrite(fd, data, taken, offset);
+    }
     return __real_pwrite(fd, data, count, offset);
 }
 
@@ -150,6 +171,13 @@ int __wrap_open(const char *path, int flags, ...)
         errno = EOPNOTSUPP;
         return -1;
     }
+    if (std::strcmp(path, "/proc/self/status") == 0 && status_file != STATUS_REAL) {
+        if (status_file == STATUS_MISSING) {
+            errno = ENOENT;
+            return -1;
+        }
+        return __real_open(status_copy.c_str(), flags, mode);
+    }
     return __real_open(path, flags, mode);
 }
 
@@ -168,7 +196,12 @@ protected:
     {
         InTempDir::SetUp();
         fault = Fault{"", 0, 0};
+        then = Fault{"", 0, 0};
         refuse_unnamed_files = false;
+        shorten_write = nullptr;
+        sample_writes = 0;
+        shortened = 0;
+        status_file = STATUS_REAL;
         // A short run keeps the table quick; the path is the same.
         lfa_eleNum = 44100;
     }
@@ -320,6 +353,136 @@ TEST_F(WriterFault, TheDataIsOnDiskBeforeTheFileTakesTheOldOnesPlace)
         EXPECT_LT(at("fsync "), at("rename")) << "renamed before it was on disk";
         EXPECT_LT(at("rename"), at("fsync folder")) << "the rename itself was not made durable";
     }
+}
+
+struct ShortWriteCase {
+    const char *name;
+    size_t (*taken)(size_t count, int nth);
+};
+
+// A write that takes less than it was given is carried on from where it
+// stopped: the file is whole and bit-exact, never a hole of zeros.
+TEST_F(WriterFault, ShortWritesOfTheSamplesAreCarriedOn)
+{
+    const ShortWriteCase cases[] = {
+        {"half of every write", [](size_t count, int) { return count / 2; }},
+        {"half, then one byte, then the rest",
+         [](size_t count, int nth) { return nth % 3 == 0 ? count / 2 : nth % 3 == 1 ? 1 : count; }},
+        {"one byte, then the rest", [](size_t count, int nth) { return nth % 2 == 0 ? 1 : count; }},
+        {"all but the last byte", [](size_t count, int) { return count - 1; }},
+    };
+    for (const ShortWriteCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<unsigned char> previous = save_previous();
+        shorten_write = c.taken;
+        sample_writes = 0;
+        shortened = 0;
+        int result = 1;
+        const std::string out = save(&result);
+        shorten_write = nullptr;
+        EXPECT_GT(shortened, 0) << "no write was short";
+        EXPECT_EQ(result, GEN_OK);
+        EXPECT_EQ(out, HEADER_LINE + DONE_LINES);
+        EXPECT_EQ(last_noise_write()->step, WRITE_STEP_NONE);
+        EXPECT_TRUE(read_file_bytes(NOISE_FILE_NAME) == noise_file_image(lfa_eleNum))
+            << "the file is not the run's samples, whole";
+        EXPECT_EQ(list_dir("."), std::vector<std::string>{NOISE_FILE_NAME});
+    }
+}
+
+struct TwoFaultCase {
+    const char *name;
+    Fault first;
+    Fault second;
+    bool unnamed_files_refused;
+    NoiseWriteStep step;
+};
+
+// A run that has failed still closes its file on the way out; when that
+// close fails too, the line and the report stay the first failure's.
+TEST_F(WriterFault, ASecondFailureOnTheWayOutLeavesTheFirstOneReported)
+{
+    const TwoFaultCase cases[] = {
+        {"the sync, then the close", {"fsync", 1, EIO}, {"fclose", 1, ENOSPC}, false, WRITE_STEP_SYNC},
+        {"a part's write, then the close", {"pwrite", 2, EDQUOT}, {"fclose", 1, EIO}, false, WRITE_STEP_WRITE},
+        {"naming the new file, then the close", {"linkat", 1, EPERM}, {"fclose", 1, EIO}, false,
+         WRITE_STEP_REPLACE},
+        {"the sync, then the close, named from the start", {"fsync", 1, EIO}, {"fclose", 1, ENOSPC}, true,
+         WRITE_STEP_SYNC},
+    };
+    for (const TwoFaultCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<unsigned char> previous = save_previous();
+        fault = c.first;
+        then = c.second;
+        refuse_unnamed_files = c.unnamed_files_refused;
+        int result = 1;
+        const std::string out = save(&result);
+        fault = Fault{"", 0, 0};
+        then = Fault{"", 0, 0};
+        refuse_unnamed_files = false;
+        ASSERT_NE(std::find(calls.begin(), calls.end(), "fclose"), calls.end()) << "the file was never closed";
+        EXPECT_EQ(result, GEN_ERROR_WRITE);
+        EXPECT_EQ(out, HEADER_LINE + WRITE_ERROR);
+        EXPECT_EQ(last_noise_write()->step, c.step);
+        EXPECT_EQ(last_noise_write()->error_number, c.first.error) << "the report names the close, not the first failure";
+        EXPECT_TRUE(read_file_bytes(NOISE_FILE_NAME) == previous) << "the previous file changed";
+        EXPECT_EQ(list_dir("."), std::vector<std::string>{NOISE_FILE_NAME}) << "a file was left behind";
+    }
+}
+
+// /proc/self/status as this process has it, without its Umask line.
+std::string status_without_umask(const std::string &folder)
+{
+    std::string text;
+    const int fd = __real_open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    ssize_t got;
+    while (fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    if (fd >= 0)
+        close(fd);
+    const size_t line = text.find("\nUmask:");
+    if (line != std::string::npos)
+        text.erase(line, text.find('\n', line + 1) - line);
+    const std::string path = folder + "/status";
+    write_file_bytes(path, std::vector<unsigned char>(text.begin(), text.end()));
+    return path;
+}
+
+// Where /proc does not show the mask, the writer learns it by setting and
+// restoring it; the file named from the start still gets what a plain
+// create would give, and the mask is the process's again afterwards.
+TEST_F(WriterFault, WithoutTheMaskInProcTheFileStillGetsAPlainCreatesMode)
+{
+    const std::string folder = make_temp_dir("status");
+    status_copy = status_without_umask(folder);
+    ASSERT_EQ(std::string(reinterpret_cast<const char *>(read_file_bytes(status_copy).data()),
+                          read_file_bytes(status_copy).size())
+                  .find("Umask:"),
+              std::string::npos);
+    for (StatusFile status : {STATUS_WITHOUT_UMASK, STATUS_MISSING}) {
+        for (mode_t mask : {mode_t{027}, mode_t{077}, mode_t{0}, mode_t{0277}, mode_t{007}}) {
+            SCOPED_TRACE(std::string(status == STATUS_MISSING ? "no /proc" : "no Umask line") + ", umask " +
+                         std::to_string(mask));
+            refuse_unnamed_files = true;
+            status_file = status;
+            const mode_t old_mask = umask(mask);
+            int result = 1;
+            const std::string out = save(&result);
+            const mode_t mask_after = umask(old_mask);
+            status_file = STATUS_REAL;
+            refuse_unnamed_files = false;
+            EXPECT_EQ(mask_after, mask) << "the run left the mask changed";
+            EXPECT_EQ(result, GEN_OK);
+            EXPECT_EQ(out, HEADER_LINE + DONE_LINES);
+            struct stat info;
+            ASSERT_EQ(stat(NOISE_FILE_NAME, &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+            EXPECT_EQ(list_dir("."), std::vector<std::string>{NOISE_FILE_NAME});
+        }
+    }
+    remove_tree(folder);
 }
 
 }  // namespace

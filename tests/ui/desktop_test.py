@@ -113,6 +113,10 @@ class MediaControls(ListeningTest):
         playerctl("-p", "pinknoise", "play-pause")
         self.assertEqual(self.what_it_shows(program), by_button)
         self.assert_moves(program, "pinknoise")
+        # What the STOP line counts, waited for rather than assumed from the
+        # time the checks above took.
+        wait_for(lambda: position_us("pinknoise") > 2 * 1000000, timeout=15, interval=0.05,
+                 what="the player's position to pass 2 s")
         playerctl("-p", "pinknoise", "stop")
         line = wait_for(lambda: re.fullmatch(r"\nplay_wave_file_o\(\):  Playback stopped after (\d+) of %d noise "
                                              r"frames\n" % (self.SECONDS * RATE), program.out[seen_before:]),

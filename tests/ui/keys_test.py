@@ -68,7 +68,10 @@ class Keys(UiTest):
         program.focus()
         self.assertEqual(wait_for(program.focused_name, what="a focused control"), ("push button", "GenNoise"), "GenNoise does not start with the focus")
         seen = []
-        for _ in range(5):
+        # Past the level come the Noise, Speakers and Band combo boxes, whose
+        # focus GTK 3 keeps on a button inside that the accessibility tree
+        # does not show as focused: the order is checked up to the level.
+        for _ in range(4):
             program.key("Tab")
             seen.append(wait_for(program.focused_name, what="a focused control"))
         # STOP and Pause are insensitive while nothing plays, so Tab passes
@@ -76,7 +79,7 @@ class Keys(UiTest):
         self.assertEqual(seen[:4], [("push button", "PLAY"), ("check box", "Repeat"), ("spin button", "Stop after"),
                                     ("slider", "Level")])
         program.key("shift+Tab")
-        self.assertEqual(wait_for(program.focused_name), seen[3 if seen[4] != seen[3] else 2])
+        self.assertEqual(wait_for(program.focused_name), seen[2])
 
 
 if __name__ == "__main__":

@@ -111,12 +111,12 @@ def parse_dbfs(text):
 
 
 HEARD = re.compile(r"^Heard at ([%s+]\d+\.\d) dBFS RMS, peaks ([%s+]\d+\.\d) dBFS"
-                   r"(?:; peaks clip: (\d+(?:\.\d+)?) %% of samples beyond full scale)?$" % (MINUS, MINUS))
+                   r"(?:; peaks clip: (?:< )?(\d+(?:\.\d+)?) %% of samples beyond full scale)?$" % (MINUS, MINUS))
 
 
 def parse_heard(text):
     """(RMS dB, peak dB, clipping percent or None) from the Heard level
-    label, or None when it says something else."""
+    label, or None when it says something else; "< 0.1 %" gives 0.1."""
     match = HEARD.match(text)
     if match is None:
         return None

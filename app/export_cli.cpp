@@ -1,0 +1,390 @@
+#include "export_cli.h"
+
+#include "render.h"
+#include "settings.h"
+#include "threads.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const int EXIT_WRITE_FAILED = 1;
+static const int EXIT_BAD_REQUEST = 2;
+
+static const char USAGE[] =
+    "Usage: pinknoise --export FILE [--noise file|pink|brown|white] [--speakers both|left|right|wide]\n"
+    "                 [--band full|speaker|sub] [--minutes N] [--rate 44100|48000|88200|96000]\n"
+    "                 [--format flac|wav16|wav24|float] [--level DB]\n";
+
+bool export_requested(int argc, char **argv)
+{
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        if (std::strcmp(argv[i], "--export") == 0 || std::strncmp(argv[i], "--export=", 9) == 0)
+            return true;
+    }
+    return false;
+}
+
+// What the command line gave, as text; null where an option was not given.
+struct ExportArguments {
+    gchar *path = nullptr;
+    gchar *noise = nullptr;
+    gchar *speakers = nullptr;
+    gchar *band = nullptr;
+    gchar *minutes = nullptr;
+    gchar *rate = nullptr;
+    gchar *format = nullptr;
+    gchar *level = nullptr;
+};
+
+static void free_arguments(ExportArguments *arguments)
+{
+    gchar **all[] = {&arguments->path,    &arguments->noise, &arguments->speakers, &arguments->band,
+                     &arguments->minutes, &arguments->rate,  &arguments->format,   &arguments->level};
+    for (gchar **text : all) {
+        g_free(*text);
+        *text = nullptr;
+    }
+}
+
+static int bad_request(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+static int bad_request(const char *format, ...)
+{
+    std::fputs("pinknoise: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputs("\n", stderr);
+    std::fputs(USAGE, stderr);
+    return EXIT_BAD_REQUEST;
+}
+
+// The whole text, as a number written the C way whatever the locale.
+static bool parse_number(const char *text, double *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double value = g_ascii_strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+        return false;
+    *out = value;
+    return true;
+}
+
+static bool parse_rate(const char *text, uint32_t *out)
+{
+    static const char *const offered[] = {"44100", "48000", "88200", "96000"};
+    for (const char *rate : offered)
+        if (std::strcmp(text, rate) == 0) {
+            *out = static_cast<uint32_t>(std::strtoul(rate, nullptr, 10));
+            return true;
+        }
+    return false;
+}
+
+// The window keeps noise, speakers and band in the same key file as the
+// level; a missing or unknown value leaves the command line's default.
+static void read_kept_choice(NoiseChoice *choice)
+{
+    gchar *path = g_build_filename(g_get_user_config_dir(), "pinknoise", "settings.ini", nullptr);
+    GKeyFile *file = g_key_file_new();
+    if (g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, nullptr)) {
+        gchar *noise = g_key_file_get_string(file, "playback", "noise", nullptr);
+        gchar *speakers = g_key_file_get_string(file, "playback", "speakers", nullptr);
+        gchar *band = g_key_file_get_string(file, "playback", "band", nullptr);
+        parse_noise_colour(noise, &choice->noise);
+        parse_noise_speakers(speakers, &choice->speakers);
+        parse_noise_band(band, &choice->band);
+        g_free(band);
+        g_free(speakers);
+        g_free(noise);
+    }
+    g_key_file_free(file);
+    g_free(path);
+}
+
+// The folder the file goes into must be there; the name must not be one.
+static int check_destination(const char *path)
+{
+    if (*path == '\0')
+        return bad_request("--export needs the name of the file to write");
+    struct stat info;
+    if (stat(path, &info) == 0 && S_ISDIR(info.st_mode))
+        return bad_request("'%s' is a folder; --export needs the name of a file in it", path);
+    gchar *folder = g_path_get_dirname(path);
+    const bool there = stat(folder, &info) == 0;
+    const bool is_folder = there && S_ISDIR(info.st_mode);
+    int status = 0;
+    if (!there)
+        status = bad_request("the folder '%s' does not exist", folder);
+    else if (!is_folder)
+        status = bad_request("'%s' is not a folder", folder);
+    else if (path[std::strlen(path) - 1] == '/')
+        status = bad_request("'%s' names a folder; --export needs the name of a file in it", path);
+    g_free(folder);
+    return status;
+}
+
+// Turns the arguments into a request, with the window's defaults where
+// they say nothing. Returns 0, or the exit status of a bad request.
+static int build_request(const ExportArguments &arguments, ExportRequest *request)
+{
+    const int destination = check_destination(arguments.path);
+    if (destination != 0)
+        return destination;
+    request->path = arguments.path;
+    request->choice = NoiseChoice{};
+    request->choice.noise = NOISE_PINK;
+    read_kept_choice(&request->choice);
+    request->level_db = load_settings().level_db;
+    if (arguments.noise != nullptr && !parse_noise_colour(arguments.noise, &request->choice.noise))
+        return bad_request("--noise must be file, pink, brown or white, not '%s'", arguments.noise);
+    if (arguments.speakers != nullptr && !parse_noise_speakers(arguments.speakers, &request->choice.speakers))
+        return bad_request("--speakers must be both, left, right or wide, not '%s'", arguments.speakers);
+    if (arguments.band != nullptr && !parse_noise_band(arguments.band, &request->choice.band))
+        return bad_request("--band must be full, speaker or sub, not '%s'", arguments.band);
+    if (arguments.minutes != nullptr) {
+        double minutes = 0;
+        if (!parse_number(arguments.minutes, &minutes) || !(minutes > 0) || minutes > EXPORT_MAX_MINUTES)
+            return bad_request("--minutes must be a number of minutes above 0 and at most 720, not '%s'",
+                               arguments.minutes);
+        request->minutes = minutes;
+        request->minutes_given = true;
+    }
+    if (arguments.rate != nullptr && !parse_rate(arguments.rate, &request->rate))
+        return bad_request("--rate must be 44100, 48000, 88200 or 96000, not '%s'", arguments.rate);
+    request->format = export_format_for_path(arguments.path);
+    if (arguments.format != nullptr && !parse_export_format(arguments.format, &request->format))
+        return bad_request("--format must be flac, wav16, wav24 or float, not '%s'", arguments.format);
+    if (arguments.level != nullptr) {
+        double level = 0;
+        if (!parse_number(arguments.level, &level) || level < EXPORT_LEVEL_MIN_DB || level > EXPORT_LEVEL_MAX_DB)
+            return bad_request("--level must be a number of dB from -60 to 0, not '%s'", arguments.level);
+        request->level_db = level;
+    }
+    if (arguments.rate != nullptr && request->choice.noise == NOISE_FILE)
+        std::fprintf(stderr, "pinknoise: the noise file keeps its own rate; --rate is for the endless noises\n");
+    return 0;
+}
+
+static int parse_arguments(int argc, char **argv, ExportArguments *arguments)
+{
+    const GOptionEntry entries[] = {
+        {"export", 0, 0, G_OPTION_ARG_FILENAME, &arguments->path, "Write the noise to FILE and exit", "FILE"},
+        {"noise", 0, 0, G_OPTION_ARG_STRING, &arguments->noise, "The noise: file (GenNoise's), pink, brown or white",
+         "NOISE"},
+        {"speakers", 0, 0, G_OPTION_ARG_STRING, &arguments->speakers,
+         "both (one channel), left, right or wide (two independent channels)", "SPEAKERS"},
+        {"band", 0, 0, G_OPTION_ARG_STRING, &arguments->band, "full, speaker (500 Hz-2 kHz) or sub (20-80 Hz)", "BAND"},
+        {"minutes", 0, 0, G_OPTION_ARG_STRING, &arguments->minutes, "The length, above 0 and at most 720", "N"},
+        {"rate", 0, 0, G_OPTION_ARG_STRING, &arguments->rate, "44100, 48000, 88200 or 96000 (endless noises)", "HZ"},
+        {"format", 0, 0, G_OPTION_ARG_STRING, &arguments->format, "flac, wav16, wav24 or float", "FORMAT"},
+        {"level", 0, 0, G_OPTION_ARG_STRING, &arguments->level, "The gain in dB, -60 to 0", "DB"},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    GOptionContext *context = g_option_context_new("- write a noise to a file");
+    g_option_context_add_main_entries(context, entries, nullptr);
+    gchar **words = g_new0(gchar *, argc + 1);
+    for (int i = 0; i < argc; ++i)
+        words[i] = g_strdup(argv[i]);
+    GError *error = nullptr;
+    int status = 0;
+    if (!g_option_context_parse_strv(context, &words, &error))
+        status = bad_request("%s", error->message);
+    else if (g_strv_length(words) > 1)
+        status = bad_request("unexpected argument '%s'", words[1]);
+    else if (arguments->path == nullptr)
+        status = bad_request("--export needs the name of the file to write");
+    g_clear_error(&error);
+    g_strfreev(words);
+    g_option_context_free(context);
+    return status;
+}
+
+// --- Running it ------------------------------------------------------------
+
+// The export a signal cancels; only ever this one, while it runs.
+static std::atomic<ExportProgress *> interrupted_export{nullptr};
+static volatile sig_atomic_t interrupting_signal = 0;
+
+static void cancel_on_signal(int signal_number)
+{
+    interrupting_signal = signal_number;
+    ExportProgress *progress = interrupted_export.load();
+    if (progress != nullptr)
+        progress->cancel.store(true);
+}
+
+static const int CANCELLING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct ExportRun {
+    ExportRequest request;
+    ExportProgress progress;
+    ExportReport report;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t ended = PTHREAD_COND_INITIALIZER;
+    bool finished = false;  // under the lock
+};
+
+static void *export_worker(void *arg)
+{
+    ExportRun *run = static_cast<ExportRun *>(arg);
+    ExportReport report = render_export(run->request, &run->progress);
+    pthread_mutex_lock(&run->lock);
+    run->report = report;
+    run->finished = true;
+    pthread_cond_signal(&run->ended);
+    pthread_mutex_unlock(&run->lock);
+    return nullptr;
+}
+
+static void show_progress(const ExportProgress &progress)
+{
+    const uint64_t done = progress.frames_done.load(std::memory_order_acquire);
+    const uint64_t total = done > 0 ? progress.frames_total : 0;
+    const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
+    std::printf("\r%3d %%", percent);
+    std::fflush(stdout);
+}
+
+// On a terminal the export runs on a worker while this thread shows how
+// far it is; elsewhere (or without a thread) it runs here, silently.
+static void run_export(ExportRun *run)
+{
+    pthread_t worker;
+    if (!isatty(STDOUT_FILENO) || !start_thread(&worker, export_worker, run)) {
+        run->report = render_export(run->request, &run->progress);
+        return;
+    }
+    pthread_mutex_lock(&run->lock);
+    while (!run->finished) {
+        pthread_mutex_unlock(&run->lock);
+        show_progress(run->progress);
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 250 * 1000000L;
+        until.tv_sec += until.tv_nsec / 1000000000L;
+        until.tv_nsec %= 1000000000L;
+        pthread_mutex_lock(&run->lock);
+        if (!run->finished)
+            pthread_cond_timedwait(&run->ended, &run->lock, &until);
+    }
+    pthread_mutex_unlock(&run->lock);
+    pthread_join(worker, nullptr);
+    std::printf("\r      \r");
+    std::fflush(stdout);
+}
+
+static std::string decimal(double value, const char *format)
+{
+    char text[G_ASCII_DTOSTR_BUF_SIZE];
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    return g_ascii_formatd(text, sizeof text, format, value);
+}
+
+static void print_written(const ExportRequest &request, const ExportReport &report)
+{
+    const double seconds = report.rate > 0 ? static_cast<double>(report.frames) / report.rate : 0;
+    std::string clipped;
+    if (report.clipped > 0)
+        clipped = "; " + std::to_string(report.clipped) + " samples clipped";
+    std::printf("Wrote %s: %s s (%" PRIu64 " frames) at %" PRIu32 " Hz, %d channel%s, %s%s; noise %s, band %s, "
+                "speakers %s; RMS %s dBFS, peak %s dBFS%s\n",
+                request.path.c_str(), decimal(seconds, "%.3f").c_str(), report.frames, report.rate, report.channels,
+                report.channels == 1 ? "" : "s", export_format_description(request.format),
+                report.rf64 ? " (RF64)" : "", noise_colour_name(request.choice.noise),
+                noise_band_name(request.choice.band), noise_speakers_name(request.choice.speakers),
+                decimal(report.rms_dbfs, "%.2f").c_str(), decimal(report.peak_dbfs, "%.2f").c_str(), clipped.c_str());
+    std::fflush(stdout);
+}
+
+static const char *step_words(const std::string &step)
+{
+    if (step == EXPORT_STEP_CREATE)
+        return "creating the file failed";
+    if (step == EXPORT_STEP_ENCODE)
+        return "the encoder failed";
+    if (step == EXPORT_STEP_WRITE)
+        return "writing failed";
+    if (step == EXPORT_STEP_CLOSE)
+        return "finishing the file failed";
+    if (step == EXPORT_STEP_SYNC)
+        return "putting it on disk failed";
+    if (step == EXPORT_STEP_REPLACE)
+        return "putting it in place failed";
+    return "it failed";
+}
+
+static int report_failure(const ExportRequest &request, const ExportReport &report)
+{
+    if (report.result == EXPORT_ERROR_REQUEST)
+        return bad_request("%s", report.reason.c_str());
+    if (report.result == EXPORT_ERROR_SOURCE) {
+        std::fprintf(stderr, "pinknoise: cannot export the noise file '%s': %s%s\n", request.noise_file.c_str(),
+                     report.reason.c_str(), report.error_number == ENOENT ? " (GenNoise makes it)" : "");
+        return EXIT_WRITE_FAILED;
+    }
+    if (report.result == EXPORT_CANCELLED) {
+        std::fprintf(stderr, "pinknoise: export to '%s' cancelled; nothing was written\n", request.path.c_str());
+        return interrupting_signal != 0 ? 128 + interrupting_signal : EXIT_WRITE_FAILED;
+    }
+    std::fprintf(stderr,
+                 "pinknoise: export to '%s' failed, %s: %s; nothing was left behind, and an earlier file of "
+                 "that name is unchanged\n",
+                 request.path.c_str(), step_words(report.step), report.reason.c_str());
+    return EXIT_WRITE_FAILED;
+}
+
+int run_export_command(int argc, char **argv)
+{
+    ExportArguments arguments;
+    ExportRun run;
+    int status = parse_arguments(argc, argv, &arguments);
+    if (status == 0)
+        status = build_request(arguments, &run.request);
+    if (status == 0) {
+        // A pipe closed on us costs the line, not the exit status of a file
+        // already written.
+        struct sigaction ignore = {};
+        struct sigaction cancel = {};
+        struct sigaction previous[3];
+        struct sigaction previous_pipe;
+        ignore.sa_handler = SIG_IGN;
+        cancel.sa_handler = cancel_on_signal;
+        cancel.sa_flags = SA_RESTART;
+        sigemptyset(&cancel.sa_mask);
+        interrupted_export.store(&run.progress);
+        sigaction(SIGPIPE, &ignore, &previous_pipe);
+        for (int i = 0; i < 3; ++i)
+            sigaction(CANCELLING_SIGNALS[i], &cancel, &previous[i]);
+        run_export(&run);
+        for (int i = 2; i >= 0; --i)
+            sigaction(CANCELLING_SIGNALS[i], &previous[i], nullptr);
+        interrupted_export.store(nullptr);
+        status = run.report.result == EXPORT_OK ? 0 : report_failure(run.request, run.report);
+        if (status == 0)
+            print_written(run.request, run.report);
+        sigaction(SIGPIPE, &previous_pipe, nullptr);
+    }
+    pthread_cond_destroy(&run.ended);
+    pthread_mutex_destroy(&run.lock);
+    free_arguments(&arguments);
+    return status;
+}

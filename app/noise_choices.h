@@ -1,0 +1,23 @@
+// The three choices of what plays: Noise, Speakers and Band, each a combo
+// box whose items a screen reader can select, bound to the application's
+// string-state actions of the same names.
+#pragma once
+
+#include "program.h"
+
+#include <gtk/gtk.h>
+
+struct NoiseChoices {
+    GtkWidget *rows = nullptr;      // a grid: the three rows, top to bottom
+    GtkWidget *noise = nullptr;     // ids "file", "pink", "brown", "white"
+    GtkWidget *speakers = nullptr;  // "both", "left", "right", "wide"
+    GtkWidget *band = nullptr;      // "full", "speaker", "sub"
+};
+
+// Builds the rows, showing program's current choice; a change of a box
+// changes its action's state.
+void build_noise_choices(NoiseChoices *choices, Program *program);
+
+// Shows program's current choice again (after a change from elsewhere:
+// the bus, the command line of gapplication).
+void show_noise_choices(NoiseChoices *choices, const Program *program);

@@ -1,0 +1,199 @@
+// The calibration bands as two fourth-order Chebyshev type I filters
+// (0.1 dB ripple), a high-pass at the low edge and a low-pass at the high
+// edge, each as two biquads from the bilinear transform with the edge
+// prewarped, so the edge lands on its frequency at any rate.
+//
+// Why Chebyshev and not Butterworth: the band's third-octave bands must
+// stay flat right up to the edges (the 630 Hz band begins a sixth of an
+// octave above 500 Hz), and the stopband must be well down one octave out.
+// A Butterworth with its corner on the edge sags about 0.7 dB in the band
+// next to it; moved outward to keep that band flat, it is barely 20 dB down
+// an octave out. The Chebyshev's passband ends at the edge within 0.1 dB and
+// it is 23 dB down an octave out, and still falls at 24 dB per octave
+// beyond. Its ripple, 0.1 dB, is below what a third-octave measurement of
+// minutes of noise resolves.
+//
+// The makeup gain is the ratio of energies of two impulse responses: the
+// noise's own filter alone, and the noise's filter followed by the band.
+// That ratio is the ratio of the mean squares the noise has with and
+// without the band, for the actual filters, at this rate.
+#include "bands.h"
+
+#include "colours.h"
+#include "pink.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#if defined(__FAST_MATH__)
+#error "the band filters must not be built with fast-math"
+#endif
+
+namespace {
+
+constexpr int BAND_ORDER = 4;
+constexpr double BAND_RIPPLE_DB = 0.1;
+// Long enough for every impulse response involved (the slowest is the
+// pink generator's lowest pole, 3 Hz) to have decayed by far more than the
+// precision of double.
+constexpr double MAKEUP_RESPONSE_SECONDS = 2.0;
+
+// The analog Chebyshev low-pass prototype (ripple edge at 1 rad/s) as
+// sections s^2 + a1 s + a0 with a0 in the numerator, one per pole pair.
+void chebyshev_prototype(double a1[BAND_ORDER / 2], double a0[BAND_ORDER / 2])
+{
+    const double epsilon = std::sqrt(std::pow(10.0, BAND_RIPPLE_DB / 10.0) - 1.0);
+    const double v = std::asinh(1.0 / epsilon) / BAND_ORDER;
+    for (int k = 0; k < BAND_ORDER / 2; ++k) {
+        const double theta = M_PI * (2.0 * k + 1.0) / (2.0 * BAND_ORDER);
+        const double sigma = std::sinh(v) * std::sin(theta);
+        const double omega = std::cosh(v) * std::cos(theta);
+        a1[k] = 2.0 * sigma;
+        a0[k] = sigma * sigma + omega * omega;
+    }
+}
+
+// A section of the prototype at `hz`, as a low-pass or (s -> 1/s) a
+// high-pass, through the bilinear transform with K = tan(pi f / rate).
+BandBiquad edge_section(double a1, double a0, double hz, double rate, bool high_pass)
+{
+    const double k = std::tan(M_PI * hz / rate);
+    BandBiquad q;
+    double d0, d1, d2;
+    if (high_pass) {
+        d0 = k * k + a1 * k + a0;
+        d1 = 2.0 * (k * k - a0);
+        d2 = k * k - a1 * k + a0;
+        q.b0 = a0 / d0;
+        q.b1 = -2.0 * a0 / d0;
+        q.b2 = a0 / d0;
+    } else {
+        d0 = 1.0 + a1 * k + a0 * k * k;
+        d1 = 2.0 * (a0 * k * k - 1.0);
+        d2 = 1.0 - a1 * k + a0 * k * k;
+        q.b0 = a0 * k * k / d0;
+        q.b1 = 2.0 * a0 * k * k / d0;
+        q.b2 = a0 * k * k / d0;
+    }
+    q.a1 = d1 / d0;
+    q.a2 = d2 / d0;
+    return q;
+}
+
+__attribute__((always_inline)) inline double biquad_step(BandBiquad &q, double x)
+{
+    // The terms known before this sample's input first: the input then
+    // waits on a multiply and two additions, the recursion on a multiply
+    // and one addition, and a cascade of sections overlaps from sample to
+    // sample.
+    const double early = q.b1 * q.x1 + q.b2 * q.x2 - q.a2 * q.y2;
+    const double y = (q.b0 * x + early) - q.a1 * q.y1;
+    q.x2 = q.x1;
+    q.x1 = x;
+    q.y2 = q.y1;
+    q.y1 = y;
+    return y;
+}
+
+// The four sections over n samples at a stride, the states in locals for
+// the length of the run; the one loop both the callback and the design use.
+template <typename Sample> void run_sections(BandFilter *f, Sample *samples, size_t n, size_t stride, double gain)
+{
+    BandBiquad q0 = f->biquads[0], q1 = f->biquads[1], q2 = f->biquads[2], q3 = f->biquads[3];
+    for (size_t i = 0; i < n; ++i) {
+        Sample &s = samples[i * stride];
+        const double x = static_cast<double>(s);
+        s = static_cast<Sample>(biquad_step(q3, biquad_step(q2, biquad_step(q1, biquad_step(q0, x)))) * gain);
+    }
+    // After the input falls silent the states decay towards zero and would
+    // linger among the subnormal numbers, where every operation is many
+    // times slower: a hazard in a callback. Below 1e-30 (600 dB under full
+    // scale) they are taken as zero.
+    for (BandBiquad *q : {&q0, &q1, &q2, &q3})
+        for (double *state : {&q->x1, &q->x2, &q->y1, &q->y2})
+            if (std::fabs(*state) < 1e-30)
+                *state = 0;
+    f->biquads[0] = q0;
+    f->biquads[1] = q1;
+    f->biquads[2] = q2;
+    f->biquads[3] = q3;
+}
+
+// Energy of the colour's impulse response and of the same through the
+// band, summed side by side.
+void response_energies(BandFilter *f, NoiseColour colour, double *full, double *band)
+{
+    const size_t length = static_cast<size_t>(f->rate * MAKEUP_RESPONSE_SECONDS) + 64;
+    ColourGenerator g;
+    PinkFilter file_filter;
+    if (colour == NOISE_FILE) {
+        // The file is GenNoise's pink: its own filter, as it made the file.
+        reset_pink_filter(&file_filter);
+    } else {
+        init_colour_generator(&g, colour, f->rate, NoiseRng{});
+    }
+    *full = 0;
+    *band = 0;
+    constexpr size_t BLOCK = 256;
+    double impulse[BLOCK] = {1.0}, y[BLOCK], b[BLOCK];
+    for (size_t done = 0; done < length; done += BLOCK) {
+        if (colour == NOISE_FILE) {
+            for (size_t i = 0; i < BLOCK; ++i)
+                y[i] = filter_pink_sample(&file_filter, static_cast<float>(impulse[i]));
+        } else {
+            filter_colour_block(&g, impulse, y, BLOCK);
+        }
+        impulse[0] = 0;
+        for (size_t i = 0; i < BLOCK; ++i)
+            b[i] = y[i];
+        run_sections(f, b, BLOCK, 1, 1.0);
+        for (size_t i = 0; i < BLOCK; ++i) {
+            *full += y[i] * y[i];
+            *band += b[i] * b[i];
+        }
+    }
+    reset_band_filter(f);
+}
+
+}  // namespace
+
+void noise_band_edges(NoiseBand band, double *low_hz, double *high_hz)
+{
+    *low_hz = band == BAND_SPEAKER ? 500 : band == BAND_SUB ? 20 : 0;
+    *high_hz = band == BAND_SPEAKER ? 2000 : band == BAND_SUB ? 80 : 0;
+}
+
+void init_band_filter(BandFilter *f, NoiseBand band, NoiseColour colour, double rate)
+{
+    *f = BandFilter{};
+    f->band = band;
+    f->rate = rate;
+    if (band != BAND_SPEAKER && band != BAND_SUB)
+        return;
+    double low, high;
+    noise_band_edges(band, &low, &high);
+    double a1[BAND_ORDER / 2], a0[BAND_ORDER / 2];
+    chebyshev_prototype(a1, a0);
+    for (int k = 0; k < BAND_ORDER / 2; ++k) {
+        f->biquads[f->biquad_count++] = edge_section(a1[k], a0[k], low, rate, true);
+        f->biquads[f->biquad_count++] = edge_section(a1[k], a0[k], high, rate, false);
+    }
+    double full, in_band;
+    response_energies(f, colour, &full, &in_band);
+    f->makeup_gain = in_band > 0 ? std::sqrt(full / in_band) : 1.0;
+}
+
+void reset_band_filter(BandFilter *f)
+{
+    for (int i = 0; i < f->biquad_count; ++i) {
+        BandBiquad &q = f->biquads[i];
+        q.x1 = q.x2 = q.y1 = q.y2 = 0;
+    }
+}
+
+void run_band_filter(BandFilter *f, float *samples, size_t frames, size_t stride)
+{
+    if (f->biquad_count != BAND_MAX_BIQUADS)
+        return;
+    run_sections(f, samples, frames, stride, f->makeup_gain);
+}

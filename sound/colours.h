@@ -1,0 +1,93 @@
+// White, pink and brown noise at any sample rate, each from a private
+// pseudo-random generator (never the C library's rand(), which belongs to
+// GenNoise's reproducible file).
+//
+// The generators run inside the audio callback: generate_colour allocates
+// nothing, takes no lock and makes no system call. This unit is built with
+// -ffp-contract=off -fno-fast-math, so a seed gives the same samples on
+// every build.
+#pragma once
+
+#include "source.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// xoshiro256** (Blackman and Vigna): period 2^256 - 1, 64 bits a step. An
+// all-zero state is the one state it cannot leave; the seeding functions
+// never produce it.
+struct NoiseRng {
+    uint64_t s[4] = {0, 0, 0, 0};
+};
+
+// From the kernel's random pool (getrandom); false if the system refuses,
+// and *rng is then left alone.
+bool seed_noise_rng(NoiseRng *rng);
+// Reproducible, for tests and benches: the seed expanded with splitmix64.
+void seed_noise_rng_with(NoiseRng *rng, uint64_t seed);
+// The next 64 bits.
+uint64_t next_noise_random(NoiseRng *rng);
+// Moves the generator 2^128 steps ahead: streams split this way never
+// overlap in any practical length.
+void jump_noise_rng(NoiseRng *rng);
+
+// The filters' sizes: fixed, so that a generator is one plain value and the
+// inner loops have constant bounds (their states then stay in registers).
+constexpr int PINK_POLES = 16;       // one pole/zero pair per octave, 3 Hz up
+constexpr int BROWN_BIQUADS = 2;     // the integrator on a 4th-order high-pass
+constexpr int COLOUR_FIR_TAPS = 9;   // the correction near Nyquist
+
+// One second-order section in direct form I.
+struct ColourBiquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+};
+
+struct ColourGenerator {
+    NoiseColour colour = NOISE_WHITE;
+    double rate = 48000;
+    NoiseRng rng;
+    // The low half of the last 64-bit draw, when only the high half was used:
+    // a draw gives two samples, and the stream does not depend on how the
+    // caller cuts it into blocks.
+    uint32_t spare_draw = 0;
+    bool has_spare_draw = false;
+    // The filters' input is the draw itself, a signed 32-bit integer; this
+    // takes a unit-variance white value to that scale.
+    double draw_per_unit = 2147483648.0 / 1.7320508075688772;
+    // A short symmetric FIR on the input, applied first; oldest input first.
+    int fir_taps = 0;
+    double fir[COLOUR_FIR_TAPS] = {};
+    double fir_history[COLOUR_FIR_TAPS - 1] = {};
+    // Pink: the cascade of pole/zero pairs, prod (1 - zero z^-1) / (1 - pole
+    // z^-1), as it was designed, and as it runs: in parallel form,
+    //   y = direct x + sum residue_k s_k,  s_k = pole_k s_k[-1] + x,
+    // the output scaling folded into direct and the residues.
+    double pink_pole[PINK_POLES] = {};
+    double pink_zero[PINK_POLES] = {};
+    double pink_residue[PINK_POLES] = {};
+    double pink_direct = 0;
+    double pink_state[PINK_POLES] = {};
+    // Brown: two biquads, then the gain.
+    ColourBiquad biquads[BROWN_BIQUADS];
+    int biquad_count = 0;
+    // White, and brown after its biquads: the output scaling.
+    double gain = 0;
+};
+
+// Designs the generator for `rate` (44100, 48000, 88200, 96000 or any other
+// from 8000 up) and takes a copy of `rng` as its own. The output is mono
+// float at NOISE_RMS_DBFS. NOISE_FILE is not generated here (the player
+// reads the file): that generator writes silence.
+void init_colour_generator(ColourGenerator *g, NoiseColour colour, double rate, const NoiseRng &rng);
+// The next `frames` samples. No allocation, no lock, no system call.
+void generate_colour(ColourGenerator *g, float *out, size_t frames);
+
+// One step of the generator's filters on a given input (unit variance
+// white in, NOISE_RMS_DBFS out), without the PRNG: for measuring the
+// filters by their impulse response.
+double colour_filter_step(ColourGenerator *g, double white);
+// Puts the filters back at rest, keeping the design and the PRNG.
+void reset_colour_states(ColourGenerator *g);
+// The same over a block of n inputs (unit-variance white in).
+void filter_colour_block(ColourGenerator *g, const double *white, double *out, size_t n);

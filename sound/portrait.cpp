@@ -1,0 +1,99 @@
+#include "portrait.h"
+
+#include "bands.h"
+#include "colours.h"
+
+#include <sndfile.h>
+
+#include <vector>
+
+double ideal_slope_of(NoiseColour colour)
+{
+    switch (colour) {
+    case NOISE_WHITE:
+        return 0.0;
+    case NOISE_BROWN:
+        return -6.0206;
+    case NOISE_FILE:
+    case NOISE_PINK:
+        break;
+    }
+    return -3.0103;
+}
+
+// The bands wholly inside a calibration band, or the full range's 25 Hz to
+// 16 kHz: where the slope means something.
+static void fit_range(NoiseBand band, double *from, double *to)
+{
+    switch (band) {
+    case BAND_SPEAKER:
+        *from = 630.0;
+        *to = 1600.0;
+        return;
+    case BAND_SUB:
+        *from = 25.0;
+        *to = 63.0;
+        return;
+    case BAND_FULL:
+        break;
+    }
+    *from = 25.0;
+    *to = 16000.0;
+}
+
+void portrait_of_samples(std::vector<float> *samples, double rate, const NoiseChoice &choice, NoisePortrait *p)
+{
+    std::vector<float> &heard = *samples;
+    BandFilter band;
+    init_band_filter(&band, choice.band, choice.noise, rate);
+    run_band_filter(&band, heard.data(), heard.size(), 1);
+    // The band's filters take a moment to settle: their first second is not measured.
+    const size_t settle = choice.band != BAND_FULL && heard.size() > 2 * static_cast<size_t>(rate)
+                              ? static_cast<size_t>(rate)
+                              : 0;
+    const float *from = heard.data() + settle;
+    const size_t count = heard.size() - settle;
+    p->choice = choice;
+    p->rate = rate;
+    p->ideal_slope = ideal_slope_of(choice.noise);
+    third_octave_levels(from, count, 1, rate, &p->bands);
+    fit_range(choice.band, &p->fit_from_hz, &p->fit_to_hz);
+    p->fit = fit_slope(p->bands, p->fit_from_hz, p->fit_to_hz);
+    p->levels = measure_noise_levels(from, count);
+    p->measured = !p->bands.centre_hz.empty();
+}
+
+void portrait_of_colour(const NoiseChoice &choice, double rate, double seconds, uint64_t seed,
+                        std::vector<float> *scratch, NoisePortrait *p)
+{
+    NoiseRng rng;
+    seed_noise_rng_with(&rng, seed);
+    ColourGenerator generator;
+    init_colour_generator(&generator, choice.noise, rate, rng);
+    scratch->resize(static_cast<size_t>(seconds * rate));
+    generate_colour(&generator, scratch->data(), scratch->size());
+    portrait_of_samples(scratch, rate, choice, p);
+}
+
+bool portrait_of_file(const char *path, double seconds, const NoiseChoice &choice, std::vector<float> *scratch,
+                      NoisePortrait *p)
+{
+    SF_INFO info = {};
+    SNDFILE *file = sf_open(path, SFM_READ, &info);
+    if (file == nullptr)
+        return false;
+    bool read = info.channels == 1 && info.samplerate > 0;
+    std::vector<float> &samples = *scratch;
+    if (read) {
+        sf_count_t wanted = static_cast<sf_count_t>(seconds * info.samplerate);
+        if (info.frames > 0 && info.frames < wanted)
+            wanted = info.frames;
+        samples.resize(static_cast<size_t>(wanted));
+        samples.resize(static_cast<size_t>(sf_readf_float(file, samples.data(), wanted)));
+        read = !samples.empty();
+    }
+    sf_close(file);
+    if (read)
+        portrait_of_samples(scratch, info.samplerate, choice, p);
+    return read;
+}

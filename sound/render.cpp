@@ -1,0 +1,1038 @@
+#include "render.h"
+
+#include "bands.h"
+#include "colours.h"
+#include "threads.h"
+
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+const char EXPORT_STEP_REQUEST[] = "request";
+const char EXPORT_STEP_SOURCE[] = "noise file";
+const char EXPORT_STEP_CREATE[] = "create";
+const char EXPORT_STEP_ENCODE[] = "encode";
+const char EXPORT_STEP_WRITE[] = "write";
+const char EXPORT_STEP_CLOSE[] = "close";
+const char EXPORT_STEP_SYNC[] = "sync";
+const char EXPORT_STEP_REPLACE[] = "replace";
+
+static const char *const FORMAT_NAMES[] = {"flac", "wav16", "wav24", "float"};
+static const char *const FORMAT_DESCRIPTIONS[] = {"FLAC 24-bit", "WAV 16-bit", "WAV 24-bit", "WAV 32-bit float"};
+static const int FORMAT_COUNT = 4;
+
+const char *export_format_name(ExportFormat format)
+{
+    return format >= 0 && format < FORMAT_COUNT ? FORMAT_NAMES[format] : nullptr;
+}
+
+const char *export_format_description(ExportFormat format)
+{
+    return format >= 0 && format < FORMAT_COUNT ? FORMAT_DESCRIPTIONS[format] : nullptr;
+}
+
+bool parse_export_format(const char *name, ExportFormat *out)
+{
+    for (int i = 0; name != nullptr && i < FORMAT_COUNT; ++i)
+        if (std::strcmp(name, FORMAT_NAMES[i]) == 0) {
+            *out = static_cast<ExportFormat>(i);
+            return true;
+        }
+    return false;
+}
+
+ExportFormat export_format_for_path(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    const char *base = slash != nullptr ? slash + 1 : path;
+    const char *dot = std::strrchr(base, '.');
+    if (dot != nullptr && dot != base && strcasecmp(dot, ".wav") == 0)
+        return EXPORT_WAV24;
+    return EXPORT_FLAC24;
+}
+
+bool export_rate_offered(uint32_t rate)
+{
+    return rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000;
+}
+
+// Frames made and encoded at a time: a third of a second at 48 kHz, large
+// enough that handing a block over costs nothing, small enough that the
+// ring stays in the caches' reach and a cancel is answered at once.
+static const size_t BLOCK_FRAMES = 16384;
+// Blocks the generator may be ahead of the encoder.
+static const int RING_BLOCKS = 4;
+// Filters and generators start at rest; this much is made and thrown away
+// first, so that the file starts as the noise goes on.
+static const double WARMUP_SECONDS = 1.0;
+// The rates the generators and bands are designed for.
+static const uint32_t MIN_RATE = 8000;
+static const uint32_t MAX_RATE = 768000;
+// A RIFF header counts the bytes after it in 32 bits; past this (with room
+// for the header's chunks) a WAV is written as RF64.
+static const uint64_t WAV_MAX_DATA_BYTES = 0xffffffffull - 4096;
+// The data written so far is handed to the disk in pieces this size as it
+// is written, so that the final sync has little left to wait for, and
+// pieces already on disk leave the page cache: a 12-hour export does not
+// push everything else out of memory.
+static const off_t WRITE_BEHIND_BYTES = off_t{8} << 20;
+// FLAC's level 0: ten minutes of Wide brown noise came to 129.2 MB, against
+// 128.5 MB at the default level 5, in 1.6 s instead of 2.2-2.5 s. Noise
+// leaves the higher levels' searches little to find.
+static const double FLAC_COMPRESSION = 0.0;
+
+// --- Failures -----------------------------------------------------------
+
+static bool fail(ExportReport *report, int result, const char *step, int error_number, const std::string &reason)
+{
+    if (report->result != EXPORT_OK)
+        return false;
+    report->result = result;
+    report->step = step;
+    report->error_number = error_number;
+    report->reason = reason;
+    return false;
+}
+
+static bool fail_errno(ExportReport *report, int result, const char *step, int error_number)
+{
+    return fail(report, result, step, error_number, std::strerror(error_number));
+}
+
+// --- What is asked for ----------------------------------------------------
+
+static bool split_path(const std::string &path, std::string *folder, std::string *base)
+{
+    const size_t slash = path.rfind('/');
+    *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    *base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return !base->empty() && *base != "." && *base != "..";
+}
+
+static bool check_request(const ExportRequest &request, ExportReport *report)
+{
+    const NoiseChoice &choice = request.choice;
+    std::string folder, base;
+    if (!split_path(request.path, &folder, &base))
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the name is not a file's name");
+    if (noise_colour_name(choice.noise) == nullptr || noise_speakers_name(choice.speakers) == nullptr ||
+        noise_band_name(choice.band) == nullptr || export_format_name(request.format) == nullptr)
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "no such noise, speakers, band or format");
+    const bool length_matters = choice.noise != NOISE_FILE || request.minutes_given;
+    if (length_matters && !(request.minutes > 0 && request.minutes <= EXPORT_MAX_MINUTES))
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the length is not above 0 and at most 720 minutes");
+    if (choice.noise != NOISE_FILE && (request.rate < MIN_RATE || request.rate > MAX_RATE))
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the rate is out of range");
+    if (!(request.level_db >= EXPORT_LEVEL_MIN_DB && request.level_db <= EXPORT_LEVEL_MAX_DB))
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the level is not within -60 to 0 dB");
+    return true;
+}
+
+// --- Where the samples come from ------------------------------------------
+
+// One place in the noise file, read forward and round again at its end.
+struct NoiseReader {
+    int fd = -1;
+    SNDFILE *sound = nullptr;
+    uint64_t position = 0;
+    // Why a read failed; written by the thread that reads and read once it
+    // has said so.
+    std::string failure;
+};
+
+// Everything one signal is made with. Wide has two, each made on a thread
+// of its own; they share nothing while they run.
+struct SignalMaker {
+    ColourGenerator generator;
+    NoiseReader reader;
+    BandFilter filter;
+    NoiseRng dither;
+    std::vector<float> mono;  // one block, before the level and the format
+};
+
+struct RenderSource {
+    NoiseChoice choice;
+    ExportFormat format = EXPORT_FLAC24;
+    uint32_t rate = 0;
+    int channels = 1;  // in the file written
+    int signals = 1;   // independent ones: 2 for Wide
+    int lit = 0;       // the channel that plays, for Left or Right
+    float gain = 1;
+    uint64_t frames = 0;       // to write
+    uint64_t file_frames = 0;  // the noise file's length
+    SignalMaker makers[2];
+};
+
+static bool reader_failed(NoiseReader *reader, const char *what)
+{
+    const int code = reader->sound != nullptr ? sf_error(reader->sound) : SF_ERR_NO_ERROR;
+    reader->failure = code != SF_ERR_NO_ERROR ? sf_error_number(code) : what;
+    return false;
+}
+
+static bool seek_reader(NoiseReader *reader, uint64_t position)
+{
+    if (sf_seek(reader->sound, static_cast<sf_count_t>(position), SEEK_SET) != static_cast<sf_count_t>(position))
+        return reader_failed(reader, "the noise file cannot be read from the position wanted");
+    reader->position = position;
+    return true;
+}
+
+// The next `frames` samples, from the file's end straight on to its start.
+// NaN and infinity are not sounds (the player silences them too).
+static bool read_noise(NoiseReader *reader, uint64_t file_frames, float *out, size_t frames)
+{
+    size_t done = 0;
+    while (done < frames) {
+        const uint64_t to_end = file_frames - reader->position;
+        const size_t want = frames - done < to_end ? frames - done : static_cast<size_t>(to_end);
+        const sf_count_t got = sf_readf_float(reader->sound, out + done, static_cast<sf_count_t>(want));
+        if (got <= 0)
+            return reader_failed(reader, "the noise file ended before the length its header gives");
+        for (sf_count_t i = 0; i < got; ++i)
+            if (!std::isfinite(out[done + i]))
+                out[done + i] = 0.0f;
+        done += static_cast<size_t>(got);
+        reader->position += static_cast<uint64_t>(got);
+        if (reader->position == file_frames && !seek_reader(reader, 0))
+            return false;
+    }
+    return true;
+}
+
+// Regular files only: a FIFO at the name would hold the open, a device
+// would never end. Returns -1 with errno set; EINVAL for what is no file.
+static int open_regular(const char *path)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    int flags = 0;
+    int error_number = 0;
+    if (fstat(fd, &info) != 0)
+        error_number = errno;
+    else if (!S_ISREG(info.st_mode))
+        error_number = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    else if ((flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error_number = errno;
+    if (error_number != 0) {
+        close(fd);
+        errno = error_number;
+        return -1;
+    }
+    return fd;
+}
+
+// The second place in the file (for Wide) opens the very file the first
+// did, even if another copy of the program has since put a new one at the
+// name.
+static bool open_reader(NoiseReader *reader, const char *path, const NoiseReader *first, SF_INFO *info,
+                        ExportReport *report)
+{
+    if (first != nullptr) {
+        char same[64];
+        std::snprintf(same, sizeof same, "/proc/self/fd/%d", first->fd);
+        reader->fd = open_regular(same);
+    }
+    if (reader->fd < 0)
+        reader->fd = open_regular(path);
+    if (reader->fd < 0 && errno == EINVAL)
+        return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, EINVAL, "the noise file is not a regular file");
+    if (reader->fd < 0)
+        return fail_errno(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, errno);
+    std::memset(info, 0, sizeof *info);
+    reader->sound = sf_open_fd(reader->fd, SFM_READ, info, SF_FALSE);
+    if (reader->sound == nullptr)
+        return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, 0, sf_strerror(nullptr));
+    return true;
+}
+
+// A file written through a pipe gives no length in its header: count it.
+static bool count_noise_frames(RenderSource *source, NoiseReader *reader, ExportReport *report)
+{
+    uint64_t count = 0;
+    sf_count_t got;
+    while ((got = sf_readf_float(reader->sound, source->makers[0].mono.data(), BLOCK_FRAMES)) > 0)
+        count += static_cast<uint64_t>(got);
+    source->file_frames = count;
+    if (sf_seek(reader->sound, 0, SEEK_SET) != 0)
+        return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, 0,
+                    "the noise file gives no length and cannot be read again from its start");
+    return true;
+}
+
+static bool open_noise_file(RenderSource *source, const ExportRequest &request, ExportReport *report)
+{
+    SF_INFO info;
+    const char *path = request.noise_file.c_str();
+    NoiseReader *first = &source->makers[0].reader;
+    if (!open_reader(first, path, nullptr, &info, report))
+        return false;
+    if (info.channels != 1) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "the noise file has %d channels; only a one-channel file can be used",
+                      info.channels);
+        return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, 0, reason);
+    }
+    if (info.samplerate <= 0 ||
+        (request.choice.band != BAND_FULL && static_cast<uint32_t>(info.samplerate) < MIN_RATE))
+        return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, 0, "the noise file's rate is too low for the band");
+    source->rate = static_cast<uint32_t>(info.samplerate);
+    if (info.frames == SF_COUNT_MAX) {
+        if (!count_noise_frames(source, first, report))
+            return false;
+    } else {
+        source->file_frames = info.frames > 0 ? static_cast<uint64_t>(info.frames) : 0;
+    }
+    if (source->file_frames == 0)
+        return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, 0, "the noise file holds no sound");
+    SF_INFO second;
+    return source->signals < 2 || open_reader(&source->makers[1].reader, path, first, &second, report);
+}
+
+// A seed for the generators and the dither: the kernel's, or failing that
+// the clock's and the process's.
+static void seed_render_rng(NoiseRng *rng)
+{
+    if (seed_noise_rng(rng))
+        return;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    seed_noise_rng_with(rng, static_cast<uint64_t>(now.tv_sec) * 1000000007u ^ static_cast<uint64_t>(now.tv_nsec) ^
+                                 static_cast<uint64_t>(getpid()) << 40);
+}
+
+// A signal's next `frames` samples, filtered to the band, into its mono block.
+static bool make_signal(RenderSource *source, SignalMaker *maker, size_t frames)
+{
+    float *mono = maker->mono.data();
+    if (source->choice.noise == NOISE_FILE) {
+        if (!read_noise(&maker->reader, source->file_frames, mono, frames))
+            return false;
+    } else {
+        generate_colour(&maker->generator, mono, frames);
+    }
+    run_band_filter(&maker->filter, mono, frames, 1);
+    return true;
+}
+
+// Runs the filters (and the generators) into their steady state before the
+// first written sample. The file's readers start that far before their
+// places (0, and half the file on for Wide's second side), so a
+// band-filtered file begins as its repetition goes on; the full band has no
+// state, and starts at its places.
+static bool warm_up(RenderSource *source, SignalMaker *maker, int signal)
+{
+    uint64_t left = static_cast<uint64_t>(WARMUP_SECONDS * source->rate);
+    if (source->choice.noise == NOISE_FILE) {
+        const uint64_t n = source->file_frames;
+        left = source->choice.band == BAND_FULL ? 0 : left < n ? left : n;
+        const uint64_t place = signal == 0 ? 0 : n / 2;
+        if (!seek_reader(&maker->reader, (place + n - left) % n))
+            return false;
+    }
+    while (left > 0) {
+        const size_t frames = left < BLOCK_FRAMES ? static_cast<size_t>(left) : BLOCK_FRAMES;
+        if (!make_signal(source, maker, frames))
+            return false;
+        left -= frames;
+    }
+    return true;
+}
+
+static bool open_source(RenderSource *source, const ExportRequest &request, ExportReport *report)
+{
+    source->choice = request.choice;
+    source->format = request.format;
+    source->channels = noise_channels(request.choice.speakers);
+    source->signals = request.choice.speakers == SPEAKERS_WIDE ? 2 : 1;
+    source->lit = request.choice.speakers == SPEAKERS_RIGHT ? 1 : 0;
+    source->gain = static_cast<float>(std::pow(10.0, request.level_db / 20.0));
+    for (int s = 0; s < source->signals; ++s)
+        source->makers[s].mono.assign(BLOCK_FRAMES, 0.0f);
+    if (request.choice.noise == NOISE_FILE && !open_noise_file(source, request, report))
+        return false;
+    if (request.choice.noise != NOISE_FILE)
+        source->rate = request.rate;
+    // Each generator and each dither takes the sequence 2^128 draws on from
+    // the one before: no two ever share a draw.
+    NoiseRng rng;
+    seed_render_rng(&rng);
+    for (int s = 0; s < source->signals; ++s) {
+        SignalMaker *maker = &source->makers[s];
+        init_colour_generator(&maker->generator, request.choice.noise, source->rate, rng);
+        jump_noise_rng(&rng);
+        maker->dither = rng;
+        jump_noise_rng(&rng);
+        init_band_filter(&maker->filter, request.choice.band, request.choice.noise, source->rate);
+    }
+    const bool own_length = request.choice.noise == NOISE_FILE && !request.minutes_given;
+    source->frames = own_length ? source->file_frames
+                                : static_cast<uint64_t>(std::llround(request.minutes * 60.0 * source->rate));
+    if (source->frames == 0)
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the length is shorter than one sample");
+    for (int s = 0; s < source->signals; ++s)
+        if (!warm_up(source, &source->makers[s], s))
+            return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, 0, source->makers[s].reader.failure);
+    return true;
+}
+
+static void close_source(RenderSource *source)
+{
+    for (int s = 1; s >= 0; --s) {
+        NoiseReader &reader = source->makers[s].reader;
+        if (reader.sound != nullptr)
+            sf_close(reader.sound);
+        reader.sound = nullptr;
+        if (reader.fd >= 0)
+            close(reader.fd);
+        reader.fd = -1;
+    }
+}
+
+// --- Blocks: the samples as written, and their levels ------------------------
+
+// One signal's part of a block, in the file's sample format, with its levels
+// in the format's own steps (one step of 16 or 24 bits, or full scale for
+// float). Written only by the signal's maker.
+struct SignalLane {
+    std::vector<int16_t> shorts;  // WAV 16-bit
+    std::vector<int32_t> ints;    // 24-bit, in the top three bytes as libsndfile takes them
+    std::vector<float> floats;    // 32-bit float
+    double sum_squares = 0;
+    double peak = 0;
+    uint64_t clipped = 0;
+};
+
+struct RenderBlock {
+    SignalLane lanes[2];
+    // Two channels interleaved for the encoder, written by the encoder's
+    // thread; the silent side of Left or Right stays at zero.
+    std::vector<int16_t> shorts;
+    std::vector<int32_t> ints;
+    std::vector<float> floats;
+};
+
+template <typename Sample>
+static void size_samples(std::vector<Sample> *samples, ExportFormat format, ExportFormat wanted, size_t count)
+{
+    if (format == wanted || (wanted == EXPORT_WAV24 && format == EXPORT_FLAC24))
+        samples->assign(count, 0);
+}
+
+static void size_block(RenderBlock *block, const RenderSource *source)
+{
+    for (int s = 0; s < source->signals; ++s) {
+        SignalLane *lane = &block->lanes[s];
+        size_samples(&lane->shorts, source->format, EXPORT_WAV16, BLOCK_FRAMES);
+        size_samples(&lane->ints, source->format, EXPORT_WAV24, BLOCK_FRAMES);
+        size_samples(&lane->floats, source->format, EXPORT_FLOAT, BLOCK_FRAMES);
+    }
+    if (source->channels == 2) {
+        size_samples(&block->shorts, source->format, EXPORT_WAV16, 2 * BLOCK_FRAMES);
+        size_samples(&block->ints, source->format, EXPORT_WAV24, 2 * BLOCK_FRAMES);
+        size_samples(&block->floats, source->format, EXPORT_FLOAT, 2 * BLOCK_FRAMES);
+    }
+}
+
+// Rounds to the nearest step, held at full scale.
+static inline int32_t to_steps(float value, float low, float high, uint64_t *clipped)
+{
+    if (value > high) {
+        ++*clipped;
+        return static_cast<int32_t>(high);
+    }
+    if (value < low) {
+        ++*clipped;
+        return static_cast<int32_t>(low);
+    }
+    return static_cast<int32_t>(std::lrint(value));
+}
+
+// The signal's block at the level, in the file's format.
+static void quantise_lane(const RenderSource *source, SignalMaker *maker, SignalLane *lane, size_t frames)
+{
+    const float gain = source->gain;
+    const float *mono = maker->mono.data();
+    double sum = 0, peak = 0;
+    uint64_t clipped = 0;
+    if (source->format == EXPORT_WAV16) {
+        // TPDF dither, one step either side: the difference of two uniform
+        // draws, from the signal's own generator.
+        int16_t *out = lane->shorts.data();
+        for (size_t i = 0; i < frames; ++i) {
+            const uint64_t draw = next_noise_random(&maker->dither);
+            const float dither = (static_cast<float>(static_cast<uint32_t>(draw)) -
+                                  static_cast<float>(static_cast<uint32_t>(draw >> 32))) * 0x1p-32f;
+            const int32_t step = to_steps(mono[i] * gain * 32768.0f + dither, -32768.0f, 32767.0f, &clipped);
+            sum += static_cast<double>(step) * step;
+            peak = std::fmax(peak, std::fabs(static_cast<double>(step)));
+            out[i] = static_cast<int16_t>(step);
+        }
+    } else if (source->format == EXPORT_FLOAT) {
+        float *out = lane->floats.data();
+        for (size_t i = 0; i < frames; ++i) {
+            const float value = mono[i] * gain;
+            sum += static_cast<double>(value) * value;
+            peak = std::fmax(peak, std::fabs(static_cast<double>(value)));
+            out[i] = value;
+        }
+    } else {
+        int32_t *out = lane->ints.data();
+        for (size_t i = 0; i < frames; ++i) {
+            const int32_t step = to_steps(mono[i] * gain * 8388608.0f, -8388608.0f, 8388607.0f, &clipped);
+            sum += static_cast<double>(step) * step;
+            peak = std::fmax(peak, std::fabs(static_cast<double>(step)));
+            out[i] = static_cast<int32_t>(static_cast<uint32_t>(step) << 8);
+        }
+    }
+    lane->sum_squares = sum;
+    lane->peak = peak;
+    lane->clipped = clipped;
+}
+
+static size_t frames_of_block(const RenderSource *source, uint64_t index)
+{
+    const uint64_t left = source->frames - index * BLOCK_FRAMES;
+    return left < BLOCK_FRAMES ? static_cast<size_t>(left) : BLOCK_FRAMES;
+}
+
+static bool fill_lane(RenderSource *source, int signal, RenderBlock *block, uint64_t index)
+{
+    const size_t frames = frames_of_block(source, index);
+    SignalMaker *maker = &source->makers[signal];
+    if (!make_signal(source, maker, frames))
+        return false;
+    quantise_lane(source, maker, &block->lanes[signal], frames);
+    return true;
+}
+
+// The block as the file takes it: the one lane itself, or the lanes placed
+// in their channels.
+template <typename Sample>
+static const Sample *layout(const RenderSource *source, const std::vector<Sample> &first,
+                            const std::vector<Sample> &second, std::vector<Sample> *both, size_t frames)
+{
+    if (source->channels == 1)
+        return first.data();
+    Sample *out = both->data();
+    if (source->signals == 2) {
+        for (size_t i = 0; i < frames; ++i) {
+            out[2 * i] = first[i];
+            out[2 * i + 1] = second[i];
+        }
+    } else {
+        for (size_t i = 0; i < frames; ++i)
+            out[2 * i + source->lit] = first[i];
+    }
+    return out;
+}
+
+// --- The ring between the signals' threads and the encoder ----------------
+
+struct RenderRing {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t moved = PTHREAD_COND_INITIALIZER;
+    // Under the lock. Block i lives in blocks[i % RING_BLOCKS]; signal s's
+    // thread writes only its lane of blocks in [made[s], taken +
+    // RING_BLOCKS), the encoder reads only blocks below every made[s].
+    uint64_t made[2] = {0, 0};
+    uint64_t taken = 0;
+    bool stop = false;           // the encoder wants no more
+    int failed_signal = -1;      // the first signal whose thread could not read the noise file
+    RenderBlock blocks[RING_BLOCKS];
+    RenderSource *source = nullptr;
+    uint64_t block_count = 0;
+};
+
+struct LaneThread {
+    RenderRing *ring = nullptr;
+    int signal = 0;
+    pthread_t thread;
+    bool started = false;
+};
+
+static void *make_lanes(void *arg)
+{
+    const LaneThread *self = static_cast<const LaneThread *>(arg);
+    RenderRing *ring = self->ring;
+    const int signal = self->signal;
+    for (uint64_t index = 0; index < ring->block_count; ++index) {
+        pthread_mutex_lock(&ring->lock);
+        while (!ring->stop && ring->made[signal] - ring->taken == RING_BLOCKS)
+            pthread_cond_wait(&ring->moved, &ring->lock);
+        const bool stop = ring->stop;
+        pthread_mutex_unlock(&ring->lock);
+        if (stop)
+            break;
+        const bool filled = fill_lane(ring->source, signal, &ring->blocks[index % RING_BLOCKS], index);
+        pthread_mutex_lock(&ring->lock);
+        if (filled)
+            ++ring->made[signal];
+        else if (ring->failed_signal < 0)
+            ring->failed_signal = signal;
+        pthread_cond_broadcast(&ring->moved);
+        pthread_mutex_unlock(&ring->lock);
+        if (!filled)
+            break;
+    }
+    return nullptr;
+}
+
+// --- The file written ------------------------------------------------------
+
+struct OutputFile {
+    std::string folder, base, path;
+    int fd = -1;
+    bool unnamed = false;    // O_TMPFILE: named only just before the rename
+    std::string temp_path;   // our own name in the folder while we have one
+    SNDFILE *sound = nullptr;
+    // Kept by the callbacks libsndfile writes through.
+    off_t position = 0;
+    off_t end = 0;           // the furthest byte written
+    off_t handed_on = 0;     // written back from the start up to here
+    int write_errno = 0;     // the first refused write
+};
+
+static void write_behind(OutputFile *out)
+{
+    while (out->end - out->handed_on >= WRITE_BEHIND_BYTES) {
+        sync_file_range(out->fd, out->handed_on, WRITE_BEHIND_BYTES, SYNC_FILE_RANGE_WRITE);
+        if (out->handed_on >= WRITE_BEHIND_BYTES) {
+            const off_t older = out->handed_on - WRITE_BEHIND_BYTES;
+            sync_file_range(out->fd, older, WRITE_BEHIND_BYTES,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            posix_fadvise(out->fd, older, WRITE_BEHIND_BYTES, POSIX_FADV_DONTNEED);
+        }
+        out->handed_on += WRITE_BEHIND_BYTES;
+    }
+}
+
+static sf_count_t file_length(void *data)
+{
+    OutputFile *out = static_cast<OutputFile *>(data);
+    struct stat info;
+    return fstat(out->fd, &info) == 0 ? static_cast<sf_count_t>(info.st_size) : -1;
+}
+
+static sf_count_t file_seek(sf_count_t offset, int whence, void *data)
+{
+    OutputFile *out = static_cast<OutputFile *>(data);
+    const off_t at = lseek(out->fd, static_cast<off_t>(offset), whence);
+    if (at >= 0)
+        out->position = at;
+    return at;
+}
+
+static sf_count_t file_read(void *buffer, sf_count_t count, void *data)
+{
+    OutputFile *out = static_cast<OutputFile *>(data);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t got = read(out->fd, static_cast<char *>(buffer) + done, static_cast<size_t>(count - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    out->position += static_cast<off_t>(done);
+    return done;
+}
+
+// The system's own reason for a refused write is kept: libsndfile's text
+// for it says only that a write failed.
+static sf_count_t file_write(const void *buffer, sf_count_t count, void *data)
+{
+    OutputFile *out = static_cast<OutputFile *>(data);
+    sf_count_t done = 0;
+    while (done < count && out->write_errno == 0) {
+        const ssize_t put = write(out->fd, static_cast<const char *>(buffer) + done, static_cast<size_t>(count - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            out->write_errno = put < 0 ? errno : EIO;
+            break;
+        }
+        done += put;
+    }
+    out->position += static_cast<off_t>(done);
+    if (out->position > out->end)
+        out->end = out->position;
+    write_behind(out);
+    return done;
+}
+
+static sf_count_t file_tell(void *data)
+{
+    return static_cast<OutputFile *>(data)->position;
+}
+
+// Read where the kernel shows it, so that no other thread ever creates a
+// file under a borrowed mask; setting and restoring it is the fallback for
+// a system without /proc.
+static mode_t current_umask(void)
+{
+    FILE *status = std::fopen("/proc/self/status", "re");
+    unsigned int mask = 0;
+    bool found = false;
+    if (status != nullptr) {
+        char line[256];
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+    }
+    if (found)
+        return static_cast<mode_t>(mask & 0777);
+    const mode_t old = umask(022);
+    umask(old);
+    return old;
+}
+
+// ".name.XXXXXX" beside the final name (cut short where the name is long).
+static std::string temp_template(const OutputFile *out)
+{
+    return out->folder + "/." + out->base.substr(0, 200) + ".XXXXXX";
+}
+
+// The new file has no name while it is written where the file system
+// allows (O_TMPFILE), so that even a killed export leaves nothing behind;
+// elsewhere it has a name of its own, unique to this export, from the start.
+static bool create_file(OutputFile *out, ExportReport *report)
+{
+    out->fd = open(out->folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (out->fd >= 0) {
+        out->unnamed = true;
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_CREATE, errno);
+    std::string name = temp_template(out);
+    out->fd = mkostemp(&name[0], O_CLOEXEC);
+    if (out->fd < 0)
+        return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_CREATE, errno);
+    out->temp_path = name;
+    // mkstemp's 0600 would make the export private; a plain create's mode
+    // is what the user expects. File systems that keep no modes refuse.
+    if (fchmod(out->fd, 0666 & ~current_umask()) != 0 && errno != EPERM && errno != ENOTSUP && errno != ENOSYS &&
+        errno != EINVAL)
+        return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_CREATE, errno);
+    return true;
+}
+
+static int sndfile_format(ExportFormat format, uint64_t data_bytes)
+{
+    const int container = data_bytes > WAV_MAX_DATA_BYTES ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
+    switch (format) {
+    case EXPORT_WAV16:
+        return container | SF_FORMAT_PCM_16;
+    case EXPORT_WAV24:
+        return container | SF_FORMAT_PCM_24;
+    case EXPORT_FLOAT:
+        return container | SF_FORMAT_FLOAT;
+    default:
+        return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    }
+}
+
+static int bytes_per_sample(ExportFormat format)
+{
+    return format == EXPORT_WAV16 ? 2 : format == EXPORT_WAV24 ? 3 : 4;
+}
+
+static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL_IO *io, ExportReport *report)
+{
+    const uint64_t data_bytes = source->frames * static_cast<uint64_t>(source->channels) *
+                                static_cast<uint64_t>(bytes_per_sample(source->format));
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = static_cast<int>(source->rate);
+    info.channels = source->channels;
+    info.format = sndfile_format(source->format, data_bytes);
+    out->sound = sf_open_virtual(io, SFM_WRITE, &info, out);
+    if (out->sound == nullptr) {
+        if (out->write_errno != 0)
+            return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_WRITE, out->write_errno);
+        return fail(report, EXPORT_ERROR_WRITE, EXPORT_STEP_ENCODE, 0, sf_strerror(nullptr));
+    }
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+        double level = FLAC_COMPRESSION;
+        sf_command(out->sound, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+    } else {
+        // Our own levels are measured; the PEAK chunk would be a second pass.
+        sf_command(out->sound, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+            sf_command(out->sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    }
+    return true;
+}
+
+static bool encode_block(OutputFile *out, const RenderSource *source, RenderBlock *block, size_t frames,
+                         ExportReport *report)
+{
+    const SignalLane &first = block->lanes[0], &second = block->lanes[1];
+    const sf_count_t count = static_cast<sf_count_t>(frames);
+    sf_count_t written;
+    if (source->format == EXPORT_WAV16)
+        written = sf_writef_short(out->sound, layout(source, first.shorts, second.shorts, &block->shorts, frames), count);
+    else if (source->format == EXPORT_FLOAT)
+        written = sf_writef_float(out->sound, layout(source, first.floats, second.floats, &block->floats, frames), count);
+    else
+        written = sf_writef_int(out->sound, layout(source, first.ints, second.ints, &block->ints, frames), count);
+    if (out->write_errno != 0)
+        return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_WRITE, out->write_errno);
+    if (written != count)
+        return fail(report, EXPORT_ERROR_WRITE, EXPORT_STEP_ENCODE, 0, sf_strerror(out->sound));
+    return true;
+}
+
+struct LevelSums {
+    double sum_squares = 0;
+    double peak = 0;
+    uint64_t clipped = 0;
+};
+
+static void add_levels(LevelSums *sums, const RenderSource *source, const RenderBlock *block)
+{
+    for (int s = 0; s < source->signals; ++s) {
+        sums->sum_squares += block->lanes[s].sum_squares;
+        sums->peak = std::fmax(sums->peak, block->lanes[s].peak);
+        sums->clipped += block->lanes[s].clipped;
+    }
+}
+
+static bool cancelled(const ExportProgress *progress)
+{
+    return progress != nullptr && progress->cancel.load(std::memory_order_relaxed);
+}
+
+static bool note_cancel(ExportReport *report)
+{
+    report->cancelled = true;
+    return fail(report, EXPORT_CANCELLED, "", 0, "cancelled");
+}
+
+static void publish(ExportProgress *progress, uint64_t frames)
+{
+    if (progress != nullptr)
+        progress->frames_done.store(frames, std::memory_order_release);
+}
+
+static bool source_failed(const RenderSource *source, int signal, ExportReport *report)
+{
+    return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, 0, source->makers[signal].reader.failure);
+}
+
+// Whether every signal made on a thread has its lane of block `index` ready.
+// Under the ring's lock.
+static bool lanes_ready(const RenderRing *ring, const LaneThread *threads, uint64_t index)
+{
+    for (int s = 0; s < ring->source->signals; ++s)
+        if (threads[s].started && ring->made[s] <= index)
+            return false;
+    return true;
+}
+
+// The encoder's side: each signal's thread keeps up to RING_BLOCKS blocks
+// of its lane ready, so that the encoder, the slowest part, never waits for
+// samples. A signal whose thread could not be started is made here, just
+// before its block is encoded.
+static bool encode_blocks(OutputFile *out, RenderRing *ring, const LaneThread *threads, ExportProgress *progress,
+                          LevelSums *sums, ExportReport *report)
+{
+    RenderSource *source = ring->source;
+    uint64_t done = 0;
+    for (uint64_t index = 0; index < ring->block_count; ++index) {
+        if (cancelled(progress))
+            return note_cancel(report);
+        RenderBlock *block = &ring->blocks[index % RING_BLOCKS];
+        for (int s = 0; s < source->signals; ++s)
+            if (!threads[s].started && !fill_lane(source, s, block, index))
+                return source_failed(source, s, report);
+        pthread_mutex_lock(&ring->lock);
+        while (ring->failed_signal < 0 && !lanes_ready(ring, threads, index))
+            pthread_cond_wait(&ring->moved, &ring->lock);
+        const int failed = ring->failed_signal;
+        pthread_mutex_unlock(&ring->lock);
+        if (failed >= 0)
+            return source_failed(source, failed, report);
+        const size_t frames = frames_of_block(source, index);
+        if (!encode_block(out, source, block, frames, report))
+            return false;
+        add_levels(sums, source, block);
+        done += frames;
+        pthread_mutex_lock(&ring->lock);
+        ++ring->taken;
+        pthread_cond_broadcast(&ring->moved);
+        pthread_mutex_unlock(&ring->lock);
+        publish(progress, done);
+    }
+    return true;
+}
+
+static bool encode_all(OutputFile *out, RenderSource *source, ExportProgress *progress, LevelSums *sums,
+                       ExportReport *report)
+{
+    RenderRing ring;
+    ring.source = source;
+    ring.block_count = (source->frames + BLOCK_FRAMES - 1) / BLOCK_FRAMES;
+    for (RenderBlock &block : ring.blocks)
+        size_block(&block, source);
+    LaneThread threads[2];
+    for (int s = 0; s < source->signals; ++s) {
+        threads[s].ring = &ring;
+        threads[s].signal = s;
+        threads[s].started = start_thread(&threads[s].thread, make_lanes, &threads[s]);
+    }
+    const bool encoded = encode_blocks(out, &ring, threads, progress, sums, report);
+    pthread_mutex_lock(&ring.lock);
+    ring.stop = true;
+    pthread_cond_broadcast(&ring.moved);
+    pthread_mutex_unlock(&ring.lock);
+    for (int s = source->signals - 1; s >= 0; --s)
+        if (threads[s].started)
+            pthread_join(threads[s].thread, nullptr);
+    pthread_cond_destroy(&ring.moved);
+    pthread_mutex_destroy(&ring.lock);
+    return encoded;
+}
+
+// Best effort: makes the rename itself survive a crash. The file is already
+// complete and in place, so a failure here loses nothing.
+static void sync_folder(const OutputFile *out)
+{
+    const int fd = open(out->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// Gives the unnamed file a name of this export's own; another copy's name
+// is never taken or replaced.
+static bool name_unnamed_file(OutputFile *out)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", out->fd);
+    NoiseRng rng;
+    seed_render_rng(&rng);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temp_template(out);
+        uint64_t draw = next_noise_random(&rng);
+        for (size_t i = name.size() - 6; i < name.size(); ++i, draw >>= 8)
+            name[i] = letters[(draw & 0xff) % (sizeof letters - 1)];
+        if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            out->temp_path = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+static bool starts_rf64(int fd)
+{
+    char magic[4];
+    return pread(fd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
+           std::memcmp(magic, "RF64", sizeof magic) == 0;
+}
+
+// Ends the encoding, puts the file on disk and then in place.
+static bool finish_file(OutputFile *out, ExportReport *report)
+{
+    const int closed = sf_close(out->sound);
+    out->sound = nullptr;
+    if (out->write_errno != 0)
+        return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_WRITE, out->write_errno);
+    if (closed != 0)
+        return fail(report, EXPORT_ERROR_WRITE, EXPORT_STEP_CLOSE, 0, sf_error_number(closed));
+    report->rf64 = starts_rf64(out->fd);
+    if (fsync(out->fd) != 0)
+        return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_SYNC, errno);
+    if (out->unnamed && !name_unnamed_file(out))
+        return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_REPLACE, errno);
+    if (rename(out->temp_path.c_str(), out->path.c_str()) != 0)
+        return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_REPLACE, errno);
+    out->temp_path.clear();
+    sync_folder(out);
+    return true;
+}
+
+static void release_file(OutputFile *out)
+{
+    if (out->sound != nullptr)
+        sf_close(out->sound);
+    out->sound = nullptr;
+    // Only ever our own name: made or linked by this export.
+    if (!out->temp_path.empty())
+        unlink(out->temp_path.c_str());
+    out->temp_path.clear();
+    if (out->fd >= 0)
+        close(out->fd);
+    out->fd = -1;
+}
+
+static double to_dbfs(double power)
+{
+    return power > 0 ? 10.0 * std::log10(power) : -INFINITY;
+}
+
+static void report_levels(const RenderSource *source, const LevelSums &sums, ExportReport *report)
+{
+    const double step = source->format == EXPORT_WAV16 ? 32768.0 : source->format == EXPORT_FLOAT ? 1.0 : 8388608.0;
+    const double samples = static_cast<double>(source->frames) * source->signals;
+    report->rms_dbfs = to_dbfs(sums.sum_squares / samples / (step * step));
+    report->peak_dbfs = to_dbfs(sums.peak * sums.peak / (step * step));
+    report->clipped = sums.clipped;
+}
+
+// Everything between the request and the file in place; what it acquires
+// is released by the caller.
+static bool write_export(const ExportRequest &request, ExportProgress *progress, RenderSource *source,
+                         OutputFile *out, LevelSums *sums, ExportReport *report)
+{
+    static SF_VIRTUAL_IO io = {file_length, file_seek, file_read, file_write, file_tell};
+    out->path = request.path;
+    if (!check_request(request, report) || !split_path(request.path, &out->folder, &out->base) ||
+        !open_source(source, request, report))
+        return false;
+    if (progress != nullptr)
+        progress->frames_total = source->frames;
+    if (!create_file(out, report) || !open_encoder(out, source, &io, report) ||
+        !encode_all(out, source, progress, sums, report))
+        return false;
+    if (cancelled(progress))
+        return note_cancel(report);
+    return finish_file(out, report);
+}
+
+ExportReport render_export(const ExportRequest &request, ExportProgress *progress)
+{
+    ExportReport report;
+    RenderSource source;
+    OutputFile out;
+    LevelSums sums;
+    if (write_export(request, progress, &source, &out, &sums, &report)) {
+        report.frames = source.frames;
+        report_levels(&source, sums, &report);
+    }
+    report.rate = source.rate;
+    report.channels = source.channels;
+    release_file(&out);
+    close_source(&source);
+    return report;
+}

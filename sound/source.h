@@ -1,0 +1,38 @@
+// What a noise is: where its samples come from (the noise file or one of
+// the endless colours), which speakers it plays on and which band of it is
+// heard. Plain values, shared by the player, the export and the settings.
+#pragma once
+
+enum NoiseColour { NOISE_FILE = 0, NOISE_PINK, NOISE_BROWN, NOISE_WHITE };
+enum NoiseSpeakers { SPEAKERS_BOTH = 0, SPEAKERS_LEFT, SPEAKERS_RIGHT, SPEAKERS_WIDE };
+// BAND_SPEAKER is 500 Hz - 2 kHz, BAND_SUB is 20 - 80 Hz.
+enum NoiseBand { BAND_FULL = 0, BAND_SPEAKER, BAND_SUB };
+
+struct NoiseChoice {
+    NoiseColour noise = NOISE_FILE;
+    NoiseSpeakers speakers = SPEAKERS_BOTH;
+    NoiseBand band = BAND_FULL;
+};
+
+// The names used in the settings file and on the command line:
+// "file", "pink", "brown", "white"; "both", "left", "right", "wide";
+// "full", "speaker", "sub". A parse takes exactly these (case matters) and
+// leaves *out alone when it returns false. A value outside the enum has the
+// name nullptr.
+const char *noise_colour_name(NoiseColour c);
+bool parse_noise_colour(const char *name, NoiseColour *out);
+const char *noise_speakers_name(NoiseSpeakers s);
+bool parse_noise_speakers(const char *name, NoiseSpeakers *out);
+const char *noise_band_name(NoiseBand b);
+bool parse_noise_band(const char *name, NoiseBand *out);
+
+// Channels a choice plays on: 1 for SPEAKERS_BOTH (the same signal on every
+// speaker), else 2 (left or right alone, with silence on the other side,
+// or two independent generators for wide).
+int noise_channels(NoiseSpeakers s);
+
+// The loudness every endless noise is made at, the same as GenNoise's file:
+// +2.0 dBFS RMS, that is a linear RMS of 10^(2/20) against a full scale of 1.
+constexpr double NOISE_RMS_DBFS = 2.0;
+// The same as a linear RMS.
+double noise_rms_linear(void);

@@ -1,0 +1,287 @@
+// Endless noise as the device receives it: recorded by an unpaced device
+// whose WAV header tells the rate and channels the stream was opened with,
+// the sleep timer ending the run so that minutes take seconds. Measured in
+// third-octave bands, never compared with the filters themselves.
+#include "analysis.h"
+#include "noise.h"
+#include "playback.h"
+#include "player_support.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Recording {
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    std::vector<float> samples;  // interleaved
+};
+
+// The ALSA file plugin's WAV: a 44-byte header, then the float samples as
+// they were played (its format tag says PCM whatever they are).
+Recording read_recording(const std::string &path)
+{
+    const std::vector<uint8_t> bytes = read_file_bytes(path);
+    Recording r;
+    if (bytes.size() < 44)
+        return r;
+    std::memcpy(&r.channels, &bytes[22], 2);
+    std::memcpy(&r.rate, &bytes[24], 4);
+    r.samples.resize((bytes.size() - 44) / 4);
+    std::memcpy(r.samples.data(), &bytes[44], r.samples.size() * 4);
+    return r;
+}
+
+// The frames from the first sound on (the library writes silence first).
+size_t first_sound(const Recording &r)
+{
+    const size_t channels = r.channels > 0 ? r.channels : 1;
+    for (size_t i = 0; i < r.samples.size(); ++i)
+        if (r.samples[i] != 0.0f)
+            return i / channels;
+    return r.samples.size() / channels;
+}
+
+class Endless : public Player {
+protected:
+    unsigned seconds_allowed() const override { return 50; }
+
+    // The default device records into a WAV, at `rate` when given.
+    void use_wav_device(uint32_t rate)
+    {
+        const std::string file = "type file slave.pcm { type null } file \"" + recording_path() + "\" format \"wav\"";
+        if (rate == 0)
+            use_alsa_default(file);
+        else
+            use_alsa_config("pcm.rec { " + file + " }\npcm.!default { type plug slave { pcm \"rec\" rate " +
+                            std::to_string(rate) + " } }\n");
+    }
+
+    // Minutes of the choice at the level, ended by the timer.
+    Recording play_for(unsigned minutes, const NoiseChoice &choice, double level_db, std::string *out)
+    {
+        set_playback_choice(choice);
+        set_playback_level_db(level_db);
+        set_playback_timer_minutes(minutes);
+        int result = -1;
+        *out = play(&result);
+        EXPECT_EQ(result, PLAY_OK);
+        return read_recording(recording_path());
+    }
+};
+
+struct ColourCase {
+    NoiseColour colour;
+    uint32_t rate;
+    double slope;
+};
+
+// The device's own rate, the slope, the loudness (-20 dBFS RMS at the
+// default -22 dB, nothing beyond full scale), the timer's exact frame and
+// the one line that names the noise.
+TEST_F(Endless, EachColourAtTheDevicesRateHasItsSlopeAndLevel)
+{
+    const ColourCase cases[] = {
+        {NOISE_PINK, 44100, -3.01}, {NOISE_BROWN, 48000, -6.02}, {NOISE_WHITE, 48000, 0.0}, {NOISE_PINK, 48000, -3.01},
+    };
+    for (const ColourCase &c : cases) {
+        SCOPED_TRACE(std::string(noise_colour_name(c.colour)) + " at " + std::to_string(c.rate));
+        use_wav_device(c.rate == 44100 ? 0 : c.rate);
+        NoiseChoice choice;
+        choice.noise = c.colour;
+        std::string out;
+        const Recording r = play_for(2, choice, -22.0, &out);
+        EXPECT_EQ(r.rate, c.rate);
+        ASSERT_EQ(r.channels, 1);
+        const size_t start = first_sound(r);
+        const size_t frames = r.samples.size() - start;
+        // The timer's two minutes, with its fade at the end.
+        ASSERT_GE(frames, 120u * c.rate - 2048);
+        const float *sound = r.samples.data() + start;
+        const size_t steady = 89u * c.rate;  // before the timer's fade
+        // Brown's power lies mostly below 40 Hz: a minute and a half holds
+        // few independent cycles of it, and its RMS there wanders by tenths
+        // of a dB about the level it is made at (the generator's own tests
+        // hold it to 0.1 dB over half an hour).
+        EXPECT_NEAR(rms_dbfs(sound, steady, 1), -20.0, c.colour == NOISE_BROWN ? 0.4 : 0.2);
+        float peak = 0.0f;
+        for (size_t i = 0; i < frames; ++i)
+            peak = std::max(peak, std::fabs(sound[i]));
+        EXPECT_LT(peak, 1.0f) << "a sample beyond full scale";
+        BandLevels bands;
+        third_octave_levels(sound, steady, 1, c.rate, &bands);
+        const SlopeFit fit = fit_slope(bands, 25.0, 16000.0);
+        EXPECT_NEAR(fit.slope_db_per_octave, c.slope, 0.1);
+        EXPECT_LT(fit.worst_deviation_db, 0.5);
+        const std::string line = std::string("\nplay_wave_file_o():  Endless ") + noise_colour_name(c.colour) +
+                                 " noise ended by the timer after " + std::to_string(120ull * c.rate) + " frames at " +
+                                 std::to_string(c.rate) + " Hz\n";
+        EXPECT_EQ(out, line);
+        unlink(recording_path().c_str());
+    }
+}
+
+// One speaker alone leaves the other exactly silent; Wide plays two that
+// do not correlate, for the endless noise and for the file alike.
+TEST_F(Endless, LeftRightAndWide)
+{
+    // A file of its own for Wide on the file: pink-ish, half the file apart.
+    std::vector<float> file(44100 * 20);
+    uint32_t x = 12345;
+    for (float &v : file) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<float>(static_cast<int32_t>(x) >> 8) / 8388608.0f * 0.5f;
+    }
+    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, 44100, file)));
+    const struct {
+        NoiseColour noise;
+        NoiseSpeakers speakers;
+    } cases[] = {
+        {NOISE_PINK, SPEAKERS_LEFT}, {NOISE_BROWN, SPEAKERS_RIGHT}, {NOISE_WHITE, SPEAKERS_WIDE},
+        {NOISE_FILE, SPEAKERS_WIDE}, {NOISE_FILE, SPEAKERS_LEFT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(noise_colour_name(c.noise)) + " " + noise_speakers_name(c.speakers));
+        // The file at its own rate, so that nothing between resamples it.
+        use_wav_device(c.noise == NOISE_FILE ? 0 : 48000);
+        NoiseChoice choice;
+        choice.noise = c.noise;
+        choice.speakers = c.speakers;
+        set_playback_choice(choice);
+        set_playback_level_db(0.0);
+        set_playback_timer_minutes(c.noise == NOISE_FILE ? 0 : 1);
+        int result = -1;
+        play(&result);
+        EXPECT_EQ(result, PLAY_OK);
+        const Recording r = read_recording(recording_path());
+        ASSERT_EQ(r.channels, 2);
+        const size_t start = first_sound(r);
+        const size_t frames = std::min<size_t>(r.samples.size() / 2 - start, 15u * 44100);
+        double left = 0, right = 0, both = 0;
+        for (size_t i = start; i < start + frames; ++i) {
+            const double a = r.samples[2 * i], b = r.samples[2 * i + 1];
+            left += a * a;
+            right += b * b;
+            both += a * b;
+        }
+        if (c.speakers == SPEAKERS_LEFT) {
+            EXPECT_GT(left, 0.0);
+            EXPECT_EQ(right, 0.0);
+        } else if (c.speakers == SPEAKERS_RIGHT) {
+            EXPECT_EQ(left, 0.0);
+            EXPECT_GT(right, 0.0);
+        } else {
+            ASSERT_GT(left * right, 0.0);
+            EXPECT_LT(std::fabs(both / std::sqrt(left * right)), 0.02) << "the speakers correlate";
+        }
+        if (c.noise == NOISE_FILE && c.speakers == SPEAKERS_LEFT) {
+            // The file itself, bit for bit, on the one speaker.
+            for (size_t i = 0; i < 1000; ++i)
+                ASSERT_EQ(r.samples[2 * (start + i)], file[i]) << i;
+        }
+        unlink(recording_path().c_str());
+    }
+}
+
+// The calibration bands: the same loudness as full range, and nothing of
+// the noise an octave beyond their edges.
+TEST_F(Endless, TheBandsKeepTheLevelAndCutOutside)
+{
+    use_wav_device(48000);
+    const struct {
+        NoiseBand band;
+        double low, high;
+    } cases[] = {{BAND_SPEAKER, 500, 2000}, {BAND_SUB, 20, 80}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(noise_band_name(c.band));
+        NoiseChoice choice;
+        choice.noise = NOISE_PINK;
+        choice.band = c.band;
+        std::string out;
+        const Recording r = play_for(1, choice, -22.0, &out);
+        const size_t start = first_sound(r) + 48000;  // the filters settled
+        const float *sound = r.samples.data() + start;
+        const size_t frames = 24u * 48000;
+        EXPECT_NEAR(rms_dbfs(sound, frames, 1), -20.0, 0.3);
+        BandLevels bands;
+        third_octave_levels(sound, frames, 1, 48000, &bands);
+        double inside = -1e9, below = -1e9, above = -1e9;
+        for (size_t i = 0; i < bands.centre_hz.size(); ++i) {
+            const double f = bands.centre_hz[i];
+            if (f >= c.low * 1.25 && f <= c.high / 1.25)
+                inside = std::max(inside, bands.level_db[i]);
+            if (std::fabs(f - c.low / 2) / c.low < 0.1)
+                below = bands.level_db[i];
+            if (std::fabs(f - c.high * 2) / c.high < 0.1)
+                above = bands.level_db[i];
+        }
+        if (c.low / 2 >= 20) {
+            EXPECT_LT(below, inside - 18.0);
+        }
+        EXPECT_LT(above, inside - 18.0);
+        EXPECT_NE(out.find(std::string("Endless pink noise, ")), std::string::npos) << out;
+        unlink(recording_path().c_str());
+    }
+}
+
+// Each PLAY seeds its own generator: two runs never play the same noise,
+// and ten minutes of one hold no repeat of its start.
+TEST_F(Endless, NeverTheSameNoise)
+{
+    use_wav_device(0);
+    NoiseChoice choice;
+    choice.noise = NOISE_WHITE;
+    std::string out;
+    const Recording first = play_for(1, choice, 0.0, &out);
+    unlink(recording_path().c_str());
+    const Recording second = play_for(1, choice, 0.0, &out);
+    const size_t a = first_sound(first), b = first_sound(second);
+    ASSERT_LT(a + 4096, first.samples.size());
+    ASSERT_LT(b + 4096, second.samples.size());
+    EXPECT_NE(std::memcmp(&first.samples[a], &second.samples[b], 4096 * sizeof(float)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A change of speakers and colour while it plays takes effect in the same
+// playback: a new stream for the new choice, the sleep timer counting on
+// across it, and one line at the end that names what played last.
+TEST_F(Endless, AChangeWhilePlayingTakesEffectAtOnce)
+{
+    use_wav_device(48000);
+    NoiseChoice choice;
+    choice.noise = NOISE_PINK;
+    set_playback_choice(choice);
+    set_playback_level_db(-22.0);
+    set_playback_timer_minutes(1);
+    g_timeout_add(1, [](gpointer) -> gboolean {
+        if (playback_progress().played < 48000)
+            return G_SOURCE_CONTINUE;
+        NoiseChoice wide;
+        wide.noise = NOISE_BROWN;
+        wide.speakers = SPEAKERS_WIDE;
+        set_playback_choice(wide);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    int result = -1;
+    const std::string out = play_in_main_loop(&result);
+    EXPECT_EQ(result, PLAY_OK);
+    EXPECT_EQ(out, "\nplay_wave_file_o():  Endless brown noise ended by the timer after 2880000 frames at 48000 Hz\n");
+    // The device's file holds the last stream: two channels of brown noise.
+    const Recording r = read_recording(recording_path());
+    EXPECT_EQ(r.channels, 2);
+    EXPECT_EQ(r.rate, 48000u);
+    EXPECT_EQ(last_playback_report()->choice.speakers, SPEAKERS_WIDE);
+}
+
+}  // namespace

@@ -1,0 +1,691 @@
+// pinknoise --export as a user runs it: the real program in a folder of its
+// own, its files read back with libsndfile, SoX and ffmpeg and measured
+// (RMS, third-octave slope, correlation), its refusals checked for what they
+// say and for what they leave behind, and its writes made to fail for real
+// on a full and on a read-only file system.
+#include "analysis.h"
+#include "noise.h"
+#include "render.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct Sound {
+    SF_INFO info{};
+    std::vector<float> samples;  // interleaved
+};
+
+// The whole file through libsndfile, as floats (exact for 16 and 24 bits).
+bool read_sound(const std::string &path, Sound *sound)
+{
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &sound->info);
+    if (file == nullptr)
+        return false;
+    sound->samples.assign(static_cast<size_t>(sound->info.frames * sound->info.channels), 0.0f);
+    const sf_count_t got = sf_readf_float(file, sound->samples.data(), sound->info.frames);
+    sf_close(file);
+    return got == sound->info.frames;
+}
+
+std::vector<int16_t> read_shorts(const std::string &path)
+{
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<int16_t> samples;
+    if (file == nullptr)
+        return samples;
+    samples.assign(static_cast<size_t>(info.frames * info.channels), 0);
+    sf_readf_short(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+// One channel of an interleaved sound.
+std::vector<float> channel(const Sound &sound, int c)
+{
+    std::vector<float> out(static_cast<size_t>(sound.info.frames));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = sound.samples[i * static_cast<size_t>(sound.info.channels) + static_cast<size_t>(c)];
+    return out;
+}
+
+double correlation(const std::vector<float> &a, const std::vector<float> &b)
+{
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    const double n = static_cast<double>(a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        sa += a[i];
+        sb += b[i];
+        saa += static_cast<double>(a[i]) * a[i];
+        sbb += static_cast<double>(b[i]) * b[i];
+        sab += static_cast<double>(a[i]) * b[i];
+    }
+    return (sab - sa * sb / n) / std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n));
+}
+
+std::string quoted(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct CommandRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string read_text(const std::string &path)
+{
+    const std::vector<unsigned char> bytes = read_file_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A level in the stdout line, after `label` ("RMS ", "peak ").
+double line_level(const std::string &line, const char *label)
+{
+    const size_t at = line.find(label);
+    return at == std::string::npos ? NAN : std::strtod(line.c_str() + at + std::strlen(label), nullptr);
+}
+
+bool mount_tmpfs(const std::string &where, const char *options)
+{
+    int status = 0;
+    run_command("mount -t tmpfs -o " + std::string(options) + " tmpfs " + quoted(where) + " 2>/dev/null", &status);
+    return status == 0;
+}
+
+// The program in `work`, the export folder, with its own settings; what it
+// prints is kept beside the folder, never in it.
+class ExportCommand : public ::testing::Test {
+protected:
+    std::string base, work, previous_cwd;
+    std::vector<std::string> mounts;
+
+    void SetUp() override
+    {
+        char buffer[4096];
+        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+        previous_cwd = buffer;
+        base = make_temp_dir("export");
+        work = base + "/work";
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((base + "/config").c_str(), 0755), 0);
+        ASSERT_EQ(chdir(work.c_str()), 0);
+        setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+        lfa_eleNum = N_SAMPLES;
+    }
+
+    void TearDown() override
+    {
+        int status = 0;
+        for (const std::string &mount : mounts)
+            run_command("umount -l " + quoted(mount) + " 2>/dev/null", &status);
+        lfa_eleNum = N_SAMPLES;
+        ASSERT_EQ(chdir(previous_cwd.c_str()), 0);
+        remove_tree(base);
+    }
+
+    CommandRun export_with(const std::string &arguments)
+    {
+        CommandRun run;
+        const std::string out = base + "/stdout", err = base + "/stderr";
+        run_command(quoted(PINKNOISE_BINARY) + " " + arguments + " >" + quoted(out) + " 2>" + quoted(err) +
+                        " </dev/null; echo $? >" + quoted(base + "/status"),
+                    &run.status);
+        run.status = std::atoi(read_text(base + "/status").c_str());
+        run.out = read_text(out);
+        run.err = read_text(err);
+        return run;
+    }
+
+    // GenNoise's file, `seconds` long, in the export folder.
+    void make_noise_file(unsigned int seed, uint64_t seconds)
+    {
+        lfa_eleNum = seconds * 44100;
+        int saved = -1;
+        capture_stdout([&] { saved = save_pink_noise(seed); });
+        ASSERT_EQ(saved, GEN_OK);
+    }
+
+    bool mount_here(const std::string &where, const char *options)
+    {
+        if (mkdir(where.c_str(), 0755) != 0 || !mount_tmpfs(where, options))
+            return false;
+        mounts.push_back(where);
+        return true;
+    }
+};
+
+struct FormatCase {
+    const char *arguments;
+    const char *name;
+    int format;  // libsndfile's major | subtype
+    int rate;
+    int channels;
+    sf_count_t frames;
+    const char *line;  // in the stdout line
+};
+
+TEST_F(ExportCommand, WritesTheFormatRateChannelsAndLengthAsked)
+{
+    const FormatCase cases[] = {
+        {"--minutes 0.05", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 1, 144000,
+         "Wrote a.flac: 3.000 s (144000 frames) at 48000 Hz, 1 channel, FLAC 24-bit; noise pink, band full, speakers both"},
+        {"--minutes 0.05", "b.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 1, 144000, "WAV 24-bit"},
+        {"--minutes 0.05", "c.WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 1, 144000, "WAV 24-bit"},
+        {"--minutes 0.05", "no-extension", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 1, 144000, "FLAC 24-bit"},
+        {"--minutes 0.05 --format flac", "d.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 1, 144000, "FLAC"},
+        {"--minutes 0.05 --format wav16", "e.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, 144000, "WAV 16-bit"},
+        {"--minutes 0.05 --format wav24 --rate 44100", "f.flac", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 1, 132300,
+         "at 44100 Hz"},
+        {"--minutes 0.05 --format float --rate 88200 --speakers wide", "g.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 88200,
+         2, 264600, "264600 frames) at 88200 Hz, 2 channels, WAV 32-bit float"},
+        {"--minutes=0.05 --rate=96000 --noise=brown --speakers=left --band=sub", "h.flac",
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 2, 288000, "noise brown, band sub, speakers left"},
+        {"--minutes 0.0001", "i.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 1, 288, "(288 frames)"},
+    };
+    for (const FormatCase &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.arguments);
+        const CommandRun run = export_with(std::string("--export ") + c.name + " " + c.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+        // Not a terminal: the one line and no progress.
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+        EXPECT_EQ(run.out.find('\r'), std::string::npos);
+        EXPECT_NE(run.out.find("dBFS, peak "), std::string::npos);
+        Sound sound;
+        ASSERT_TRUE(read_sound(c.name, &sound));
+        EXPECT_EQ(sound.info.format, c.format);
+        EXPECT_EQ(sound.info.samplerate, c.rate);
+        EXPECT_EQ(sound.info.channels, c.channels);
+        EXPECT_EQ(sound.info.frames, c.frames);
+    }
+    // Nothing else was left in the folder.
+    EXPECT_EQ(list_dir(work).size(), sizeof cases / sizeof cases[0]);
+}
+
+struct ColourCase {
+    const char *noise;
+    double slope;
+};
+
+TEST_F(ExportCommand, EachColourAtMinusTwentyDbfsWithItsSlope)
+{
+    const ColourCase cases[] = {{"pink", -3.01}, {"brown", -6.02}, {"white", 0.0}};
+    for (const ColourCase &c : cases) {
+        SCOPED_TRACE(c.noise);
+        const std::string name = std::string(c.noise) + ".flac";
+        const CommandRun run = export_with("--export " + name + " --noise " + c.noise + " --minutes 3");
+        ASSERT_EQ(run.status, 0) << run.err;
+        Sound sound;
+        ASSERT_TRUE(read_sound(name, &sound));
+        const double rms = rms_dbfs(sound.samples.data(), sound.samples.size(), 1);
+        EXPECT_NEAR(rms, -20.0, 0.2);
+        // The line gives the level the file holds.
+        EXPECT_NEAR(line_level(run.out, "RMS "), rms, 0.006) << run.out;
+        EXPECT_NEAR(line_level(run.out, "peak "),
+                    20 * std::log10(std::fabs(*std::max_element(sound.samples.begin(), sound.samples.end(),
+                                                                 [](float a, float b) {
+                                                                     return std::fabs(a) < std::fabs(b);
+                                                                 }))),
+                    0.006)
+            << run.out;
+        BandLevels bands;
+        third_octave_levels(sound.samples.data(), sound.samples.size(), 1, 48000, &bands);
+        const SlopeFit fit = fit_slope(bands, 25, 16000);
+        EXPECT_GE(fit.bands, 28);
+        EXPECT_NEAR(fit.slope_db_per_octave, c.slope, 0.1);
+        remove(name.c_str());
+    }
+}
+
+// The band keeps the full range's loudness and little outside it.
+TEST_F(ExportCommand, BandsKeepTheLevelAndStayInTheirRange)
+{
+    struct BandCase {
+        const char *band;
+        double low, high;
+    } cases[] = {{"speaker", 500, 2000}, {"sub", 20, 80}};
+    for (const BandCase &c : cases) {
+        SCOPED_TRACE(c.band);
+        const CommandRun run = export_with(std::string("--export band.wav --format float --minutes 2 --band ") + c.band);
+        ASSERT_EQ(run.status, 0) << run.err;
+        Sound sound;
+        ASSERT_TRUE(read_sound("band.wav", &sound));
+        EXPECT_NEAR(rms_dbfs(sound.samples.data(), sound.samples.size(), 1), -20.0, 0.2);
+        BandLevels bands;
+        third_octave_levels(sound.samples.data(), sound.samples.size(), 1, 48000, &bands);
+        double inside = -INFINITY, outside = -INFINITY;
+        for (size_t b = 0; b < bands.exact_hz.size(); ++b) {
+            const double f = bands.exact_hz[b];
+            if (f >= c.low && f <= c.high)
+                inside = std::max(inside, bands.power_db[b]);
+            else if (f < c.low / 4 || f > c.high * 4)
+                outside = std::max(outside, bands.power_db[b]);
+        }
+        EXPECT_LT(outside, inside - 30) << "inside " << inside << " dB, outside " << outside << " dB";
+    }
+}
+
+TEST_F(ExportCommand, WideChannelsAreIndependent)
+{
+    // How far the estimate of a zero correlation wanders over two minutes:
+    // about 0.0004 for white, 0.008 for pink, whose slow parts count for
+    // few independent samples. One generator on both sides would give 1.
+    struct WideCase {
+        const char *noise;
+        double bound;
+    } cases[] = {{"white", 0.01}, {"pink", 0.06}};
+    for (const WideCase &c : cases) {
+        const char *noise = c.noise;
+        SCOPED_TRACE(noise);
+        const CommandRun run = export_with(std::string("--export wide.flac --speakers wide --minutes 2 --noise ") + noise);
+        ASSERT_EQ(run.status, 0) << run.err;
+        Sound sound;
+        ASSERT_TRUE(read_sound("wide.flac", &sound));
+        ASSERT_EQ(sound.info.channels, 2);
+        const std::vector<float> left = channel(sound, 0), right = channel(sound, 1);
+        EXPECT_NEAR(rms_dbfs(left.data(), left.size(), 1), -20.0, 0.2);
+        EXPECT_NEAR(rms_dbfs(right.data(), right.size(), 1), -20.0, 0.2);
+        EXPECT_LT(std::fabs(correlation(left, right)), c.bound);
+        // Nor is one side the other one a little later.
+        std::vector<float> shifted(right.begin() + 4800, right.end());
+        std::vector<float> cut(left.begin(), left.end() - 4800);
+        EXPECT_LT(std::fabs(correlation(cut, shifted)), c.bound);
+    }
+}
+
+TEST_F(ExportCommand, LeftOrRightLeavesTheOtherExactlySilent)
+{
+    for (int lit = 0; lit < 2; ++lit) {
+        const char *speakers = lit == 0 ? "left" : "right";
+        SCOPED_TRACE(speakers);
+        const CommandRun run = export_with(std::string("--export side.wav --minutes 0.5 --speakers ") + speakers);
+        ASSERT_EQ(run.status, 0) << run.err;
+        Sound sound;
+        ASSERT_TRUE(read_sound("side.wav", &sound));
+        ASSERT_EQ(sound.info.channels, 2);
+        const std::vector<float> played = channel(sound, lit), silent = channel(sound, 1 - lit);
+        EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float v) { return v == 0.0f; }));
+        // The level is the played side's, not halved by the silent one.
+        const double rms = rms_dbfs(played.data(), played.size(), 1);
+        EXPECT_NEAR(rms, -20.0, 0.2);
+        EXPECT_NEAR(line_level(run.out, "RMS "), rms, 0.006) << run.out;
+    }
+}
+
+TEST_F(ExportCommand, NoiseFileKeepsItsOwnLengthRateAndSamples)
+{
+    make_noise_file(5, 10);
+    const CommandRun run = export_with("--export file.wav --noise file --format float --level 0");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("(441000 frames) at 44100 Hz, 1 channel"), std::string::npos) << run.out;
+    Sound original, exported;
+    ASSERT_TRUE(read_sound(NOISE_FILE_NAME, &original));
+    ASSERT_TRUE(read_sound("file.wav", &exported));
+    EXPECT_EQ(exported.info.samplerate, 44100);
+    EXPECT_EQ(exported.info.frames, 441000);
+    EXPECT_EQ(exported.samples, original.samples);
+
+    // Any rate the file has, and --rate does not change it.
+    SF_INFO info{};
+    info.samplerate = 32000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(NOISE_FILE_NAME, SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<short> ramp(12345);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<short>(i * 5 - 30000);
+    sf_writef_short(file, ramp.data(), static_cast<sf_count_t>(ramp.size()));
+    sf_close(file);
+    const CommandRun other = export_with("--export other.flac --noise file --rate 96000 --level 0");
+    ASSERT_EQ(other.status, 0) << other.err;
+    EXPECT_NE(other.err.find("keeps its own rate"), std::string::npos);
+    ASSERT_TRUE(read_sound("other.flac", &exported));
+    EXPECT_EQ(exported.info.samplerate, 32000);
+    EXPECT_EQ(exported.info.frames, 12345);
+    ASSERT_TRUE(read_sound(NOISE_FILE_NAME, &original));
+    EXPECT_EQ(exported.samples, original.samples);
+}
+
+TEST_F(ExportCommand, LongerThanTheNoiseFileRepeatsItWithoutASeam)
+{
+    make_noise_file(7, 10);
+    Sound original;
+    ASSERT_TRUE(read_sound(NOISE_FILE_NAME, &original));
+    const size_t n = original.samples.size();
+    // 25 s: two and a half passes.
+    const CommandRun run = export_with("--export long.wav --noise file --format float --level 0 --minutes 0.41666666666666667");
+    ASSERT_EQ(run.status, 0) << run.err;
+    Sound exported;
+    ASSERT_TRUE(read_sound("long.wav", &exported));
+    ASSERT_EQ(exported.info.frames, 1102500);
+    size_t mismatches = 0;
+    for (size_t i = 0; i < exported.samples.size(); ++i)
+        mismatches += exported.samples[i] != original.samples[i % n];
+    EXPECT_EQ(mismatches, 0u);
+    // Sample N-1, then sample 0.
+    EXPECT_EQ(exported.samples[n - 1], original.samples[n - 1]);
+    EXPECT_EQ(exported.samples[n], original.samples[0]);
+
+    // Wide: the file's own samples from two places half the file apart.
+    const CommandRun wide = export_with("--export wide.wav --noise file --format float --level 0 --speakers wide --minutes 0.25");
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    ASSERT_TRUE(read_sound("wide.wav", &exported));
+    ASSERT_EQ(exported.info.channels, 2);
+    ASSERT_EQ(exported.info.frames, 661500);
+    mismatches = 0;
+    for (size_t i = 0; i < static_cast<size_t>(exported.info.frames); ++i)
+        mismatches += exported.samples[2 * i] != original.samples[i % n] ||
+                      exported.samples[2 * i + 1] != original.samples[(i + n / 2) % n];
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(ExportCommand, SixteenBitsAreDitheredWithinOneStep)
+{
+    make_noise_file(11, 10);
+    ASSERT_EQ(export_with("--export exact.wav --noise file --format float").status, 0);
+    ASSERT_EQ(export_with("--export dithered.wav --noise file --format wav16").status, 0);
+    Sound exact;
+    ASSERT_TRUE(read_sound("exact.wav", &exact));
+    const std::vector<int16_t> dithered = read_shorts("dithered.wav");
+    ASSERT_EQ(dithered.size(), exact.samples.size());
+    size_t off_rounding = 0, beyond_one_step = 0;
+    double sum = 0, sum_squares = 0;
+    for (size_t i = 0; i < dithered.size(); ++i) {
+        const double ideal = static_cast<double>(exact.samples[i]) * 32768.0;
+        const long rounded = std::lround(ideal);
+        const double error = dithered[i] - ideal;
+        off_rounding += dithered[i] != rounded;
+        beyond_one_step += std::labs(dithered[i] - rounded) > 1;
+        sum += error;
+        sum_squares += error * error;
+    }
+    const double n = static_cast<double>(dithered.size());
+    EXPECT_EQ(beyond_one_step, 0u);
+    // Not the plain rounding: TPDF of one step either side moves a quarter
+    // or so of the samples off it.
+    EXPECT_GT(off_rounding, dithered.size() / 10);
+    EXPECT_NEAR(sum / n, 0.0, 0.01);
+    // Rounding (1/12 of a step squared) plus the triangle (1/6): half a step RMS.
+    EXPECT_NEAR(std::sqrt(sum_squares / n), 0.5, 0.03);
+}
+
+// SoX and ffmpeg read the same format, rate, channels, length and samples.
+TEST_F(ExportCommand, SoxAndFfmpegReadTheSameSamples)
+{
+    struct ReaderCase {
+        const char *name, *arguments, *codec;
+        int bits;
+    } cases[] = {{"r.flac", "", "flac", 24},
+                 {"r16.wav", "--format wav16", "pcm_s16le", 16},
+                 {"r24.wav", "--format wav24", "pcm_s24le", 24},
+                 {"rf.wav", "--format float", "pcm_f32le", 32}};
+    for (const ReaderCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandRun run = export_with(std::string("--export ") + c.name + " --minutes 0.1 --speakers wide --rate 44100 " +
+                                    c.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        Sound sound;
+        ASSERT_TRUE(read_sound(c.name, &sound));
+        int status = 0;
+        EXPECT_EQ(run_command("soxi -r " + std::string(c.name), &status), "44100\n");
+        EXPECT_EQ(run_command("soxi -c " + std::string(c.name), &status), "2\n");
+        EXPECT_EQ(run_command("soxi -s " + std::string(c.name), &status), "264600\n");
+        EXPECT_EQ(run_command("soxi -b " + std::string(c.name), &status), std::to_string(c.bits) + "\n");
+        EXPECT_EQ(run_command("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
+                              "-of default=nw=1 " + std::string(c.name),
+                              &status),
+                  "codec_name=" + std::string(c.codec) + "\nsample_rate=44100\nchannels=2\nduration_ts=264600\n");
+        const std::string wanted(reinterpret_cast<const char *>(sound.samples.data()), sound.samples.size() * 4);
+        const std::string by_sox = run_command("sox " + std::string(c.name) + " -t f32 - 2>/dev/null", &status);
+        EXPECT_EQ(status, 0);
+        if (c.bits < 32) {
+            EXPECT_TRUE(by_sox == wanted) << "SoX read " << by_sox.size() << " bytes, libsndfile " << wanted.size();
+        } else {
+            // SoX holds a float file's samples to 25 bits (soxi says
+            // "Precision: 25-bit"): they come back within 2^-24 of full scale.
+            ASSERT_EQ(by_sox.size(), wanted.size());
+            const std::vector<float> read = floats_from_bytes(
+                std::vector<unsigned char>(by_sox.begin(), by_sox.end()), 0);
+            size_t off = 0;
+            for (size_t i = 0; i < read.size(); ++i)
+                off += std::fabs(read[i] - sound.samples[i]) > 0x1p-24f;
+            EXPECT_EQ(off, 0u);
+        }
+        const std::string by_ffmpeg =
+            run_command("ffmpeg -v error -i " + std::string(c.name) + " -f f32le - 2>/dev/null", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(by_ffmpeg == wanted) << "ffmpeg read " << by_ffmpeg.size() << " bytes, libsndfile "
+                                         << wanted.size();
+    }
+}
+
+TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
+{
+    struct BadCase {
+        const char *arguments, *message;
+    } cases[] = {
+        {"--export x.flac --bogus", "Unknown option --bogus"},
+        {"--export x.flac --noise purple", "file, pink, brown or white"},
+        {"--export x.flac --noise Pink", "file, pink, brown or white"},
+        {"--export x.flac --speakers centre", "both, left, right or wide"},
+        {"--export x.flac --band mid", "full, speaker or sub"},
+        {"--export x.flac --format mp3", "flac, wav16, wav24 or float"},
+        {"--export x.flac --rate 22050", "44100, 48000, 88200 or 96000"},
+        {"--export x.flac --rate 48000.0", "44100, 48000, 88200 or 96000"},
+        {"--export x.flac --minutes 0", "above 0 and at most 720"},
+        {"--export x.flac --minutes -3", "above 0 and at most 720"},
+        {"--export x.flac --minutes ten", "above 0 and at most 720"},
+        {"--export x.flac --minutes 720.5", "above 0 and at most 720"},
+        {"--export x.flac --minutes 1e-9", "shorter than one sample"},
+        {"--export x.flac --minutes", "Missing argument for --minutes"},
+        {"--export x.flac --level loud", "-60 to 0"},
+        {"--export x.flac --level -61", "-60 to 0"},
+        {"--export x.flac --level 1", "-60 to 0"},
+        {"--export x.flac --level nan", "-60 to 0"},
+        {"--export x.flac --level 3,5", "-60 to 0"},
+        {"--export missing/x.flac", "the folder 'missing' does not exist"},
+        {"--export x.flac/y.flac", "'x.flac' is not a folder"},
+        {"--export .", "is a folder"},
+        {"--export ''", "needs the name of the file"},
+        {"--export", "Missing argument for --export"},
+        {"--export x.flac extra", "unexpected argument 'extra'"},
+    };
+    const std::vector<unsigned char> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    write_file_bytes("x.flac", earlier);
+    for (const BadCase &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandRun run = export_with(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white]"), std::string::npos);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(list_dir(work), std::vector<std::string>{"x.flac"});
+        EXPECT_EQ(read_file_bytes("x.flac"), earlier);
+    }
+}
+
+TEST_F(ExportCommand, DefaultsAreTheKeptSettings)
+{
+    const std::string settings = base + "/config/pinknoise/settings.ini";
+    ASSERT_EQ(mkdir((base + "/config/pinknoise").c_str(), 0755), 0);
+    const std::string kept = "[playback]\nlevel_db=-30\nnoise=brown\nspeakers=wide\nband=speaker\n";
+    write_file_bytes(settings, std::vector<unsigned char>(kept.begin(), kept.end()));
+    CommandRun run = export_with("--export kept.flac --minutes 0.5");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("2 channels, FLAC 24-bit; noise brown, band speaker, speakers wide; RMS "), std::string::npos)
+        << run.out;
+    EXPECT_NEAR(line_level(run.out, "RMS "), -28.0, 0.2);
+    // What the command line gives goes over them.
+    run = export_with("--export given.flac --minutes 0.5 --noise white --speakers both --band full --level -22");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("1 channel, FLAC 24-bit; noise white, band full, speakers both; RMS "), std::string::npos)
+        << run.out;
+    EXPECT_NEAR(line_level(run.out, "RMS "), -20.0, 0.2);
+    // Unknown values leave the command line's own defaults.
+    const std::string damaged = "[playback]\nlevel_db=loud\nnoise=purple\nspeakers=all\nband=7\n";
+    write_file_bytes(settings, std::vector<unsigned char>(damaged.begin(), damaged.end()));
+    run = export_with("--export damaged.flac --minutes 0.5");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("1 channel, FLAC 24-bit; noise pink, band full, speakers both; RMS "), std::string::npos)
+        << run.out;
+    EXPECT_NEAR(line_level(run.out, "RMS "), -20.0, 0.2);
+    // The kept noise file.
+    make_noise_file(3, 10);
+    const std::string file = "[playback]\nnoise=file\n";
+    write_file_bytes(settings, std::vector<unsigned char>(file.begin(), file.end()));
+    run = export_with("--export file.flac");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("(441000 frames) at 44100 Hz, 1 channel, FLAC 24-bit; noise file"), std::string::npos)
+        << run.out;
+}
+
+TEST_F(ExportCommand, MissingNoiseFileFailsWithTheReason)
+{
+    const CommandRun run = export_with("--export none.flac --noise file");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Real_pink_noise.wav': No such file or directory"), std::string::npos) << run.err;
+    EXPECT_TRUE(list_dir(work).empty());
+}
+
+// A write that fails for real: nothing is left, an earlier file is kept.
+TEST_F(ExportCommand, FullOrReadOnlyFileSystemLeavesNothingBehind)
+{
+    struct FailCase {
+        const char *folder, *reason;
+        bool read_only;
+    } cases[] = {{"full", "No space left on device", false}, {"readonly", "Read-only file system", true}};
+    const std::vector<unsigned char> earlier(1000, 'e');
+    for (const FailCase &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = work + "/" + c.folder;
+        if (!mount_here(folder, "size=1m"))
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        write_file_bytes(folder + "/x.flac", earlier);
+        int status = 0;
+        if (c.read_only)
+            run_command("mount -o remount,ro " + quoted(folder), &status);
+        ASSERT_EQ(status, 0);
+        const CommandRun run = export_with(std::string("--export ") + c.folder + "/x.flac --minutes 1 --noise white");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nothing was left behind"), std::string::npos);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(list_dir(folder), std::vector<std::string>{"x.flac"});
+        EXPECT_EQ(read_file_bytes(folder + "/x.flac"), earlier);
+    }
+}
+
+// Ctrl-C while it writes: the export ends, nothing is left, and the exit
+// status says which signal ended it.
+TEST_F(ExportCommand, InterruptCancelsAndLeavesNothing)
+{
+    const std::vector<unsigned char> earlier = {'o', 'l', 'd'};
+    write_file_bytes("x.flac", earlier);
+    const char *argv[] = {PINKNOISE_BINARY, "--export", "x.flac", "--minutes", "30", "--noise", "white", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (base + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, PINKNOISE_BINARY, &actions, nullptr, const_cast<char **>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The new file is open once its descriptor points into the folder.
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    bool writing = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!writing && std::chrono::steady_clock::now() < give_up) {
+        for (const std::string &fd : list_dir(fds)) {
+            char target[4096];
+            const ssize_t length = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+            if (length > 0 && std::string(target, static_cast<size_t>(length)).rfind(work + "/", 0) == 0 &&
+                std::string(target, static_cast<size_t>(length)) != work + "/x.flac")
+                writing = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, writing ? SIGINT : SIGKILL);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(writing) << "the export never opened its file";
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGINT);
+    EXPECT_NE(read_text(base + "/stderr").find("cancelled; nothing was written"), std::string::npos);
+    EXPECT_EQ(list_dir(work), std::vector<std::string>{"x.flac"});
+    EXPECT_EQ(read_file_bytes("x.flac"), earlier);
+}
+
+struct Cancelling {
+    ExportRequest request;
+    ExportProgress progress;
+    ExportReport report;
+};
+
+void *render_on_thread(void *arg)
+{
+    Cancelling *c = static_cast<Cancelling *>(arg);
+    c->report = render_export(c->request, &c->progress);
+    return nullptr;
+}
+
+// What the window's Cancel does: the report says so, nothing is left.
+TEST_F(ExportCommand, CancelThroughTheProgressLeavesNothing)
+{
+    const std::vector<unsigned char> earlier = {'o', 'l', 'd'};
+    write_file_bytes("x.flac", earlier);
+    for (bool before_start : {true, false}) {
+        SCOPED_TRACE(before_start ? "before it starts" : "while it writes");
+        Cancelling c;
+        c.request.path = work + "/x.flac";
+        c.request.choice.noise = NOISE_WHITE;
+        c.request.minutes = 30;
+        c.progress.cancel.store(before_start);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, nullptr, render_on_thread, &c), 0);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!before_start && c.progress.frames_done.load() == 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const uint64_t seen = c.progress.frames_done.load();
+        c.progress.cancel.store(true);
+        pthread_join(thread, nullptr);
+        if (!before_start) {
+            EXPECT_GT(seen, 0u);
+            EXPECT_EQ(c.progress.frames_total, 30u * 60 * 48000);
+            EXPECT_LT(c.progress.frames_done.load(), c.progress.frames_total);
+        }
+        EXPECT_EQ(c.report.result, EXPORT_CANCELLED);
+        EXPECT_TRUE(c.report.cancelled);
+        EXPECT_EQ(c.report.frames, 0u);
+        EXPECT_EQ(list_dir(work), std::vector<std::string>{"x.flac"});
+        EXPECT_EQ(read_file_bytes("x.flac"), earlier);
+    }
+}
+
+}  // namespace

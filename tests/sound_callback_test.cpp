@@ -1,0 +1,146 @@
+// What the audio callback may do: the colours and the bands run in a
+// process that the kernel kills at any system call but read, write and exit
+// (seccomp's strict mode), and they allocate nothing (malloc, calloc and
+// realloc are counted in this program).
+#include "bands.h"
+#include "colours.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define COUNT_ALLOCATIONS 0
+#else
+#define COUNT_ALLOCATIONS 1
+#endif
+
+#if COUNT_ALLOCATIONS
+static std::atomic<long> allocations{0};
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *__libc_calloc(size_t count, size_t size);
+extern "C" void *__libc_realloc(void *old, size_t size);
+extern "C" void *malloc(size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+extern "C" void *calloc(size_t count, size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+extern "C" void *realloc(void *old, size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(old, size);
+}
+#endif
+
+namespace {
+
+// What a callback does for one choice: fill a stereo buffer, one generator
+// and one band filter per channel.
+struct Channels {
+    ColourGenerator generator[2];
+    BandFilter band[2];
+};
+
+void set_up(Channels *c, NoiseColour colour, NoiseBand band, double rate)
+{
+    NoiseRng rng;
+    seed_noise_rng_with(&rng, 1);
+    for (int ch = 0; ch < 2; ++ch) {
+        init_colour_generator(&c->generator[ch], colour, rate, rng);
+        jump_noise_rng(&rng);
+        init_band_filter(&c->band[ch], band, colour, rate);
+    }
+}
+
+double run_callbacks(Channels *c, float *mono, float *stereo, size_t frames, int callbacks)
+{
+    double sum = 0;
+    for (int k = 0; k < callbacks; ++k)
+        for (int ch = 0; ch < 2; ++ch) {
+            generate_colour(&c->generator[ch], mono, frames);
+            for (size_t i = 0; i < frames; ++i)
+                stereo[2 * i + ch] = mono[i];
+            run_band_filter(&c->band[ch], stereo + ch, frames, 2);
+            sum += std::fabs(stereo[ch]);
+        }
+    return sum;
+}
+
+TEST(SoundCallback, NoSystemCallWhileGeneratingAndFiltering)
+{
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(result[0]);
+        // Everything the run needs is made before the door closes.
+        std::vector<Channels> choices(12);
+        std::vector<float> mono(1024), stereo(2048);
+        int i = 0;
+        for (NoiseColour colour : {NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_FILE})
+            for (NoiseBand band : {BAND_FULL, BAND_SPEAKER, BAND_SUB})
+                set_up(&choices[i++], colour, band, 48000);
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
+            syscall(SYS_exit, 2);
+        double sum = 0;
+        for (Channels &c : choices)
+            sum += run_callbacks(&c, mono.data(), stereo.data(), mono.size(), 50);
+        const char verdict = std::isfinite(sum) && sum > 0 ? 'y' : 'n';
+        if (write(result[1], &verdict, 1) != 1)
+            syscall(SYS_exit, 3);
+        // Strict mode allows exit, not exit_group (which _exit makes).
+        syscall(SYS_exit, 0);
+    }
+    close(result[1]);
+    char verdict = 0;
+    const ssize_t got = read(result[0], &verdict, 1);
+    close(result[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+                                   << " (SIGKILL: a system call)";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(verdict, 'y');
+}
+
+TEST(SoundCallback, NoAllocationWhileGeneratingAndFiltering)
+{
+#if !COUNT_ALLOCATIONS
+    GTEST_SKIP() << "the sanitizer owns malloc";
+#else
+    std::vector<Channels> choices(12);
+    std::vector<float> mono(1024), stereo(2048);
+    int i = 0;
+    for (NoiseColour colour : {NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_FILE})
+        for (NoiseBand band : {BAND_FULL, BAND_SPEAKER, BAND_SUB})
+            set_up(&choices[i++], colour, band, 44100);
+    // The counter counts: a vector's buffer is one allocation.
+    const long before_probe = allocations.load();
+    std::vector<int> *probe = new std::vector<int>(10);
+    EXPECT_GE(allocations.load() - before_probe, 2);
+    delete probe;
+    const long before = allocations.load();
+    double sum = 0;
+    for (Channels &c : choices)
+        sum += run_callbacks(&c, mono.data(), stereo.data(), mono.size(), 20);
+    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_GT(sum, 0);
+#endif
+}
+
+}  // namespace
