@@ -131,10 +131,11 @@ static void measured(void *data)
     p->measuring = false;
     p->state.portrait = job->portrait;
     delete job;
-    if (p->measure_again) {
+    if (p->measure_again && !p->state.closed) {
         program_measure(p);
         return;
     }
+    p->measure_again = false;
     Change change;
     change.kind = CHANGE_PORTRAIT;
     program_tell(p, change);
@@ -455,9 +456,11 @@ void learn_working_folder(Program *p)
     p->state.file = probe_noise_file();
 }
 
+// A portrait under way is waited for too: its worker writes into the
+// program's own buffer.
 bool program_busy(const Program *p)
 {
-    return p->state.playing || p->state.saving || p->state.exporting;
+    return p->state.playing || p->state.saving || p->state.exporting || p->measuring;
 }
 
 void add_program_actions(Program *p)

@@ -98,27 +98,6 @@ static bool parse_rate(const char *text, uint32_t *out)
     return false;
 }
 
-// The window keeps noise, speakers and band in the same key file as the
-// level; a missing or unknown value leaves the command line's default.
-static void read_kept_choice(NoiseChoice *choice)
-{
-    gchar *path = g_build_filename(g_get_user_config_dir(), "pinknoise", "settings.ini", nullptr);
-    GKeyFile *file = g_key_file_new();
-    if (g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, nullptr)) {
-        gchar *noise = g_key_file_get_string(file, "playback", "noise", nullptr);
-        gchar *speakers = g_key_file_get_string(file, "playback", "speakers", nullptr);
-        gchar *band = g_key_file_get_string(file, "playback", "band", nullptr);
-        parse_noise_colour(noise, &choice->noise);
-        parse_noise_speakers(speakers, &choice->speakers);
-        parse_noise_band(band, &choice->band);
-        g_free(band);
-        g_free(speakers);
-        g_free(noise);
-    }
-    g_key_file_free(file);
-    g_free(path);
-}
-
 // The folder the file goes into must be there; the name must not be one.
 static int check_destination(const char *path)
 {
@@ -149,10 +128,13 @@ static int build_request(const ExportArguments &arguments, ExportRequest *reques
     if (destination != 0)
         return destination;
     request->path = arguments.path;
-    request->choice = NoiseChoice{};
-    request->choice.noise = NOISE_PINK;
-    read_kept_choice(&request->choice);
-    request->level_db = load_settings().level_db;
+    // The window's kept choice and level; without a kept noise, the endless
+    // pink (the window's own default, the file, is GenNoise's to make).
+    const Settings kept = load_settings();
+    request->choice = kept.choice;
+    if (!kept.noise_kept)
+        request->choice.noise = NOISE_PINK;
+    request->level_db = kept.level_db;
     if (arguments.noise != nullptr && !parse_noise_colour(arguments.noise, &request->choice.noise))
         return bad_request("--noise must be file, pink, brown or white, not '%s'", arguments.noise);
     if (arguments.speakers != nullptr && !parse_noise_speakers(arguments.speakers, &request->choice.speakers))

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "export_cli.h"
 #include "playback.h"
+#include "stream_identity.h"
 
 #include <unistd.h>
 
@@ -16,6 +17,8 @@ int main(int argc, char **argv)
     // otherwise be taken by the first descriptor opened, the X connection
     // among them, and console lines would go into it.
     guard_standard_descriptors();
+    // Changes the environment, so before the first thread starts.
+    identify_audio_streams();
     if (export_requested(argc, argv))
         return run_export_command(argc, argv);
     const int status = run_pinknoise(argc, argv);

@@ -54,14 +54,13 @@ static unsigned read_timer(GKeyFile *file)
 }
 
 // A name this release does not know (a later one's, or damage) gives the default.
-static NoiseChoice read_choice(GKeyFile *file)
+static NoiseChoice read_choice(GKeyFile *file, bool *noise_kept)
 {
     NoiseChoice choice;
     gchar *noise = g_key_file_get_string(file, GROUP, NOISE_KEY, nullptr);
     gchar *speakers = g_key_file_get_string(file, GROUP, SPEAKERS_KEY, nullptr);
     gchar *band = g_key_file_get_string(file, GROUP, BAND_KEY, nullptr);
-    if (noise != nullptr)
-        parse_noise_colour(noise, &choice.noise);
+    *noise_kept = noise != nullptr && parse_noise_colour(noise, &choice.noise);
     if (speakers != nullptr)
         parse_noise_speakers(speakers, &choice.speakers);
     if (band != nullptr)
@@ -81,7 +80,7 @@ Settings load_settings(void)
         settings.level_db = read_level(file);
         settings.repeat = read_repeat(file);
         settings.timer_minutes = read_timer(file);
-        settings.choice = read_choice(file);
+        settings.choice = read_choice(file, &settings.noise_kept);
     }
     g_key_file_free(file);
     g_free(path);

@@ -18,6 +18,7 @@ struct Settings {
     bool repeat = false;
     unsigned timer_minutes = 0;  // 0: no timer
     NoiseChoice choice;          // the noise file on both speakers, full range
+    bool noise_kept = false;     // the file named a noise this release knows
 };
 
 // The kept settings; each that is missing or unreadable has its default, and

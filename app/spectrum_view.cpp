@@ -90,7 +90,7 @@ gboolean draw(GtkWidget *view, cairo_t *cr, gpointer data)
 GtkWidget *spectrum_view_new(void)
 {
     GtkWidget *view = gtk_drawing_area_new();
-    gtk_widget_set_size_request(view, 40, 72);
+    gtk_widget_set_size_request(view, 40, 52);
     gtk_widget_set_hexpand(view, TRUE);
     // Redrawn in the theme's colours, dark or light, whenever they change.
     g_signal_connect(view, "draw", G_CALLBACK(draw), nullptr);

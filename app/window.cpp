@@ -159,6 +159,9 @@ static void program_changed(Program *p, const Change &change, void *data)
         show_heard(w);
         break;
     case CHANGE_SETTINGS:
+        // A new noise, band or speakers is heard at once: the line says what.
+        if (s.playing && !s.stopping && !s.paused && !s.stalled)
+            set_status(w, describe_playing(s.settings.choice));
         show_settings(w);
         show_noise_choices(&w->choices, p);
         show_heard(w);
@@ -326,6 +329,7 @@ static GtkWidget *build_level_rows(MainWindow *w)
     return rows;
 }
 
+// Save As, and while it writes its progress and Cancel.
 static GtkWidget *build_save_row(MainWindow *w)
 {
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
@@ -396,7 +400,7 @@ void build_main_window(MainWindow *w, Program *p)
     gtk_box_pack_start(GTK_BOX(w->button_box), w->button_play, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->button_box), w->button_stop, FALSE, FALSE, 0);
 
-    w->content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    w->content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_box_pack_start(GTK_BOX(w->content), w->button_box, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_transport_row(w), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), build_timer_row(w), FALSE, FALSE, 0);

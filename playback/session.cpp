@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "console.h"
+#include "stream_identity.h"
 #include "threads.h"
 
 #include <alsa/asoundlib.h>
@@ -273,6 +274,27 @@ static void prepare_source(PlaySession *s, double device_rate)
     data->bands = s->choice.band != BAND_FULL ? s->bands : nullptr;
 }
 
+// What the sound server's mixers call the stream: the noise, and its band
+// and speakers when they are not the plain ones. In English, as the
+// console's lines are: the server shows it as given.
+static std::string stream_name_of(const NoiseChoice &choice)
+{
+    static const char *const colours[] = {NOISE_FILE_STREAM_NAME, "Pink noise, endless", "Brown noise, endless",
+                                          "White noise, endless"};
+    std::string name = colours[choice.noise];
+    if (choice.band == BAND_SPEAKER)
+        name += ", 500 Hz - 2 kHz";
+    else if (choice.band == BAND_SUB)
+        name += ", 20 - 80 Hz";
+    if (choice.speakers == SPEAKERS_LEFT)
+        name += ", left only";
+    else if (choice.speakers == SPEAKERS_RIGHT)
+        name += ", right only";
+    else if (choice.speakers == SPEAKERS_WIDE)
+        name += ", wide stereo";
+    return name;
+}
+
 // Opens and starts the stream for s->choice; the first time it also arms
 // the sleep timer, which a change of what plays leaves counting.
 static int start_noise_stream(PlaySession *s, bool first)
@@ -304,6 +326,8 @@ static int start_noise_stream(PlaySession *s, bool first)
     if (first)
         arm_timer(s);
 
+    // The sound server's mixers show the stream under this name.
+    name_audio_stream(stream_name_of(s->choice).c_str());
     // The file is played at the rate its header states. The library clips
     // what lies beyond full scale when it converts for an integer device;
     // float devices get the samples as they are.
@@ -331,6 +355,15 @@ static int start_noise_stream(PlaySession *s, bool first)
     return PLAY_OK;
 }
 
+// PipeWire's Pulse server says it holds a buffer's worth less than it
+// does: dropping the stream on the clock's word alone cut a fade there
+// about every other time, a click. What follows a fade is silence, so the
+// buffer's wait (12 ms) only holds the line back.
+static double one_buffer_more(const PlaySession *s)
+{
+    return s->PA_data.sample_rate > 0.0 ? static_cast<double>(FRAMES_PER_BUFFER) / s->PA_data.sample_rate : 0.0;
+}
+
 // Whether STOP's fade has been heard, or has had its time; if not, how long
 // to sleep before looking again: until the stream's clock should have
 // passed the fade, and never past the grace.
@@ -347,7 +380,7 @@ static bool stop_fade_done(PlaySession *s, gint64 *stop_seen, long *sleep_ms)
     if (s->PA_data.ending_by.load() != PLAY_ENDING_STOP || heard_at <= 0.0)
         return false;
     // The fade is still being handed out: the callback is a buffer away.
-    const double ahead = heard_at - Pa_GetStreamTime(s->stream_out);
+    const double ahead = heard_at + one_buffer_more(s) - Pa_GetStreamTime(s->stream_out);
     if (ahead <= 0.0)
         return true;
     const long until_heard = static_cast<long>(ahead * 1000.0) + 1;
@@ -382,7 +415,7 @@ static int switch_stream(PlaySession *s, const NoiseChoice &wanted)
     while (g_get_monotonic_time() < give_up && Pa_IsStreamActive(s->stream_out) == 1) {
         const double heard_at = data->heard_at.load(std::memory_order_acquire);
         if (data->held.load(std::memory_order_acquire) && heard_at > 0.0 &&
-            Pa_GetStreamTime(s->stream_out) >= heard_at)
+            Pa_GetStreamTime(s->stream_out) >= heard_at + one_buffer_more(s))
             break;
         doze(s, 2);
     }

@@ -13,4 +13,4 @@ trap '"$top/scripts/sound-server.sh" stop' EXIT
 pacat --raw --format=float32le --channels=1 --rate=44100 /dev/zero &
 zeros=$!
 trap 'kill $zeros; "$top/scripts/sound-server.sh" stop' EXIT
-xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp -noreset" "${BUILD_DIR:-$top/build}/bench/window_cpu" "${1:-20}" "${2:-4}" 2>/dev/null
+xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" "${BUILD_DIR:-$top/build}/bench/window_cpu" "${1:-20}" "${2:-4}" 2>/dev/null

@@ -23,5 +23,5 @@ export PINKNOISE_REQUIRE_SOUND_SERVER=1
 cd "$build_dir"
 # -noreset: the test programs come and go, and a server that resets as the
 # last one leaves can refuse the next one's connection.
-xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp -noreset" \
+xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" \
   ctest --output-on-failure -j "$(nproc)" "$@"

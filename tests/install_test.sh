@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs into temporary prefixes and checks what a desktop user gets: the
 # files, named by the application's id, and nothing else (no test programs);
-# a desktop entry that names the program by its full path, however hostile
-# the prefix's characters, and that gio launch starts.
+# a catalogue for every language of po/LINGUAS, and the entry and the
+# metainfo in each of them; a desktop entry that names the program by its
+# full path, however hostile the prefix's characters, and that gio launch
+# starts.
 # Usage: install_test.sh BUILD_DIR APP_ID
 set -euo pipefail
 build_dir=$1
@@ -10,7 +12,7 @@ id=$2
 
 # The launches want a display; run under a private one when there is none.
 if [[ -z ${DISPLAY:-} ]]; then
-  exec timeout 120 xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp" bash "$0" "$@"
+  exec timeout 120 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pinknoise-install-XXXXXX")
@@ -26,6 +28,9 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # shellcheck source=wait.sh
 source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+# shellcheck source=translated_data.sh
+source "$(dirname "${BASH_SOURCE[0]}")/translated_data.sh"
+mapfile -t languages < <(linguas "$(dirname "${BASH_SOURCE[0]}")/../po/LINGUAS")
 
 # The Exec line as a launcher reads it, decoded here independently of the
 # code that wrote it: the string value's escapes, then the arguments, quoted
@@ -169,6 +174,10 @@ expected_files() {
     "$prefix/share/icons/hicolor/scalable/apps/$id.svg" \
     "$prefix/share/metainfo/$id.metainfo.xml" \
     "$prefix/share/man/man1/pinknoise.1.gz"
+  local lang
+  for lang in "${languages[@]}"; do
+    echo "$prefix/share/locale/$lang/LC_MESSAGES/pinknoise.mo"
+  done
 }
 
 check_install() {
@@ -176,14 +185,15 @@ check_install() {
   if [[ $prefix == *\\* ]]; then
     # CMake makes a missing folder after turning each backslash in its path
     # into a slash; into folders that exist it installs as it should.
-    mkdir -p "$prefix"/{bin,share/applications,share/icons/hicolor/scalable/apps,share/metainfo,share/man/man1,share/locale/de/LC_MESSAGES}
+    mkdir -p "$prefix"/{bin,share/applications,share/icons/hicolor/scalable/apps,share/metainfo,share/man/man1}
+    local lang
+    for lang in "${languages[@]}"; do
+      mkdir -p "$prefix/share/locale/$lang/LC_MESSAGES"
+    done
   fi
   cmake --install "$build_dir" --prefix "$prefix" >/dev/null || fail "cmake --install into $prefix"
   while IFS= read -r -d '' file; do
-    if ! grep -qxF -- "$file" <(expected_files "$prefix") &&
-       [[ ! $file =~ ^"$prefix"/share/locale/[^/]+/LC_MESSAGES/pinknoise\.mo$ ]]; then
-      fail "unexpected file installed: $file"
-    fi
+    grep -qxF -- "$file" <(expected_files "$prefix") || fail "unexpected file installed: $file"
   done < <(find "$prefix" \( -type f -o -type l \) -print0)
   while IFS= read -r file; do
     [[ -f $file ]] || fail "missing after install: $file"
@@ -219,6 +229,7 @@ grep -qx "Exec=\"$prefix/bin/pinknoise\" --desktop" "$entry" || { echo "unexpect
 ! grep -q '^DBusActivatable=' "$entry" || fail "the program is not D-Bus activatable"
 metainfo="$prefix/share/metainfo/$id.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" >/dev/null || { appstreamcli validate --no-net "$metainfo"; fail "the metainfo"; }
+check_translated_data "$entry" "$metainfo" "${languages[@]}"
 grep -qF "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "the metainfo's launchable"
 man_page="$prefix/share/man/man1/pinknoise.1.gz"
 gzip -t "$man_page" || fail "the manual page is not gzip data"

@@ -14,6 +14,9 @@ metainfo=/usr/share/metainfo/$id.metainfo.xml
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # shellcheck source=wait.sh
 source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+# shellcheck source=translated_data.sh
+source "$(dirname "${BASH_SOURCE[0]}")/translated_data.sh"
+mapfile -t languages < <(linguas "$top/po/LINGUAS")
 [[ $(id -u) -eq 0 ]] || fail "run as root: it installs and removes the package"
 installed_now() { [[ $(dpkg-query -W -f='${Status}' pinknoise 2>/dev/null) == *" ok installed" ]]; }
 if installed_now; then
@@ -89,6 +92,12 @@ for name in usr/bin/pinknoise "usr/share/applications/$id.desktop" "usr/share/ic
             usr/share/doc/pinknoise/copyright usr/share/doc/pinknoise/changelog.Debian.gz; do
   grep -q " \./$name\$" "$work/contents" || fail "the package lacks $name"
 done
+for lang in "${languages[@]}"; do
+  grep -q " \./usr/share/locale/$lang/LC_MESSAGES/pinknoise\.mo\$" "$work/contents" ||
+    fail "the package lacks the $lang catalogue"
+done
+[[ $(grep -c '/LC_MESSAGES/pinknoise\.mo$' "$work/contents") -eq ${#languages[@]} ]] ||
+  fail "the package holds catalogues of other languages than po/LINGUAS names"
 
 echo "--- lintian"
 timeout 600 lintian --allow-root --fail-on error --display-info "$deb"
@@ -100,6 +109,7 @@ timeout 600 apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 || { cat "$work/a
 desktop-file-validate "$entry" || fail "desktop-file-validate $entry"
 grep -qx 'Exec="/usr/bin/pinknoise" --desktop' "$entry" || fail "the Exec line: $(grep '^Exec=' "$entry")"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate $metainfo"
+check_translated_data "$entry" "$metainfo" "${languages[@]}"
 if grep -rqs '^path-exclude[= ]*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d; then
   echo "this system's dpkg leaves manual pages out; the package holds it (see above)"
 elif command -v man >/dev/null; then
@@ -113,7 +123,7 @@ home=$work/home
 runtime=$work/runtime
 mkdir -p "$home" "$runtime"
 chmod 0700 "$runtime"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 wait_until 20 "Xvfb did not start" test -s "$work/display"
 display=:$(head -n 1 "$work/display")

@@ -7,6 +7,7 @@ are read and set through AT-SPI (pyatspi), as assistive tools do.
 """
 import array
 import ctypes
+import json
 import os
 import re
 import shutil
@@ -21,6 +22,7 @@ import unittest
 BINARY = os.environ.get("PINKNOISE_BINARY", "")
 TOOLS = os.environ.get("PINKNOISE_TEST_TOOLS", "")
 SOUND_SERVER = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "sound-server.sh")
+PIPEWIRE_SERVER = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "pipewire-server.sh")
 NOISE_FILE = "Real_pink_noise.wav"
 FULL_SIZE = 44 + 4 * 4410000
 
@@ -64,7 +66,7 @@ class XServer:
         # that resets as the last one leaves can refuse the next one's
         # connection, which reads as a program that never showed a window.
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
              "-noreset"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -153,6 +155,51 @@ class SoundServer:
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
+class PipeWireServer(SoundServer):
+    """A private PipeWire server, with WirePlumber and pipewire-pulse, as a
+    desktop runs them today; its null sink holds one channel of floats at
+    44.1 kHz, the graph's rate, so a stream of floats reaches it untouched."""
+
+    def __init__(self):
+        for program in ("pipewire", "wireplumber", "pipewire-pulse", "pw-dump"):
+            if shutil.which(program) is None:
+                raise unittest.SkipTest("%s is not installed (scripts/install-deps.sh test installs it)" % program)
+        out = subprocess.run(["bash", PIPEWIRE_SERVER, "start"], check=True, capture_output=True, text=True,
+                             timeout=60).stdout
+        self.runtime = re.search(r"PINKNOISE_PIPEWIRE_RUNTIME=(\S+)", out).group(1)
+        with open(os.path.join(self.runtime, "pipewire-pulse.pid")) as f:
+            self.pid = int(f.read())
+
+    def stop(self):
+        for helper in (getattr(self, "zeros", None), getattr(self, "listener", None)):
+            if helper is not None:
+                helper.kill()
+                helper.wait()
+        subprocess.run(["bash", PIPEWIRE_SERVER, "stop", self.runtime], timeout=60)
+
+    def nodes(self, pid):
+        """The properties of the playback streams process pid has on the
+        PipeWire graph, as pw-dump gives them."""
+        dumped = subprocess.run(["pw-dump", "--no-colors"], env=dict(os.environ, **self.env()), check=True,
+                                capture_output=True, text=True, timeout=20).stdout
+        found = []
+        for item in json.loads(dumped):
+            props = (item.get("info") or {}).get("props") or {}
+            if props.get("media.class") == "Stream/Output/Audio" and \
+                    str(props.get("application.process.id")) == str(pid):
+                found.append(props)
+        return found
+
+
+def sink_inputs(server, pid):
+    """The properties of process pid's streams on a sound server, as
+    pactl lists them."""
+    listed = subprocess.run(["pactl", "--format=json", "list", "sink-inputs"], env=dict(os.environ, **server.env()),
+                            check=True, capture_output=True, text=True, timeout=20).stdout
+    return [entry["properties"] for entry in json.loads(listed or "[]")
+            if entry.get("properties", {}).get("application.process.id") == str(pid)]
+
+
 class Display:
     """An X server and a session bus, and this process set up to read them."""
 
@@ -169,6 +216,31 @@ class Display:
     def stop(self):
         self.bus.stop()
         self.x.stop()
+
+
+class WaylandDisplay:
+    """A headless Wayland compositor and a session bus, with no X server at
+    all, and this process set up to read the accessibility tree there."""
+
+    def __init__(self):
+        global pyatspi
+        # Before the bus starts: its accessibility bus would otherwise find
+        # the X server and announce itself there.
+        os.environ.pop("DISPLAY", None)
+        self.compositor = Compositor()
+        try:
+            self.bus = SessionBus()
+        except BaseException:
+            self.compositor.stop()
+            raise
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        if pyatspi is None:
+            import pyatspi as module
+            pyatspi = module
+
+    def stop(self):
+        self.bus.stop()
+        self.compositor.stop()
 
 
 def xdotool(display, *args):
@@ -223,7 +295,12 @@ class Program:
         self.display = display
         self.cwd = cwd
         environment = dict(os.environ)
-        environment.update({"DISPLAY": display, "NO_AT_BRIDGE": "0", "GTK_A11Y": "atspi"})
+        environment.update({"NO_AT_BRIDGE": "0", "GTK_A11Y": "atspi"})
+        if display is not None:
+            environment["DISPLAY"] = display
+        else:
+            # Wayland's (WaylandProgram): no X server to reach at all.
+            environment.pop("DISPLAY", None)
         environment.update(env or {})
         self.process = subprocess.Popen([binary or BINARY] + list(args), cwd=cwd, env=environment,
                                         stdout=subprocess.PIPE if stdout is None else stdout, stderr=subprocess.PIPE)
@@ -294,7 +371,9 @@ class Program:
         return cache[(role, name)]
 
     def status(self):
-        text = self.find("label", "Status").queryText()
+        # A translated window names its status line in its language; other
+        # classes borrow this method, so the English name is the default.
+        text = self.find("label", getattr(self, "status_name", "Status")).queryText()
         return text.getText(0, -1)
 
     def position_time(self):
@@ -381,6 +460,77 @@ class Program:
         for stream in (self.process.stdout, self.process.stderr):
             if stream is not None:
                 stream.close()
+
+
+class Compositor:
+    """A headless Weston: a Wayland display without a screen, in a runtime
+    folder of its own, which the programs it shows share."""
+
+    SOCKET = "wayland-pinknoise"
+
+    def __init__(self):
+        if shutil.which("weston") is None:
+            raise unittest.SkipTest("weston is not installed (scripts/install-deps.sh test installs it)")
+        self.runtime = tempfile.mkdtemp(prefix="pinknoise-wayland-")
+        os.chmod(self.runtime, 0o700)
+        self.log = open(os.path.join(self.runtime, "weston.log"), "wb")
+        environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        environment["XDG_RUNTIME_DIR"] = self.runtime
+        self.process = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--socket=" + self.SOCKET, "--idle-time=0"],
+            env=environment, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+        try:
+            wait_for(lambda: os.path.exists(os.path.join(self.runtime, self.SOCKET)) or self.process.poll() is not None,
+                     what="weston's socket")
+            if self.process.poll() is not None:
+                raise AssertionError("weston ended with %d" % self.process.returncode)
+        except AssertionError:
+            self.stop()
+            raise
+
+    def env(self):
+        return {"WAYLAND_DISPLAY": self.SOCKET, "GDK_BACKEND": "wayland", "XDG_RUNTIME_DIR": self.runtime}
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class WaylandProgram(Program):
+    """The program on a Wayland compositor, which has no window ids to look
+    for: the window is there once the accessibility tree shows its frame.
+    Reached through AT-SPI alone (act(), not click() or key())."""
+
+    def __init__(self, cwd, env=None, args=()):
+        super().__init__(None, cwd, env, args)
+
+    def _find_window(self):
+        app = self._find_app()
+        if app is None:
+            return None
+        try:
+            frame = pyatspi.findDescendant(app, lambda a: a.getRoleName() == "frame" and
+                                           a.name == "Pink Noise Generator")
+        except Exception:
+            return None
+        return "wayland" if frame is not None and frame.getState().contains(pyatspi.STATE_SHOWING) else None
+
+
+# What GTK 3 itself prints for a compositor without a seat, in any program.
+SEATLESS = re.compile(r"^\(pinknoise:\d+\): Gdk-CRITICAL \*\*: [\d:.]+: gdk_seat_get_keyboard: "
+                      r"assertion 'GDK_IS_SEAT \(seat\)' failed$")
+
+
+def beyond_the_toolkits_own(stderr):
+    """Standard error's lines but the toolkit's about the missing seat."""
+    return [line for line in stderr.splitlines() if line.strip() and not SEATLESS.match(line)]
 
 
 def float_wav(samples, rate=44100, channels=1):
@@ -511,7 +661,6 @@ class UiTest(unittest.TestCase):
 
 
 # For the session manager's stand-in below.
-import json  # noqa: E402
 import select  # noqa: E402
 import sys  # noqa: E402
 

@@ -47,7 +47,11 @@ def dbfs(text):
 
 def top_level(program, role, name):
     for i in range(program.app.childCount):
-        child = program.app[i]
+        try:
+            child = program.app[i]
+        except IndexError:
+            # A dialog that closes while the windows are counted.
+            return None
         if child is not None and child.getRoleName() == role and child.name == name and \
                 child.getState().contains(harness.pyatspi.STATE_SHOWING):
             return child
@@ -89,6 +93,21 @@ def choose_in_window(program, name, item):
     combo.querySelection().selectChild(names.index(item))
     wait_for(lambda: combo.querySelection().getSelectedChild(0).name == item, timeout=5,
              what="the %s box to show %r" % (name, item))
+    if name == "Noise":
+        # The new noise is measured on a worker; the picture and the heard
+        # level then change and the rows below them move. A pointer aims at
+        # the window once it has settled, as a person's eye does.
+        picture = program.find("image", "Spectrum")
+        wait_for(lambda: picture.description.startswith(item), timeout=10,
+                 what=lambda: "the spectrum of %r; it says %r" % (item, picture.description))
+        button = program.find("push button", "Save As...").queryComponent()
+        seen = []
+
+        def settled():
+            box = button.getExtents(harness.pyatspi.DESKTOP_COORDS)
+            seen.append((box.x, box.y, box.width, box.height))
+            return len(seen) >= 2 and seen[-1] == seen[-2]
+        wait_for(settled, timeout=5, interval=0.1, what="the window's rows to settle")
 
 
 OPEN_WAYS = {
