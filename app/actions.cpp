@@ -103,7 +103,7 @@ void program_keep_settings(Program *p)
 
 // Endless noise is pictured as most desktops' devices play it.
 static const double PORTRAIT_RATE = 48000.0;
-static const double PORTRAIT_SECONDS = 8.0;
+static const double PORTRAIT_SECONDS = 30.0;
 // Of the file, its first half minute: the 20 Hz band over many segments.
 static const double PORTRAIT_FILE_SECONDS = 30.0;
 

@@ -214,9 +214,14 @@ static std::string signed_number(double value, int decimals)
 
 std::string describe_spectrum(const NoisePortrait &p)
 {
+    // One speaker's noise is measured, and a new choice of speakers is not
+    // measured again: naming the speakers of the moment it was measured
+    // would leave the picture saying "wide stereo" after Both was chosen.
+    NoiseChoice pictured = p.choice;
+    pictured.speakers = SPEAKERS_BOTH;
     if (!p.measured)
-        return describe_noise(p.choice);
-    return printed(_("%s: %s dB per octave from %s to %s, within %s dB"), describe_noise(p.choice).c_str(),
+        return describe_noise(pictured);
+    return printed(_("%s: %s dB per octave from %s to %s, within %s dB"), describe_noise(pictured).c_str(),
                    signed_number(p.fit.slope_db_per_octave, 2).c_str(), frequency(p.fit_from_hz).c_str(),
                    frequency(p.fit_to_hz).c_str(), printed("%.1f", p.fit.worst_deviation_db).c_str());
 }

@@ -138,6 +138,29 @@ TEST(StatusText, HeardLevelSaysHowMuchClips)
     }
 }
 
+// The picture is of one speaker's noise, measured again only for a new
+// noise or band: whatever the speakers were then, it names neither.
+TEST(StatusText, SpectrumNamesTheNoiseAndTheBandButNoSpeakers)
+{
+    NoisePortrait measured;
+    measured.measured = true;
+    measured.choice.noise = NOISE_BROWN;
+    measured.choice.band = BAND_SPEAKER;
+    measured.fit.slope_db_per_octave = -6.0206;
+    measured.fit.worst_deviation_db = 0.34;
+    measured.fit_from_hz = 630.0;
+    measured.fit_to_hz = 1600.0;
+    for (NoiseSpeakers speakers : {SPEAKERS_BOTH, SPEAKERS_LEFT, SPEAKERS_RIGHT, SPEAKERS_WIDE}) {
+        measured.choice.speakers = speakers;
+        EXPECT_EQ(describe_spectrum(measured), "Brown, endless, speaker check, 500 Hz \u2013 2 kHz: \u22126.02 dB per "
+                                               "octave from 630 Hz to 1.6 kHz, within 0.3 dB")
+            << noise_speakers_name(speakers);
+    }
+    NoisePortrait unmeasured;
+    unmeasured.choice.speakers = SPEAKERS_WIDE;
+    EXPECT_EQ(describe_spectrum(unmeasured), "Pink noise file");
+}
+
 PlaybackReport report(int result, PlayOutcome outcome = PLAY_OUTCOME_FAILED)
 {
     PlaybackReport r;

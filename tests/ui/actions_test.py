@@ -52,7 +52,8 @@ class Reading:
     """One look at the program, taken while its status line stood still."""
 
     def __init__(self, program):
-        while True:
+        # The status changes only as the state does: a few looks suffice.
+        for _ in range(20):
             before = program.status()
             self.actions = describe_all()
             self.sensitive = {name: program.sensitive(*BUTTONS[name]) for name in BUTTONS}
@@ -62,6 +63,7 @@ class Reading:
             self.status = program.status()
             if self.status == before:
                 return
+        raise AssertionError("the status never stood still; last %r" % self.status)
 
     def state(self):
         found = [name for name, (pattern, _) in STATES.items() if re.search(pattern, self.status)]

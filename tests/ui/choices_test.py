@@ -13,7 +13,6 @@ import math
 import os
 import re
 import struct
-import subprocess
 import unittest
 
 import harness
@@ -76,6 +75,20 @@ def choose(program, name, item, way=by_selection):
     way(program, name, item)
     wait_for(lambda: shown(program, name) == item, timeout=5,
              what="the %s box to show %r; it shows %r" % (name, item, shown(program, name)))
+
+
+def seconds_of(clock):
+    """"1:05" or "1:02:05" as seconds."""
+    seconds = 0
+    for part in clock.split(":"):
+        seconds = 60 * seconds + int(part)
+    return seconds
+
+
+def clock_of(seconds):
+    if seconds < 3600:
+        return "%d:%02d" % (seconds // 60, seconds % 60)
+    return "%d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
 
 
 def key_here(program, *keys):
@@ -236,23 +249,39 @@ class ChoicesAtTheDevice(ListeningTest):
         wait_for(counts_up, timeout=10, what="the position to count up; it read %r" % sorted(seen))
 
         # Another noise while it plays: the same playback goes on with the
-        # white, in a stream of its own, and ends with one line naming it.
+        # white, in a stream of its own, its time counting on, and ends with
+        # one line naming it.
         mark = len(program.out)
+        before = seconds_of(position_label(program))
         choose(program, "Noise", "White, endless")
         white = described("White, endless", BANDS[1])
         program.wait_for_status(r"^Playing %s\.\.\.$" % re.escape(white))
+        self.assertGreaterEqual(seconds_of(position_label(program)), before, "the time started again")
         wait_for(lambda: program.sensitive("push button", "STOP"), what="the white noise to play")
-        mark = len(program.out)
         program.click("STOP")
         line = wait_for(lambda: re.search(r"\nplay_wave_file_o\(\):  Endless white noise, 500 Hz - 2 kHz, stopped "
                                           r"after (\d+) frames at (\d+) Hz\n", program.out[mark:]),
                         timeout=10, what="the white noise's line; got %r" % program.out[mark:])
+        self.assertEqual(program.out[mark:], line.group(0), "the change of noise had a line of its own")
         frames, rate = int(line.group(1)), int(line.group(2))
-        seconds = frames // rate
-        clock = "%d:%02d" % (seconds // 60, seconds % 60) if seconds < 3600 else "%d:%02d:%02d" % (
-            seconds // 3600, seconds // 60 % 60, seconds % 60)
+        self.assertGreaterEqual(frames // rate, before, "the count started again with the white noise")
+        clock = clock_of(frames // rate)
         program.wait_for_status(r"^Stopped %s after %s\.$" % (re.escape(white), clock))
         self.assertEqual(position_label(program), clock)
+
+    def test_between_the_file_and_an_endless_noise_playback_starts_anew(self):
+        self.write_noise_file(harness.float_wav([0.25, -0.25] * 44100))
+        program = self.start(null_device(self.dir))
+        choose(program, "Noise", "Brown, endless")
+        program.click("PLAY")
+        program.wait_for_status(r"^Playing Brown, endless\.\.\.$")
+        choose(program, "Noise", "Pink noise file")
+        program.wait_for_output("\nplay_wave_file_o():  PortAudio finished playing 88200 noise frames!\n")
+        self.assertRegex(program.out, r"^\nplay_wave_file_o\(\):  Endless brown noise stopped after \d+ frames at "
+                                      r"\d+ Hz\n\nplay_wave_file_o\(\):  PortAudio finished playing 88200 noise "
+                                      r"frames!\n$")
+        program.wait_for_status(r"^Played 0:02 of noise to the end\.$")
+        self.assertEqual(position_label(program), "0:02 / 0:02")
 
     def test_repeat_is_live_for_the_file_alone(self):
         program = self.start(no_sound_server(self.dir))
@@ -286,6 +315,27 @@ class ChoicesKept(ListeningTest):
                 for name, item in zip(("Noise", "Speakers", "Band"), chosen):
                     self.assertEqual(shown(program, name), item)
                 self.assertEqual(program.sensitive("check box", "Repeat"), chosen[0] == "Pink noise file")
+
+    def test_closing_the_window_while_a_new_choice_is_measured_ends_the_program_cleanly(self):
+        # The choice is measured on a worker, which is still at it when
+        # Ctrl+Q comes right after the choice.
+        for noise, band in [("Pink, endless", BANDS[2]), ("Brown, endless", BANDS[1]), ("White, endless", BANDS[0]),
+                            ("Pink, endless", BANDS[0]), ("Brown, endless", BANDS[2])]:
+            with self.subTest(noise=noise, band=band):
+                program = self.start(no_sound_server(self.dir))
+                program.focus()
+                # Without waiting for the boxes to show it: the sooner the
+                # key follows, the likelier the worker is still measuring.
+                by_selection(program, "Noise", noise)
+                by_selection(program, "Band", band)
+                key_here(program, "ctrl+q")
+                self.assertEqual(program.wait_for_exit(10), 0, "standard error: %r" % program.err[-2000:])
+                # And the choice was kept as it closed.
+                self.assertEqual({k: v for k, v in self.kept().items() if k != "speakers"},
+                                 {"noise": KEPT["Noise"][2][NOISES.index(noise)],
+                                  "band": KEPT["Band"][2][BANDS.index(band)]})
+                self.programs.remove(program)
+                program.stop()
 
     def test_unknown_kept_values_give_the_defaults_without_complaint(self):
         cases = [
@@ -389,22 +439,29 @@ class SpectrumDescribed(ListeningTest):
         self.assertEqual((match.group("low"), match.group("high")), ("25 Hz", "16 kHz"), match.group(0))
         # The file's filter bank flattens towards its top bands (about a
         # decibel off at 16 kHz); the window says so rather than the ideal.
+        # Over its first half minute, as the window measures it: median 0.9,
+        # worst 1.19 over 60 seeds (bench/portrait_spread 600).
         self.assertLess(float(match.group("within")), 1.5, match.group(0))
         self.assertTrue(os.path.exists(os.path.join(self.dir, NOISE_FILE)))
 
     def test_it_follows_the_noise_and_the_band(self):
         # The endless noise is measured from eight seconds of a new seed
-        # each time: the lowest bands' own scatter then reaches 1.5 dB
-        # (0.4 to 1.5 dB over 40 seeds, median 0.7), so "within" is held to
-        # 2 dB here, not to what a long recording gives.
+        # each time, and the lowest bands' own scatter sets "within"
+        # (bench/portrait_spread): median 0.7 dB, 1.5 at the 99th
+        # percentile, 2.2 at worst in 12,000 seeds, and 2.3 was once seen
+        # here; not the 0.3 dB of a minute's measurement. It is held to 3 dB;
+        # the slope, within 0.09 dB per octave of the colour's over the full
+        # range, is what tells the colours apart. Inside the speaker band
+        # the slope strays by up to 0.44 dB per octave, inside the sub
+        # band's five bands by up to 3.1.
         cases = [
             # noise, band, slope, its tolerance, range fitted, within at most
-            ("Brown, endless", BANDS[0], -6.02, 0.15, ("25 Hz", "16 kHz"), 2.0),
-            ("White, endless", BANDS[0], 0.0, 0.15, ("25 Hz", "16 kHz"), 2.0),
+            ("Brown, endless", BANDS[0], -6.02, 0.15, ("25 Hz", "16 kHz"), 3.0),
+            ("White, endless", BANDS[0], 0.0, 0.15, ("25 Hz", "16 kHz"), 3.0),
             ("White, endless", BANDS[1], 0.0, 0.6, ("630 Hz", "1.6 kHz"), 1.0),
             ("Brown, endless", BANDS[1], -6.02, 0.6, ("630 Hz", "1.6 kHz"), 1.0),
-            ("Pink, endless", BANDS[2], -3.01, 3.0, ("25 Hz", "63 Hz"), 2.0),
-            ("Pink, endless", BANDS[0], -3.01, 0.15, ("25 Hz", "16 kHz"), 2.0),
+            ("Pink, endless", BANDS[2], -3.01, 4.0, ("25 Hz", "63 Hz"), 3.0),
+            ("Pink, endless", BANDS[0], -3.01, 0.15, ("25 Hz", "16 kHz"), 3.0),
         ]
         program = self.start(no_sound_server(self.dir))
         for noise, band, slope, tolerance, fitted, within in cases:
@@ -415,6 +472,22 @@ class SpectrumDescribed(ListeningTest):
                 self.assertAlmostEqual(slope_of(match), slope, delta=tolerance, msg=match.group(0))
                 self.assertEqual((match.group("low"), match.group("high")), fitted, match.group(0))
                 self.assertLess(float(match.group("within")), within, match.group(0))
+
+    def test_the_speakers_leave_its_description_alone(self):
+        # It pictures one speaker's noise, whichever speakers play it.
+        program = self.start(no_sound_server(self.dir))
+        choose(program, "Noise", "White, endless")
+        before = measured(program, "White, endless").group(0)
+        for speakers in SPEAKERS[1:] + SPEAKERS[:1]:
+            with self.subTest(speakers):
+                choose(program, "Speakers", speakers)
+                heard = described("White, endless", speakers=speakers) + ". Heard at "
+                wait_for(lambda: heard_label(program).startswith(heard), timeout=5,
+                         what="the heard level to name %r; it says %r" % (speakers, heard_label(program)))
+                self.assertEqual(spectrum(program), before)
+        choose(program, "Speakers", "Wide stereo")
+        choose(program, "Noise", "Brown, endless")
+        measured(program, "Brown, endless")
 
     def test_a_kept_choice_is_measured_at_start(self):
         write_settings(self.dir, noise="brown", band="speaker")

@@ -112,6 +112,7 @@ class DesktopLaunchWhileClosing(ListeningTest):
         did not return (it became a copy of its own)."""
         environment = dict(os.environ, DISPLAY=self.display.x.display, **harness.private_config(self.dir))
         environment.update(env)
+        harness.allow_preloading(environment)
         again = subprocess.Popen([harness.BINARY, "--desktop"], env=environment, cwd=self.dir,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:

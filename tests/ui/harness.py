@@ -286,6 +286,14 @@ class Pointer:
         return time.monotonic()
 
 
+def allow_preloading(environment):
+    """A build with AddressSanitizer wants its runtime first among the
+    libraries, and one preloaded for a test comes before it."""
+    if environment.get("LD_PRELOAD") and "verify_asan_link_order=0" not in environment.get("ASAN_OPTIONS", ""):
+        environment["ASAN_OPTIONS"] = (environment.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
+    return environment
+
+
 class Program:
     """The pinknoise binary in a folder, its console collected line by line."""
 
@@ -302,6 +310,7 @@ class Program:
             # Wayland's (WaylandProgram): no X server to reach at all.
             environment.pop("DISPLAY", None)
         environment.update(env or {})
+        allow_preloading(environment)
         self.process = subprocess.Popen([binary or BINARY] + list(args), cwd=cwd, env=environment,
                                         stdout=subprocess.PIPE if stdout is None else stdout, stderr=subprocess.PIPE)
         self._out = b""
