@@ -203,8 +203,10 @@ class ChoicesAtTheDevice(ListeningTest):
                 program.wait_for_status(r"^The sleep timer ended playback after 1:00 of noise\.$")
                 # The time it played, without a length to go to.
                 self.assertEqual(position_label(program), "1:00")
-                self.assertTrue(heard_label(program).startswith(described(noise, speakers=speakers) + ". Heard at "),
-                                heard_label(program))
+                # Its levels come with its picture, measured on a worker.
+                named = described(noise, speakers=speakers) + ". Heard at "
+                wait_for(lambda: heard_label(program).startswith(named), timeout=20,
+                         what=lambda: "the heard level to name %r; it says %r" % (named, heard_label(program)))
 
                 got_channels, got_rate, samples = read_recording(played)
                 self.assertEqual((got_channels, got_rate), (channels, rate))
@@ -237,7 +239,8 @@ class ChoicesAtTheDevice(ListeningTest):
         program.click("PLAY")
         pink = described("Pink, endless", BANDS[1])
         program.wait_for_status(r"^Playing %s\.\.\.$" % re.escape(pink))
-        self.assertTrue(heard_label(program).startswith(pink + ". Heard at "), heard_label(program))
+        wait_for(lambda: heard_label(program).startswith(pink + ". Heard at "), timeout=20,
+                 what=lambda: "the heard level to name the pink noise; it says %r" % heard_label(program))
         # The time played, counting up; an endless noise has no " / length".
         seen = set()
 

@@ -20,6 +20,7 @@ import subprocess
 import unittest
 
 import harness
+from gi.repository import GLib
 import listening
 from harness import NOISE_FILE, no_sound_server, wait_for
 from listening import MINUS, ListeningTest
@@ -41,12 +42,12 @@ def top_level(program, role, name):
     for i in range(program.app.childCount):
         try:
             child = program.app[i]
-        except IndexError:
-            # A dialog that closes while the windows are counted.
+            if child is not None and child.getRoleName() == role and child.name == name and \
+                    child.getState().contains(harness.pyatspi.STATE_SHOWING):
+                return child
+        except (IndexError, GLib.GError):
+            # A dialog that closes while the windows are counted and read.
             return None
-        if child is not None and child.getRoleName() == role and child.name == name and \
-                child.getState().contains(harness.pyatspi.STATE_SHOWING):
-            return child
     return None
 
 
