@@ -5,7 +5,9 @@ on Wide stereo, against the same program playing the 100 s noise file with
 Repeat on and a 30-minute sleep timer, on a real-time sound server whose
 sink runs at 48 kHz, as most desktops' devices do.
 
-Usage: measure-endless-cpu.py PINKNOISE_BINARY [SECONDS [ROUNDS]] [--shim PATH]
+Usage: measure-endless-cpu.py PINKNOISE_BINARY [SECONDS [ROUNDS]] [--shim PATH] [--speakers NAME]
+--speakers plays the endless noise on other speakers than Wide (both, left,
+right): Both is one channel, as the file is, where Wide streams two.
 The endless noise is made at the rate the default device reports, and
 PortAudio reports 44.1 kHz for ALSA's pulse plugin whatever the sink runs
 at (an ALSA plug in front of it that takes 48 kHz only makes PortAudio's
@@ -98,6 +100,11 @@ def one_round(way, binary, shim, folder, display, server, seconds):
 def main():
     args = sys.argv[1:]
     shim = None
+    if "--speakers" in args:
+        i = args.index("--speakers")
+        WAYS["endless"] = WAYS["endless"].replace("speakers=wide", "speakers=" + args[i + 1])
+        LABELS["endless"] = "endless pink, speakers %s" % args[i + 1]
+        del args[i:i + 2]
     if "--shim" in args:
         i = args.index("--shim")
         shim = os.path.abspath(args[i + 1])
