@@ -2,7 +2,7 @@
 
 #include "actions.h"
 #include "save_as.h"
-#include "spectrum_view.h"
+#include "noise_picture.h"
 #include "noise.h"
 #include "playback.h"
 #include "status_text.h"

@@ -141,12 +141,12 @@ void name_audio_stream(const char *media_name)
 // library's), so the plugin, loaded later, binds to this one, which makes
 // the same stream under the noise's name. In this program the plugin is
 // the function's only caller.
-extern "C" pa_stream *pa_stream_new(pa_context *context, const char *name, const pa_sample_spec *spec,
+extern "C" pa_stream *pa_stream_new(pa_context *context, const char *name, const pa_sample_spec *sample_spec,
                                     const pa_channel_map *map)
 {
     std::lock_guard<std::mutex> hold(stream_name.lock);
     const char *chosen = stream_name.users != nullptr ? stream_name.users
                          : stream_name.ours != nullptr ? stream_name.ours
                                                        : name;
-    return pa_stream_new_with_proplist(context, chosen, spec, map, nullptr);
+    return pa_stream_new_with_proplist(context, chosen, sample_spec, map, nullptr);
 }

@@ -1,4 +1,4 @@
-#include "spectrum_view.h"
+#include "noise_picture.h"
 
 #include "status_text.h"
 
