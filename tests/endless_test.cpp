@@ -52,7 +52,8 @@ size_t first_sound(const Recording &r)
 
 class Endless : public Player {
 protected:
-    unsigned seconds_allowed() const override { return 50; }
+    // Minutes of noise at an unpaced device, also under a sanitizer.
+    unsigned seconds_allowed() const override { return 150; }
 
     // The default device records into a WAV, at `rate` when given.
     void use_wav_device(uint32_t rate)
@@ -98,19 +99,21 @@ TEST_F(Endless, EachColourAtTheDevicesRateHasItsSlopeAndLevel)
         NoiseChoice choice;
         choice.noise = c.colour;
         std::string out;
-        const Recording r = play_for(2, choice, -22.0, &out);
+        // Five minutes: the 25 Hz band's level from less spreads by a few
+        // tenths of a dB about the line, seed by seed.
+        const Recording r = play_for(5, choice, -22.0, &out);
         EXPECT_EQ(r.rate, c.rate);
         ASSERT_EQ(r.channels, 1);
         const size_t start = first_sound(r);
         const size_t frames = r.samples.size() - start;
-        // The timer's two minutes, with its fade at the end.
-        ASSERT_GE(frames, 120u * c.rate - 2048);
+        // The timer's five minutes, with its fade at the end.
+        ASSERT_GE(frames, 300u * c.rate - 2048);
         const float *sound = r.samples.data() + start;
-        const size_t steady = 89u * c.rate;  // before the timer's fade
-        // Brown's power lies mostly below 40 Hz: a minute and a half holds
-        // few independent cycles of it, and its RMS there wanders by tenths
-        // of a dB about the level it is made at (the generator's own tests
-        // hold it to 0.1 dB over half an hour).
+        const size_t steady = 269u * c.rate;  // before the timer's fade
+        // Brown's power lies mostly below 40 Hz: four and a half minutes
+        // hold few independent cycles of it, and its RMS there wanders by
+        // tenths of a dB about the level it is made at (the generator's own
+        // tests hold it to 0.1 dB over half an hour).
         EXPECT_NEAR(rms_dbfs(sound, steady, 1), -20.0, c.colour == NOISE_BROWN ? 0.4 : 0.2);
         float peak = 0.0f;
         for (size_t i = 0; i < frames; ++i)
@@ -122,7 +125,7 @@ TEST_F(Endless, EachColourAtTheDevicesRateHasItsSlopeAndLevel)
         EXPECT_NEAR(fit.slope_db_per_octave, c.slope, 0.1);
         EXPECT_LT(fit.worst_deviation_db, 0.5);
         const std::string line = std::string("\nplay_wave_file_o():  Endless ") + noise_colour_name(c.colour) +
-                                 " noise ended by the timer after " + std::to_string(120ull * c.rate) + " frames at " +
+                                 " noise ended by the timer after " + std::to_string(300ull * c.rate) + " frames at " +
                                  std::to_string(c.rate) + " Hz\n";
         EXPECT_EQ(out, line);
         unlink(recording_path().c_str());
