@@ -29,9 +29,14 @@ bool run_loop_until(bool (*done)(void), double seconds)
     }
 }
 
+// The test's own program, once a test has asked for one.
+static Program *the_program = nullptr;
+
+// Nothing runs any more that the click set off: also the spectrum's
+// measurement after a save, whose worker is joined when its end comes back.
 static bool nothing_at_work(void)
 {
-    return !playback_is_running() && !gen_noise_is_running();
+    return !playback_is_running() && !gen_noise_is_running() && (the_program == nullptr || !program_busy(the_program));
 }
 
 void click_and_finish(GtkWidget *button)
@@ -94,7 +99,7 @@ void send_wm_delete(GtkWidget *window)
 
 Program *test_program(void)
 {
-    static Program *program = nullptr;
+    Program *&program = the_program;
     if (program != nullptr)
         return program;
     program = new Program;
