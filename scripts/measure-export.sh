@@ -37,10 +37,14 @@ fresh() { rm -f "$@"; sync; sleep 0.5; }
 
 : >ours-flac.txt; : >sox-flac.txt; : >ours-float.txt; : >sox-float.txt
 for round in $(seq "$rounds"); do
-  fresh ours.flac; seconds "$program" --export ours.flac --noise brown --speakers wide --minutes 10 --rate 48000 >>ours-flac.txt
-  fresh sox.flac; seconds sox -n -r 48000 -c 2 -b 24 sox.flac synth 600 brownnoise >>sox-flac.txt
-  fresh ours.wav; seconds "$program" --export ours.wav --format float --noise brown --speakers wide --minutes 10 >>ours-float.txt
-  fresh sox.wav; seconds sox -n -r 48000 -c 2 -b 32 -e floating-point sox.wav synth 600 brownnoise >>sox-float.txt
+  fresh ours.flac
+  seconds "$program" --export ours.flac --noise brown --speakers wide --minutes 10 --rate 48000 >>ours-flac.txt
+  fresh sox.flac
+  seconds sox -n -r 48000 -c 2 -b 24 sox.flac synth 600 brownnoise >>sox-flac.txt
+  fresh ours.wav
+  seconds "$program" --export ours.wav --format float --noise brown --speakers wide --minutes 10 >>ours-float.txt
+  fresh sox.wav
+  seconds sox -n -r 48000 -c 2 -b 32 -e floating-point sox.wav synth 600 brownnoise >>sox-float.txt
   echo "round $round: FLAC ours $(tail -1 ours-flac.txt) s, SoX $(tail -1 sox-flac.txt) s;" \
        "float ours $(tail -1 ours-float.txt) s, SoX $(tail -1 sox-float.txt) s"
 done
@@ -82,8 +86,9 @@ fi
 rf64=""
 if (( $(free_kib) > 5 * 1024 * 1024 )); then
   "$program" --export big.wav --format float --noise white --speakers wide --minutes 190 >big.txt
-  rf64="magic $(head -c 4 big.wav), soxi $(soxi -s big.wav) samples, ffprobe $(ffprobe -v error \
-    -show_entries stream=duration_ts -of default=nw=1:nk=1 big.wav) frames, wanted $((190 * 60 * 48000)); $(cat big.txt)"
+  frames=$(ffprobe -v error -show_entries stream=duration_ts -of default=nw=1:nk=1 big.wav)
+  rf64="magic $(head -c 4 big.wav), soxi $(soxi -s big.wav 2>/dev/null) samples, ffprobe $frames frames,"
+  rf64+=" wanted $((190 * 60 * 48000)); $(cat big.txt)"
   rm -f big.wav
 fi
 

@@ -130,7 +130,8 @@ static bool check_request(const ExportRequest &request, ExportReport *report)
         return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "no such noise, speakers, band or format");
     const bool length_matters = choice.noise != NOISE_FILE || request.minutes_given;
     if (length_matters && !(request.minutes > 0 && request.minutes <= EXPORT_MAX_MINUTES))
-        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the length is not above 0 and at most 720 minutes");
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0,
+                    "the length is not above 0 and at most 720 minutes");
     if (choice.noise != NOISE_FILE && (request.rate < MIN_RATE || request.rate > MAX_RATE))
         return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the rate is out of range");
     if (!(request.level_db >= EXPORT_LEVEL_MIN_DB && request.level_db <= EXPORT_LEVEL_MAX_DB))
@@ -287,7 +288,8 @@ static bool open_noise_file(RenderSource *source, const ExportRequest &request, 
     }
     if (info.samplerate <= 0 ||
         (request.choice.band != BAND_FULL && static_cast<uint32_t>(info.samplerate) < MIN_RATE))
-        return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, 0, "the noise file's rate is too low for the band");
+        return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, 0,
+                    "the noise file's rate is too low for the band");
     source->rate = static_cast<uint32_t>(info.samplerate);
     if (info.frames == SF_COUNT_MAX) {
         if (!count_noise_frames(source, first, report))
@@ -785,9 +787,11 @@ static bool encode_block(OutputFile *out, const RenderSource *source, RenderBloc
     const sf_count_t count = static_cast<sf_count_t>(frames);
     sf_count_t written;
     if (source->format == EXPORT_WAV16)
-        written = sf_writef_short(out->sound, layout(source, first.shorts, second.shorts, &block->shorts, frames), count);
+        written = sf_writef_short(out->sound, layout(source, first.shorts, second.shorts, &block->shorts, frames),
+                                  count);
     else if (source->format == EXPORT_FLOAT)
-        written = sf_writef_float(out->sound, layout(source, first.floats, second.floats, &block->floats, frames), count);
+        written = sf_writef_float(out->sound, layout(source, first.floats, second.floats, &block->floats, frames),
+                                  count);
     else
         written = sf_writef_int(out->sound, layout(source, first.ints, second.ints, &block->ints, frames), count);
     if (out->write_errno != 0)

@@ -195,7 +195,8 @@ TEST_F(ExportCommand, WritesTheFormatRateChannelsAndLengthAsked)
 {
     const FormatCase cases[] = {
         {"--minutes 0.05", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 1, 144000,
-         "Wrote a.flac: 3.000 s (144000 frames) at 48000 Hz, 1 channel, FLAC 24-bit; noise pink, band full, speakers both"},
+         "Wrote a.flac: 3.000 s (144000 frames) at 48000 Hz, 1 channel, FLAC 24-bit; noise pink, band full, "
+         "speakers both"},
         {"--minutes 0.05", "b.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 1, 144000, "WAV 24-bit"},
         {"--minutes 0.05", "c.WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 1, 144000, "WAV 24-bit"},
         {"--minutes 0.05", "no-extension", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 1, 144000, "FLAC 24-bit"},
@@ -273,7 +274,8 @@ TEST_F(ExportCommand, BandsKeepTheLevelAndStayInTheirRange)
     } cases[] = {{"speaker", 500, 2000}, {"sub", 20, 80}};
     for (const BandCase &c : cases) {
         SCOPED_TRACE(c.band);
-        const CommandRun run = export_with(std::string("--export band.wav --format float --minutes 2 --band ") + c.band);
+        const CommandRun run =
+            export_with(std::string("--export band.wav --format float --minutes 2 --band ") + c.band);
         ASSERT_EQ(run.status, 0) << run.err;
         Sound sound;
         ASSERT_TRUE(read_sound("band.wav", &sound));
@@ -304,7 +306,8 @@ TEST_F(ExportCommand, WideChannelsAreIndependent)
     for (const WideCase &c : cases) {
         const char *noise = c.noise;
         SCOPED_TRACE(noise);
-        const CommandRun run = export_with(std::string("--export wide.flac --speakers wide --minutes 2 --noise ") + noise);
+        const CommandRun run =
+            export_with(std::string("--export wide.flac --speakers wide --minutes 2 --noise ") + noise);
         ASSERT_EQ(run.status, 0) << run.err;
         Sound sound;
         ASSERT_TRUE(read_sound("wide.flac", &sound));
@@ -381,7 +384,8 @@ TEST_F(ExportCommand, LongerThanTheNoiseFileRepeatsItWithoutASeam)
     ASSERT_TRUE(read_sound(NOISE_FILE_NAME, &original));
     const size_t n = original.samples.size();
     // 25 s: two and a half passes.
-    const CommandRun run = export_with("--export long.wav --noise file --format float --level 0 --minutes 0.41666666666666667");
+    const CommandRun run =
+        export_with("--export long.wav --noise file --format float --level 0 --minutes 0.41666666666666667");
     ASSERT_EQ(run.status, 0) << run.err;
     Sound exported;
     ASSERT_TRUE(read_sound("long.wav", &exported));
@@ -395,7 +399,8 @@ TEST_F(ExportCommand, LongerThanTheNoiseFileRepeatsItWithoutASeam)
     EXPECT_EQ(exported.samples[n], original.samples[0]);
 
     // Wide: the file's own samples from two places half the file apart.
-    const CommandRun wide = export_with("--export wide.wav --noise file --format float --level 0 --speakers wide --minutes 0.25");
+    const CommandRun wide =
+        export_with("--export wide.wav --noise file --format float --level 0 --speakers wide --minutes 0.25");
     ASSERT_EQ(wide.status, 0) << wide.err;
     ASSERT_TRUE(read_sound("wide.wav", &exported));
     ASSERT_EQ(exported.info.channels, 2);
@@ -449,8 +454,8 @@ TEST_F(ExportCommand, SoxAndFfmpegReadTheSameSamples)
                  {"rf.wav", "--format float", "pcm_f32le", 32}};
     for (const ReaderCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const CommandRun run = export_with(std::string("--export ") + c.name + " --minutes 0.1 --speakers wide --rate 44100 " +
-                                    c.arguments);
+        const CommandRun run = export_with(std::string("--export ") + c.name +
+                                           " --minutes 0.1 --speakers wide --rate 44100 " + c.arguments);
         ASSERT_EQ(run.status, 0) << run.err;
         Sound sound;
         ASSERT_TRUE(read_sound(c.name, &sound));
@@ -540,7 +545,8 @@ TEST_F(ExportCommand, DefaultsAreTheKeptSettings)
     write_file_bytes(settings, std::vector<unsigned char>(kept.begin(), kept.end()));
     CommandRun run = export_with("--export kept.flac --minutes 0.5");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("2 channels, FLAC 24-bit; noise brown, band speaker, speakers wide; RMS "), std::string::npos)
+    EXPECT_NE(run.out.find("2 channels, FLAC 24-bit; noise brown, band speaker, speakers wide; RMS "),
+              std::string::npos)
         << run.out;
     EXPECT_NEAR(line_level(run.out, "RMS "), -28.0, 0.2);
     // What the command line gives goes over them.
