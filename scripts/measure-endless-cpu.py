@@ -41,7 +41,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "ui"))
 import harness  # noqa: E402
 
 _listening = runpy.run_path(os.path.join(HERE, "measure-listening-cpu.py"))
-cpu_seconds, ServerLog, summary = _listening["cpu_seconds"], _listening["ServerLog"], _listening["summary"]
+ServerLog, summary = _listening["ServerLog"], _listening["summary"]
+measure_window = _listening["measure_window"]
 
 SINK_RATE = 48000
 FILE_RATE = 44100
@@ -76,13 +77,7 @@ def one_round(way, binary, shim, folder, display, server, seconds):
         time.sleep(0.5)
         clicked = pointer.click_at(*play)
         time.sleep(max(0.0, clicked + SETTLE_SECONDS - time.monotonic()))
-        cpu, server_cpu, underruns = cpu_seconds(program.process.pid), cpu_seconds(server.pid), log.underruns()
-        start = time.monotonic()
-        time.sleep(max(0.0, start + seconds - time.monotonic()))
-        wall = time.monotonic() - start
-        cpu = cpu_seconds(program.process.pid) - cpu
-        server_cpu = cpu_seconds(server.pid) - server_cpu
-        underruns = log.underruns() - underruns
+        cpu, server_cpu, underruns, wall = measure_window(program, server, log, seconds)
         pointer.click_at(*stop)
         if not program.wait_for_output("Playback stopped" if way == "file" else "stopped after", timeout=10):
             raise AssertionError("%s: no line after STOP: %r" % (way, program.out[-300:]))

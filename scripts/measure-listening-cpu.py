@@ -55,6 +55,17 @@ class ServerLog:
             return 0
 
 
+def measure_window(program, server, log, seconds):
+    """The program's and the server's CPU seconds and the server's
+    underruns over the next `seconds`, and how long that really was."""
+    cpu, server_cpu, underruns = cpu_seconds(program.process.pid), cpu_seconds(server.pid), log.underruns()
+    start = time.monotonic()
+    time.sleep(max(0.0, start + seconds - time.monotonic()))
+    wall = time.monotonic() - start
+    return (cpu_seconds(program.process.pid) - cpu, cpu_seconds(server.pid) - server_cpu,
+            log.underruns() - underruns, wall)
+
+
 def summary(values, unit="%"):
     return "%.2f %s (%.2f-%.2f)" % (statistics.median(values), unit, min(values), max(values))
 
@@ -75,13 +86,7 @@ def one_round(name, binary, folder, display, server, seconds, repeat):
         time.sleep(0.5)
         clicked = pointer.click_at(*play)
         time.sleep(max(0.0, clicked + offset - time.monotonic()))
-        cpu, server_cpu, underruns = cpu_seconds(program.process.pid), cpu_seconds(server.pid), log.underruns()
-        start = time.monotonic()
-        time.sleep(max(0.0, start + seconds - time.monotonic()))
-        wall = time.monotonic() - start
-        cpu = cpu_seconds(program.process.pid) - cpu
-        server_cpu = cpu_seconds(server.pid) - server_cpu
-        underruns = log.underruns() - underruns
+        cpu, server_cpu, underruns, wall = measure_window(program, server, log, seconds)
         if repeat:
             pointer.click_at(*stop)
             line = program.wait_for_output("Playback stopped", timeout=10)
