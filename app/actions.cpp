@@ -1,5 +1,6 @@
 #include "actions.h"
 
+#include "audio_libraries.h"
 #include "gen_noise.h"
 #include "handback.h"
 #include "save_as.h"
@@ -117,6 +118,10 @@ struct PortraitJob {
 static void measure(void *data)
 {
     PortraitJob *job = static_cast<PortraitJob *>(data);
+    // The first of these runs just after the window's first frame: the
+    // audio libraries, left out of the start, are loaded here then, so
+    // that the first PLAY does not wait for them. Later calls cost nothing.
+    load_audio_libraries();
     if (job->choice.noise == NOISE_FILE)
         portrait_of_file(NOISE_FILE_NAME, PORTRAIT_FILE_SECONDS, job->choice, job->samples, &job->portrait);
     else

@@ -335,6 +335,19 @@ static gboolean first_frame_drawn(GtkWidget *window, cairo_t *cr, gpointer data)
     return FALSE;
 }
 
+// The slowest things the first frame needs, begun together before the
+// widgets are made: Pango sets up fontconfig (some 10 ms) on a thread of
+// its own, started with the first font map (the one the widgets use), and
+// meanwhile this thread reads the icon theme (some 6 ms, most of it
+// hicolor's index of 650 folders) that the spin button's signs and the
+// choices' arrows come from, and then loads libsndfile to probe the noise
+// file. One after the other, they held up the first frame.
+static void prepare_first_frame(void)
+{
+    pango_cairo_font_map_get_default();
+    gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "list-add-symbolic");
+}
+
 static void activate(GApplication *application, gpointer data)
 {
     App *app = static_cast<App *>(data);
@@ -345,6 +358,7 @@ static void activate(GApplication *application, gpointer data)
         gtk_window_present(GTK_WINDOW(app->window.window));
         return;
     }
+    prepare_first_frame();
     if (!app->window_built) {
         learn_working_folder(&app->program);
         app->url = noise_file_url(app->program.state.folder);

@@ -13,6 +13,9 @@
 // handed to the device by more than a tenth of a second.
 static const guint POSITION_INTERVAL_MS = 100;
 
+// The least width of the status and heard-level lines, in characters.
+static const int WRAPPING_LABEL_MIN_CHARS = 10;
+
 // A label is laid out and announced again whenever it is set; the position
 // and the timer are set ten times a second and change once a second.
 static void show_text(GtkWidget *label, const std::string &text)
@@ -259,6 +262,11 @@ static GtkWidget *wrapping_label(void)
     // Long folder names break anywhere rather than widen the window.
     gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
+    // The narrowest a wrapping label can be is measured by laying its text
+    // out at that width: at no width at all every character is a line of
+    // its own, which made the status line alone cost the first frame
+    // milliseconds. The rows above are wider than this anyway.
+    gtk_label_set_width_chars(GTK_LABEL(label), WRAPPING_LABEL_MIN_CHARS);
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_label_set_yalign(GTK_LABEL(label), 0.0f);
     return label;
