@@ -35,8 +35,10 @@ speakers with noise at -20 dBFS RMS. Playback can repeat without a gap,
 pause, and end after a sleep timer with a fade; the media keys control it.
 ]=])
 
-# Depends: as dpkg-shlibdeps finds it from the libraries the program links.
+# Depends: as dpkg-shlibdeps finds it from the libraries the program links,
+# and the two it loads when first needed, which no link names.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libportaudio2 (>= 19.6.0), libsndfile1 (>= 1.0.31)")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PINKNOISE_STRIP ${CMAKE_STRIP})
 

@@ -68,6 +68,16 @@ arch=$(dpkg-deb -f "$deb" Architecture)
 [[ $(dpkg-deb -f "$deb" Package) == pinknoise ]] || fail "the package's name"
 [[ $(dpkg-deb -f "$deb" Section) == sound && $(dpkg-deb -f "$deb" Priority) == optional ]] || fail "section or priority"
 [[ $(dpkg-deb -f "$deb" Depends) == *libgtk-3-0* ]] || fail "Depends does not come from the program's libraries"
+# PortAudio and libsndfile are loaded on first use, so no link names them.
+for loaded in libportaudio2 libsndfile1; do
+  [[ $(dpkg-deb -f "$deb" Depends) == *"$loaded"* ]] || fail "Depends lacks $loaded, which the program loads when it plays"
+done
+mkdir "$work/unpacked"
+dpkg-deb -x "$deb" "$work/unpacked"
+needed=$(readelf -d "$work/unpacked/usr/bin/pinknoise" | grep NEEDED)
+for lib in libportaudio libsndfile libasound libjack libpulse; do
+  [[ $needed != *"$lib"* ]] || fail "the program links $lib, which its start would then load"
+done
 # tar's verbose listing: mode, owner/group, size, date, time, name.
 dpkg-deb --fsys-tarfile "$deb" | tar -tvf - >"$work/contents"
 while read -r mode owner _ _ _ name; do
