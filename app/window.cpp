@@ -408,20 +408,31 @@ void build_main_window(MainWindow *w, Program *p)
     gtk_box_pack_start(GTK_BOX(w->button_box), w->button_play, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->button_box), w->button_stop, FALSE, FALSE, 0);
 
-    w->content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-    gtk_box_pack_start(GTK_BOX(w->content), w->button_box, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(w->content), build_transport_row(w), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(w->content), build_timer_row(w), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(w->content), build_level_rows(w), FALSE, FALSE, 0);
+    // The level's slider and the timer's spin button take the font's
+    // measures as they are made, which waits for fontconfig's start
+    // (begun just before the window); they are made last, the other rows
+    // meanwhile, and all are packed in the order they are seen.
+    GtkWidget *transport = build_transport_row(w);
     w->spectrum = spectrum_view_new();
     if (p->state.portrait.measured)
         spectrum_view_show(w->spectrum, p->state.portrait);
-    gtk_box_pack_start(GTK_BOX(w->content), w->spectrum, FALSE, FALSE, 0);
     build_noise_choices(&w->choices, p);
+    GtkWidget *save = build_save_row(w);
+    GtkWidget *position = build_position_row(w);
+    GtkWidget *status = build_status_line(w);
+    GtkWidget *level = build_level_rows(w);
+    GtkWidget *timer = build_timer_row(w);
+
+    w->content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    gtk_box_pack_start(GTK_BOX(w->content), w->button_box, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(w->content), transport, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(w->content), timer, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(w->content), level, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(w->content), w->spectrum, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), w->choices.rows, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(w->content), build_save_row(w), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(w->content), build_position_row(w), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(w->content), build_status_line(w), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(w->content), save, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(w->content), position, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(w->content), status, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(w->window), w->content);
 
     const ProgramState &s = p->state;
