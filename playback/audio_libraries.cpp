@@ -1,5 +1,5 @@
 // PortAudio, ALSA, JACK and libpulse, loaded when playback first needs them
-// rather than with the program: a dozen libraries that every start, and so
+// rather than with the program: eight libraries that every start, and so
 // the window's first frame, would otherwise map and bind before main. The
 // calls the program makes are defined here under the libraries' own names
 // and passed on, so the callers read as plain PortAudio; none of these is

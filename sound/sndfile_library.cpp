@@ -1,5 +1,5 @@
 // libsndfile, loaded when a sound file is first opened rather than with the
-// program: with its codecs (FLAC, Ogg, Vorbis, Opus, MPEG) it is seven
+// program: with its codecs (FLAC, Ogg, Vorbis, Opus, MPEG) it is eight
 // libraries that every start would map and bind before main. The calls the
 // program makes are defined here under the library's own names and passed
 // on to it, so the callers read as plain libsndfile.
