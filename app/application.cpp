@@ -338,7 +338,7 @@ static gboolean first_frame_drawn(GtkWidget *window, cairo_t *cr, gpointer data)
 // The slowest things the first frame needs, begun together before the
 // widgets are made: Pango sets up fontconfig (some 10 ms) on a thread of
 // its own, started with the first font map (the one the widgets use), and
-// meanwhile this thread reads the icon theme (some 6 ms, most of it
+// meanwhile this thread reads the icon theme (some 7 ms, most of it
 // hicolor's index of 650 folders) that the spin button's signs and the
 // choices' arrows come from, and then loads libsndfile to probe the noise
 // file. One after the other, they held up the first frame.
