@@ -255,8 +255,8 @@ void pa_proplist_free(pa_proplist *properties)
         pulse().free(properties);
 }
 
-pa_stream *pa_stream_new_with_proplist(pa_context *context, const char *name, const pa_sample_spec *spec,
+pa_stream *pa_stream_new_with_proplist(pa_context *context, const char *name, const pa_sample_spec *format,
                                        const pa_channel_map *map, pa_proplist *properties)
 {
-    return pulse().stream_new != nullptr ? pulse().stream_new(context, name, spec, map, properties) : nullptr;
+    return pulse().stream_new != nullptr ? pulse().stream_new(context, name, format, map, properties) : nullptr;
 }
