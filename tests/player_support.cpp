@@ -283,12 +283,18 @@ void write_sparse_16_bit_file(uint64_t frames)
     for (int i = 0; i < 4; ++i)
         header[4 + i] = static_cast<unsigned char>(riff_size >> (8 * i));
     write_file_bytes(NOISE_FILE_NAME, header);
+    ASSERT_TRUE(grow_noise_file_sparsely(header.size() + frames * 2));
+}
+
+bool grow_noise_file_sparsely(uint64_t size)
+{
     struct rlimit limit;
     getrlimit(RLIMIT_FSIZE, &limit);
     const rlim_t recording_limit = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_FSIZE, &limit);
-    ASSERT_EQ(truncate(NOISE_FILE_NAME, static_cast<off_t>(header.size() + frames * 2)), 0);
+    const bool grown = truncate(NOISE_FILE_NAME, static_cast<off_t>(size)) == 0;
     limit.rlim_cur = recording_limit;
     setrlimit(RLIMIT_FSIZE, &limit);
+    return grown;
 }

@@ -115,3 +115,7 @@ int64_t timed_output_arrival(const TimedOutput &out, const std::string &what);
 // A 16-bit file of `frames` frames of silence at 44,100 Hz, sparse on disk:
 // the header, then a hole. Beyond what the fixture lets a recording grow to.
 void write_sparse_16_bit_file(uint64_t frames);
+
+// Makes the noise file SIZE bytes long without writing them: sparse, but
+// beyond what the fixture lets a recording grow to. False if it could not.
+bool grow_noise_file_sparsely(uint64_t size);

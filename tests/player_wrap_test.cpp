@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 extern "C" {
@@ -195,15 +194,7 @@ TEST_F(PlayerCalls, AFileClaimingMoreFramesThanTheCursorCountsIsRefusedUnread)
     put_tag(header, "data");
     put_le32(header, 0xffffffffu);
     write_file_bytes(NOISE_FILE_NAME, header);
-    // Sparse, but beyond what the fixture lets a recording grow to.
-    struct rlimit limit;
-    getrlimit(RLIMIT_FSIZE, &limit);
-    const rlim_t recording_limit = limit.rlim_cur;
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    ASSERT_EQ(truncate(NOISE_FILE_NAME, static_cast<off_t>(header.size() + frames)), 0);
-    limit.rlim_cur = recording_limit;
-    setrlimit(RLIMIT_FSIZE, &limit);
+    ASSERT_TRUE(grow_noise_file_sparsely(header.size() + frames));
 
     int result = -1;
     std::string out = play(&result);

@@ -144,8 +144,8 @@ class DesktopActions(UiTest):
             wait_for(lambda: checked(program, "check box", "Repeat") == on, timeout=5,
                      what="the Repeat check box to show %s" % on)
             self.assertEqual(self.reach("playing").actions["repeat"][1], on)
-            wait_for(lambda: re.search(r"(?m)^repeat=%s$" % str(on).lower(), self.kept()), timeout=5,
-                     what=lambda: "repeat=%s in the settings; they say %r" % (str(on).lower(), self.kept()))
+            wait_for(lambda: re.search(r"(?m)^repeat=%s$" % str(on).lower(), self.read_settings()), timeout=5,
+                     what=lambda: "repeat=%s in the settings; they say %r" % (str(on).lower(), self.read_settings()))
         gapplication_action("level", "-30.0")
         wait_for(lambda: value_of(program, "slider", "Level") == -30.0, timeout=5, what="the slider to read -30")
         self.assertEqual(self.reach("playing").actions["level"][1], -30.0)
@@ -174,14 +174,7 @@ class DesktopActions(UiTest):
 
         gapplication_action("quit")
         self.assertEqual(program.wait_for_exit(10), 0)
-        self.assertRegex(self.kept(), r"(?m)^level_db=-30(\.0*)?$")
-
-    def kept(self):
-        try:
-            with open(self.settings_file()) as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        self.assertRegex(self.read_settings(), r"(?m)^level_db=-30(\.0*)?$")
 
 
 if __name__ == "__main__":

@@ -23,16 +23,8 @@ PLAYING = r"^Playing Real_pink_noise\.wav\.\.\.$"
 TITLE = "Pink Noise Generator"
 
 
-def kept(test):
-    try:
-        with open(test.settings_file()) as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
-
-
 def assert_level_kept(test, db):
-    test.assertRegex(kept(test), r"(?m)^level_db=%d(\.0*)?$" % db)
+    test.assertRegex(test.read_settings(), r"(?m)^level_db=%d(\.0*)?$" % db)
 
 
 class Endings(ListeningTest):

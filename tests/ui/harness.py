@@ -666,6 +666,14 @@ class UiTest(unittest.TestCase):
         """The program's settings in the test's private configuration."""
         return os.path.join(self.dir, "config", "pinknoise", "settings.ini")
 
+    def read_settings(self):
+        """What the program has kept so far, or "" before it first kept any."""
+        try:
+            with open(self.settings_file()) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
     def write_settings(self, text):
         """Settings for the next start, as the program keeps them: a test
         that compares samples bit for bit writes level_db=0 here."""

@@ -22,13 +22,6 @@ STALLED = r"^The sound server does not answer\. "
 
 
 class MediaControlSequences(ListeningTest):
-    def kept(self):
-        try:
-            with open(self.settings_file()) as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
     def start_player(self, env):
         program = self.start(env)
         wait_for(lambda: "pinknoise" in players(), timeout=10, what="playerctl to list the player")
@@ -128,9 +121,9 @@ class MediaControlSequences(ListeningTest):
             wait_for(lambda: checked(program, "check box", "Repeat") == on, timeout=5,
                      what="the Repeat check box to show %s after loop %s" % (on, asked))
             self.assertEqual(playerctl("loop"), reads, "loop %s read back" % asked)
-            wait_for(lambda: re.search(r"(?m)^repeat=%s$" % str(on).lower(), self.kept()), timeout=5,
+            wait_for(lambda: re.search(r"(?m)^repeat=%s$" % str(on).lower(), self.read_settings()), timeout=5,
                      what=lambda: "repeat=%s kept after loop %s; the file says %r"
-                     % (str(on).lower(), asked, self.kept()))
+                     % (str(on).lower(), asked, self.read_settings()))
         self.assertEqual(monitor.properties_changed("LoopStatus"), ["'%s'" % reads for _, reads, _ in steps])
         # And the check box, clicked, is what the bus reads.
         listening.click_control(program, "check box", "Repeat")
@@ -155,14 +148,14 @@ class MediaControlSequences(ListeningTest):
                 self.assertAlmostEqual(float(playerctl("volume")), reads, delta=1e-6)
                 monitor.wait_for_change("Volume", reads)
                 wait_for(lambda: self.kept_level() is not None and abs(self.kept_level() - db) < 1e-6, timeout=5,
-                         what=lambda: "level_db=%g kept; the file says %r" % (db, self.kept()))
+                         what=lambda: "level_db=%g kept; the file says %r" % (db, self.read_settings()))
         # The slider moved as a screen reader moves it is what the bus reads.
         set_value(program, "slider", "Level", -40.0)
         wait_for(lambda: abs(float(playerctl("volume")) - 0.01) < 1e-6, timeout=5, what="volume 0.01")
         monitor.wait_for_change("Volume", 0.01)
 
     def kept_level(self):
-        match = re.search(r"(?m)^level_db=(\S+)$", self.kept())
+        match = re.search(r"(?m)^level_db=(\S+)$", self.read_settings())
         return float(match.group(1)) if match else None
 
 
