@@ -321,10 +321,9 @@ static gboolean measure_after_first_frame(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-// The portrait's worker takes tens of milliseconds of a core; started
-// before the first frame, on a machine with a core or two it would delay
-// the window it is to be drawn in. An idle runs once the frame being drawn
-// is done.
+// The portrait's worker keeps a core busy for a while; started before the
+// first frame, on a machine with a core or two it would delay the window
+// it is to be drawn in. An idle runs once the frame being drawn is done.
 static gboolean first_frame_drawn(GtkWidget *window, cairo_t *cr, gpointer data)
 {
     (void)cr;
@@ -336,12 +335,12 @@ static gboolean first_frame_drawn(GtkWidget *window, cairo_t *cr, gpointer data)
 }
 
 // The slowest things the first frame needs, begun together before the
-// widgets are made: Pango sets up fontconfig (some 10 ms) on a thread of
-// its own, started with the first font map (the one the widgets use), and
-// meanwhile this thread reads the icon theme (some 7 ms, most of it
-// hicolor's index of 650 folders) that the spin button's signs and the
-// choices' arrows come from, and then loads libsndfile to probe the noise
-// file. One after the other, they held up the first frame.
+// widgets are made: Pango sets up fontconfig on a thread of its own,
+// started with the first font map (the one the widgets use), and meanwhile
+// this thread reads the icon theme (most of it hicolor's index of its
+// folders) that the spin button's signs and the choices' arrows come from,
+// and then loads libsndfile to probe the noise file. One after the other,
+// they held up the first frame.
 static void prepare_first_frame(void)
 {
     pango_cairo_font_map_get_default();

@@ -264,8 +264,8 @@ static GtkWidget *wrapping_label(void)
     gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
     // The narrowest a wrapping label can be is measured by laying its text
     // out at that width: at no width at all every character is a line of
-    // its own, which made the status line alone cost the first frame
-    // milliseconds. The rows above are wider than this anyway.
+    // its own, which made the status line alone hold up the first frame.
+    // The rows above are wider than this anyway.
     gtk_label_set_width_chars(GTK_LABEL(label), WRAPPING_LABEL_MIN_CHARS);
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_label_set_yalign(GTK_LABEL(label), 0.0f);

@@ -6,7 +6,7 @@
 // The thread that runs the default GLib main context (the window's) never
 // waits: its lines are queued and say_line returns. On any other thread a
 // line is, in the ordinary case, out before say_line returns (the caller
-// waits a few milliseconds for it), so a process that ends at once loses
+// waits for it), so a process that ends at once loses
 // nothing; the main loop's lines are out once console_finish has run. Once
 // the writer is stuck on a blocked output, callers no longer wait; their
 // lines follow when the output moves again, up to 8 MiB of them, and later

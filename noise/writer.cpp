@@ -205,7 +205,7 @@ static int create_temp_file(NoiseFileRun *run)
 static int begin_noise_file(NoiseFileRun *run)
 {
     // The noise file cannot be put where a directory stands; find out now
-    // rather than after writing 17 MB.
+    // rather than after writing the whole file.
     struct stat info;
     if (stat(NOISE_FILE_NAME, &info) == 0 && S_ISDIR(info.st_mode))
         return fail_run(run, WRITE_STEP_CREATE, EISDIR);
@@ -301,9 +301,10 @@ static int finish_noise_file(NoiseFileRun *run)
     ret = static_cast<uint64_t>(static_cast<int64_t>(closed));
     if (closed != 0)
         return fail_run(run, WRITE_STEP_CLOSE, close_errno);
-    // Replacing a file frees its blocks, which takes a while for 17 MB; with
-    // the old file still open, that happens when it is closed, after the
-    // lines. A killed run's descriptor is closed by the system.
+    // Replacing a file frees its blocks, which takes a while for a file of
+    // this size; with the old file still open, that happens when it is
+    // closed, after the lines. A killed run's descriptor is closed by the
+    // system.
     run->previous_fd = open(NOISE_FILE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (std::rename(run->temp_name, NOISE_FILE_NAME) != 0)
         return fail_run(run, WRITE_STEP_REPLACE, errno);

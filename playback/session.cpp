@@ -16,7 +16,7 @@
 #include <mutex>
 
 // Short buffers keep what the device holds short, so that STOP's fade is
-// heard within a few hundredths of a second, before the stream is dropped.
+// heard soon after the click, before the stream is dropped.
 static const unsigned long FRAMES_PER_BUFFER = 512;
 
 // The worker sleeps until STOP or the stream's end wakes it; this often it
@@ -29,10 +29,9 @@ static const long LOOK_INTERVAL_MS = 100;
 static const double DRAIN_MARGIN_SECONDS = 0.5;
 
 // Sound starts once this much is decoded (or all of a shorter file): two
-// minutes decode in a few tens of milliseconds, no longer than the audio
-// library's start beside them, and a file of GenNoise's length is then
-// whole before its first sample plays, even on a device that takes samples
-// faster than any decoder. The decoder reads the rest of a longer file far
+// minutes decode in no longer than the audio library's start beside them,
+// and a file of GenNoise's length is then whole before its first sample
+// plays, even on a device that takes samples faster than any decoder. The decoder reads the rest of a longer file far
 // faster than the stream plays it.
 static const double PRIME_SECONDS = 120.0;
 
@@ -362,9 +361,9 @@ static int start_noise_stream(PlaySession *s, bool first)
 }
 
 // PipeWire's Pulse server says it holds a buffer's worth less than it
-// does: dropping the stream on the clock's word alone cut a fade there
-// about every other time, a click. What follows a fade is silence, so the
-// buffer's wait (12 ms) only holds the line back.
+// does: dropping the stream on the clock's word alone often cut a fade
+// there, a click. What follows a fade is silence, so the buffer's wait
+// only holds the line back.
 static double one_buffer_more(const PlaySession *s)
 {
     return s->PA_data.sample_rate > 0.0 ? static_cast<double>(FRAMES_PER_BUFFER) / s->PA_data.sample_rate : 0.0;
@@ -633,8 +632,8 @@ void run_play_session(PlaySession *s)
     classify_ending(&s->report, result, stop_asked);
     say_ending(s->report);
     // The buffer's pages go back to the system at a cost that grows with
-    // what was decoded: some 0.4 s for a six-hour file read whole, which
-    // would stand between STOP and its line. Nothing after the line reads them.
+    // what was decoded, which for a file hours long read whole would stand
+    // between STOP and its line. Nothing after the line reads them.
     release_loaded_noise(&s->file);
     s->finished.store(true, std::memory_order_release);
 }

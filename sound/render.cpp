@@ -86,9 +86,8 @@ static const uint64_t WAV_MAX_DATA_BYTES = 0xffffffffull - 4096;
 // pieces already on disk leave the page cache: a 12-hour export does not
 // push everything else out of memory.
 static const off_t WRITE_BEHIND_BYTES = off_t{8} << 20;
-// FLAC's level 0: ten minutes of Wide brown noise came to 129.2 MB, against
-// 128.5 MB at the default level 5, in 1.6 s instead of 2.2-2.5 s. Noise
-// leaves the higher levels' searches little to find.
+// FLAC's level 0: noise leaves the higher levels' searches little to find,
+// so they cost time and save almost no space.
 static const double FLAC_COMPRESSION = 0.0;
 
 // --- Failures -----------------------------------------------------------
