@@ -88,8 +88,8 @@ Settings load_settings(void)
 }
 
 // Whole or not at all, but never synced: this runs on the main thread, and
-// on a slow disk GLib's own replace (two syncs) held the window for seconds
-// after every change of the level. A file lost to a power cut only brings
+// on a slow disk GLib's own replace (two syncs) held the window up after
+// every change of the level. A file lost to a power cut only brings
 // back the defaults. The temporary name is the process's own, since copies
 // of the program may keep their settings at the same moment.
 static bool replace_file(const gchar *path, const gchar *contents, gsize length)

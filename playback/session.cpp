@@ -31,8 +31,9 @@ static const double DRAIN_MARGIN_SECONDS = 0.5;
 // Sound starts once this much is decoded (or all of a shorter file): two
 // minutes decode in no longer than the audio library's start beside them,
 // and a file of GenNoise's length is then whole before its first sample
-// plays, even on a device that takes samples faster than any decoder. The decoder reads the rest of a longer file far
-// faster than the stream plays it.
+// plays, even on a device that takes samples faster than any decoder. The
+// decoder reads the rest of a longer file far faster than the stream plays
+// it.
 static const double PRIME_SECONDS = 120.0;
 
 // STOP waits for the callback's fade to be heard by the stream's clock, or

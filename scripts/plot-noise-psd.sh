@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Redraws the README's spectrum picture from a freshly generated noise file:
+# Redraws the spectrum picture in docs/figures.md from a freshly generated
+# noise file:
 # the program is run under a private virtual X server and GenNoise clicked.
 # Not part of the test command.
 set -euo pipefail
