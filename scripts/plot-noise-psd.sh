@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Redraws the spectrum picture in docs/figures.md from a freshly generated
-# noise file:
-# the program is run under a private virtual X server and GenNoise clicked.
+# noise file: the program is run under a private virtual X server and
+# GenNoise clicked.
 # Not part of the test command.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
