@@ -993,4 +993,52 @@ TEST_F(ExportCommand, AClosedStandardOutputNeverKillsTheExport)
     }
 }
 
+// The window's Save As into a FIFO: a reader that goes away fails the
+// export with EPIPE and ends nothing else (SIGPIPE keeps its default here,
+// as in the window), and a FIFO that nobody opens is waited for only until
+// Cancel.
+TEST_F(ExportCommand, AStreamWhoseReaderLeavesOrNeverComesEndsOnlyTheExport)
+{
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    for (bool reader_comes : {true, false}) {
+        SCOPED_TRACE(reader_comes ? "the reader leaves" : "no reader comes");
+        const int reader = reader_comes ? open("fifo", O_RDONLY | O_NONBLOCK) : -1;
+        Cancelling c;
+        c.request.path = work + "/fifo";
+        c.request.choice.noise = NOISE_WHITE;
+        c.request.minutes = 30;
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, nullptr, render_on_thread, &c), 0);
+        if (reader_comes) {
+            char some[4096];
+            size_t got = 0;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (got < 65536 && std::chrono::steady_clock::now() < give_up) {
+                const ssize_t n = read(reader, some, sizeof some);
+                if (n > 0)
+                    got += static_cast<size_t>(n);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_GE(got, 65536u);
+            close(reader);
+        } else {
+            c.progress.cancel.store(true);
+        }
+        pthread_join(thread, nullptr);
+        EXPECT_TRUE(c.report.streamed);
+        if (reader_comes) {
+            EXPECT_EQ(c.report.result, EXPORT_ERROR_WRITE);
+            EXPECT_EQ(c.report.error_number, EPIPE);
+        } else {
+            EXPECT_EQ(c.report.result, EXPORT_CANCELLED);
+        }
+        struct stat info;
+        ASSERT_EQ(lstat("fifo", &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        EXPECT_EQ(list_dir(work), std::vector<std::string>{"fifo"});
+    }
+}
+
 }  // namespace
