@@ -243,10 +243,11 @@ static gboolean give_up_waiting(gpointer data)
     app->exit_grace = 0;
     if (app->program.state.playing && app->program.state.closed)
         abandon_playback();
-    // A save, a Save As or a portrait still under way is left behind too:
-    // the noise file and an export are put in place whole or not at all.
+    // A save, a Save As or a portrait still under way is left behind too
+    // (the noise file and an export are put in place whole or not at all),
+    // unless a launch has opened the window again meanwhile.
     const ProgramState &s = app->program.state;
-    app->workers_abandoned = s.saving || s.exporting || app->program.measuring;
+    app->workers_abandoned = s.closed && (s.saving || s.exporting || app->program.measuring);
     if (app->holding) {
         app->holding = false;
         g_application_release(G_APPLICATION(app->program.gtk));
