@@ -45,15 +45,6 @@ OpenedName open_regular_file(const char *path)
     return opened;
 }
 
-std::string refusal_reason(int error_number)
-{
-    if (error_number == EINVAL)
-        return "not a regular file";
-    if (error_number == EISDIR)
-        return "a folder";
-    return std::strerror(error_number);
-}
-
 bool open_sound_file(const char *path, SoundFileReader *reader)
 {
     reader->opened = open_regular_file(path);

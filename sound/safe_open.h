@@ -25,10 +25,6 @@ struct OpenedName {
 // open waits for a writer and no device is woken.
 OpenedName open_regular_file(const char *path);
 
-// Why it was refused, in words for a console or a message: "not a regular
-// file", "a folder", or the system's reason.
-std::string refusal_reason(int error_number);
-
 // A sound file read through libsndfile from a regular file.
 struct SoundFileReader {
     OpenedName opened;
@@ -67,6 +63,9 @@ WriteTarget look_at_target(const char *path);
 
 // Opens a TARGET_STREAM for writing. A FIFO without a reader is waited for,
 // without blocking, until one comes or *cancel is set (then ECANCELED).
-// Returns the descriptor, or -1 with *error_number set.
+// A FIFO's or device's descriptor stays non-blocking, so that its writer
+// can look for a cancel while a reader takes nothing; standard output's is
+// a copy of descriptor 1, as it is. Returns the descriptor, or -1 with
+// *error_number set.
 int open_stream_target(const char *path, const WriteTarget &target, const std::atomic<bool> *cancel,
                        int *error_number);
