@@ -597,6 +597,8 @@ struct OutputFile {
     // first bytes are held here until the header is final, and bytes
     // already handed on are not written again.
     bool holding = false;
+    size_t hold_until = 0;   // a FLAC's head is held until its STREAMINFO is in, then let go
+    uint64_t frames = 0;     // the stream's length, for its header
     std::vector<char> head;
     off_t streamed = 0;      // bytes handed on to the stream
     bool head_rf64 = false;
@@ -689,6 +691,9 @@ static void stream_write(OutputFile *out, const char *bytes, size_t count)
     out->streamed += static_cast<off_t>(done);
 }
 
+static void release_head(OutputFile *out);
+static void give_streaminfo_length(std::vector<char> *head, uint64_t frames);
+
 static sf_count_t stream_file_write(OutputFile *out, const char *bytes, sf_count_t count)
 {
     if (out->holding) {
@@ -696,6 +701,13 @@ static sf_count_t stream_file_write(OutputFile *out, const char *bytes, sf_count
         if (out->head.size() < end)
             out->head.resize(end);
         std::memcpy(out->head.data() + out->position, bytes, static_cast<size_t>(count));
+        if (out->hold_until > 0 && out->head.size() >= out->hold_until) {
+            give_streaminfo_length(&out->head, out->frames);
+            out->position += static_cast<off_t>(count);
+            out->end = out->position > out->end ? out->position : out->end;
+            release_head(out);
+            return out->write_errno == 0 ? count : 0;
+        }
     } else if (out->position > out->streamed) {
         out->write_errno = ESPIPE;
         return 0;
@@ -843,6 +855,22 @@ static void give_header_lengths(std::vector<char> *head, uint64_t data_bytes, ui
     }
 }
 
+// "fLaC", a metadata block's header, then STREAMINFO: its 36-bit sample
+// count starts in the low bits of the file's 22nd byte. libFLAC writes 0
+// (unknown) at first and the count only once it is done, too late for a
+// stream.
+static const size_t FLAC_STREAMINFO_END = 4 + 4 + 34;
+
+static void give_streaminfo_length(std::vector<char> *head, uint64_t frames)
+{
+    if (head->size() < FLAC_STREAMINFO_END || std::memcmp(head->data(), "fLaC", 4) != 0 || frames >> 36 != 0)
+        return;
+    char *count = head->data() + 21;
+    count[0] = static_cast<char>((static_cast<unsigned char>(count[0]) & 0xf0) | ((frames >> 32) & 0x0f));
+    for (int i = 1; i <= 4; ++i)
+        count[i] = static_cast<char>((frames >> (32 - 8 * i)) & 0xff);
+}
+
 static bool note_cancel(ExportReport *report)
 {
     report->cancelled = true;
@@ -908,12 +936,17 @@ static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL
         // now. libsndfile first writes it as it will stay (without the
         // PEAK chunk), then the lengths are set in it.
         const int container = info.format & SF_FORMAT_TYPEMASK;
+        out->frames = source->frames;
         if (container == SF_FORMAT_WAV || container == SF_FORMAT_RF64) {
             sf_command(out->sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);
             out->head.resize(static_cast<size_t>(out->position));
             give_header_lengths(&out->head, data_bytes, source->frames);
         }
-        release_head(out);
+        // A FLAC's STREAMINFO comes with its first block.
+        if (container == SF_FORMAT_FLAC && out->head.size() < FLAC_STREAMINFO_END)
+            out->hold_until = FLAC_STREAMINFO_END;
+        else
+            release_head(out);
         if (out->write_errno != 0)
             return write_failed(out, report);
     }
@@ -1095,6 +1128,9 @@ static bool finish_file(OutputFile *out, ExportReport *report)
 {
     const int closed = sf_close(out->sound);
     out->sound = nullptr;
+    // Whatever is still held (an encoder that wrote everything at its close).
+    if (out->holding)
+        release_head(out);
     if (out->write_errno != 0)
         return write_failed(out, report);
     if (closed != 0)

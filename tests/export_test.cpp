@@ -866,23 +866,13 @@ TEST_F(ExportCommand, FifosStandardOutputAndDevicesAreWrittenIntoAsStreams)
         int status = 1;
         run_command("set -e; " + c.command, &status);
         EXPECT_EQ(status, 0) << read_text(err);
-        // A FLAC through a stream says no length in its header (as any
-        // written through a pipe): it is read to its end. A WAV's says it.
-        SF_INFO info{};
-        SNDFILE *file = sf_open(got.c_str(), SFM_READ, &info);
-        ASSERT_NE(file, nullptr) << sf_strerror(nullptr) << read_text(err);
-        std::vector<float> block(4096);
-        sf_count_t frames = 0, read;
-        while ((read = sf_readf_float(file, block.data(), 4096 / info.channels)) > 0)
-            frames += read;
-        sf_close(file);
-        EXPECT_EQ(frames, 144000);
-        EXPECT_EQ(info.samplerate, 48000);
-        const bool wav = *c.format != '\0';
-        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, wav ? SF_FORMAT_WAV : SF_FORMAT_FLAC);
-        if (wav) {
-            EXPECT_EQ(info.frames, 144000);
-        }
+        // Its header gives the length, as a file's does, though it is
+        // written only once, at the start.
+        Sound sound;
+        ASSERT_TRUE(read_sound(got, &sound)) << read_text(err);
+        EXPECT_EQ(sound.info.frames, 144000);
+        EXPECT_EQ(sound.info.samplerate, 48000);
+        EXPECT_EQ(sound.info.format & SF_FORMAT_TYPEMASK, *c.format != '\0' ? SF_FORMAT_WAV : SF_FORMAT_FLAC);
         const std::string line = read_text(std::string(c.wrote) == "out" ? out : err);
         EXPECT_EQ(line.rfind("Wrote ", 0), 0u) << line;
     }
@@ -891,7 +881,7 @@ TEST_F(ExportCommand, FifosStandardOutputAndDevicesAreWrittenIntoAsStreams)
     const std::string probed = run_command(program + " --export -" + length + " 2>/dev/null | ffprobe -v error "
                                            "-show_entries stream=codec_name,sample_rate,duration_ts -of compact -",
                                            &status);
-    EXPECT_NE(probed.find("codec_name=flac|sample_rate=48000"), std::string::npos) << probed;
+    EXPECT_NE(probed.find("codec_name=flac|sample_rate=48000|duration_ts=144000"), std::string::npos) << probed;
     const std::string counted =
         run_command(program + " --export - --format wav16" + length + " 2>/dev/null | sox -t wav - -t s16 - | wc -c",
                     &status);
