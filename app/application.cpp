@@ -25,8 +25,9 @@
 #include <cstdlib>
 #include <unistd.h>
 
-// How long a closing window waits for a worker that is stuck in the audio
-// library (a stalled sound server) before the program ends without it.
+// How long a closing window waits for a worker that is stuck (in the audio
+// library of a stalled sound server, a disk's sync, anything) before the
+// program ends without it.
 static const guint EXIT_GRACE_MS = 1000;
 
 // A session bus that went away is looked for again this often.
@@ -51,6 +52,7 @@ struct App {
     Inhibit *inhibit = nullptr;
     bool holding = false;       // the window is gone, a worker is not yet done
     guint exit_grace = 0;
+    bool workers_abandoned = false;  // the program ends with a worker still under way
     bool signals_added = false;
     std::string url;            // the noise file's, as the media controls name it
     guint measure_idle = 0;     // the portrait, due once the first frame is drawn
@@ -241,6 +243,11 @@ static gboolean give_up_waiting(gpointer data)
     app->exit_grace = 0;
     if (app->program.state.playing && app->program.state.closed)
         abandon_playback();
+    // A save, a Save As or a portrait still under way is left behind too
+    // (the noise file and an export are put in place whole or not at all),
+    // unless a launch has opened the window again meanwhile.
+    const ProgramState &s = app->program.state;
+    app->workers_abandoned = s.closed && (s.saving || s.exporting || app->program.measuring);
     if (app->holding) {
         app->holding = false;
         g_application_release(G_APPLICATION(app->program.gtk));
@@ -248,9 +255,9 @@ static gboolean give_up_waiting(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-// The program ends once the workers are done: a save goes on to its end
-// (the file is never left half-made), and a playback that STOP cannot end
-// is given a moment before the program ends without it.
+// The program ends once the workers are done; a worker that is not done
+// within the grace (a playback that STOP cannot end, a save on a stalled
+// disk) is left behind.
 static void release_when_done(App *app)
 {
     if (program_busy(&app->program))
@@ -272,7 +279,7 @@ static void window_destroyed(GtkWidget *widget, gpointer data)
         return;
     app->holding = true;
     g_application_hold(G_APPLICATION(app->program.gtk));
-    if (app->program.state.playing && app->exit_grace == 0)
+    if (app->exit_grace == 0)
         app->exit_grace = g_timeout_add(EXIT_GRACE_MS, give_up_waiting, app);
 }
 
@@ -462,9 +469,17 @@ int run_pinknoise(int argc, char **argv)
         g_source_remove(app.measure_idle);
     stop_desktop_parts(&app);
     running_app = nullptr;
+    const int result = app.status != 0 ? app.status : status;
+    // A worker left behind still writes into the program (the portrait's
+    // buffer, GenNoise's store): it ends here, before they are torn down,
+    // and without the exit handlers, as with an abandoned playback.
+    if (app.workers_abandoned) {
+        console_finish(CONSOLE_FLUSH_MS);
+        _exit(result);
+    }
     // With a worker left behind the application object stays: the worker
     // may still post to what it would tear down.
     if (!playback_was_abandoned())
         g_object_unref(app.program.gtk);
-    return app.status != 0 ? app.status : status;
+    return result;
 }

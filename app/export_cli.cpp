@@ -1,6 +1,7 @@
 #include "export_cli.h"
 
 #include "render.h"
+#include "safe_open.h"
 #include "settings.h"
 #include "threads.h"
 
@@ -75,9 +76,42 @@ static int bad_request(const char *format, ...)
     return EXIT_BAD_REQUEST;
 }
 
-// The whole text, as a number written the C way whatever the locale.
+// Decimal digits, an optional point and fraction and an optional
+// exponent, with an optional sign: no blanks, no hexadecimal, no "inf".
+static bool is_decimal(const char *text)
+{
+    const char *c = text;
+    if (*c == '+' || *c == '-')
+        ++c;
+    const char *digits = c;
+    while (g_ascii_isdigit(*c))
+        ++c;
+    size_t count = static_cast<size_t>(c - digits);
+    if (*c == '.') {
+        const char *fraction = ++c;
+        while (g_ascii_isdigit(*c))
+            ++c;
+        count += static_cast<size_t>(c - fraction);
+    }
+    if (count == 0)
+        return false;
+    if (*c == 'e' || *c == 'E') {
+        ++c;
+        if (*c == '+' || *c == '-')
+            ++c;
+        if (!g_ascii_isdigit(*c))
+            return false;
+        while (g_ascii_isdigit(*c))
+            ++c;
+    }
+    return *c == '\0';
+}
+
+// The whole text, as a decimal number written the C way whatever the locale.
 static bool parse_number(const char *text, double *out)
 {
+    if (!is_decimal(text))
+        return false;
     char *end = nullptr;
     errno = 0;
     const double value = g_ascii_strtod(text, &end);
@@ -217,6 +251,7 @@ static const int CANCELLING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct ExportRun {
     ExportRequest request;
+    bool to_standard_output = false;  // the file itself goes there: no progress, and the line on stderr
     ExportProgress progress;
     ExportReport report;
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -250,7 +285,7 @@ static void show_progress(const ExportProgress &progress)
 static void run_export(ExportRun *run)
 {
     pthread_t worker;
-    if (!isatty(STDOUT_FILENO) || !start_thread(&worker, export_worker, run)) {
+    if (run->to_standard_output || !isatty(STDOUT_FILENO) || !start_thread(&worker, export_worker, run)) {
         run->report = render_export(run->request, &run->progress);
         return;
     }
@@ -281,20 +316,20 @@ static std::string decimal(double value, const char *format)
     return g_ascii_formatd(text, sizeof text, format, value);
 }
 
-static void print_written(const ExportRequest &request, const ExportReport &report)
+static void print_written(const ExportRequest &request, const ExportReport &report, FILE *where)
 {
     const double seconds = report.rate > 0 ? static_cast<double>(report.frames) / report.rate : 0;
     std::string clipped;
     if (report.clipped > 0)
         clipped = "; " + std::to_string(report.clipped) + " samples clipped";
-    std::printf("Wrote %s: %s s (%" PRIu64 " frames) at %" PRIu32 " Hz, %d channel%s, %s%s; noise %s, band %s, "
+    std::fprintf(where, "Wrote %s: %s s (%" PRIu64 " frames) at %" PRIu32 " Hz, %d channel%s, %s%s; noise %s, band %s, "
                 "speakers %s; RMS %s dBFS, peak %s dBFS%s\n",
                 request.path.c_str(), decimal(seconds, "%.3f").c_str(), report.frames, report.rate, report.channels,
                 report.channels == 1 ? "" : "s", export_format_description(request.format),
                 report.rf64 ? " (RF64)" : "", noise_colour_name(request.choice.noise),
                 noise_band_name(request.choice.band), noise_speakers_name(request.choice.speakers),
                 decimal(report.rms_dbfs, "%.2f").c_str(), decimal(report.peak_dbfs, "%.2f").c_str(), clipped.c_str());
-    std::fflush(stdout);
+    std::fflush(where);
 }
 
 static const char *step_words(const std::string &step)
@@ -324,13 +359,19 @@ static int report_failure(const ExportRequest &request, const ExportReport &repo
         return EXIT_WRITE_FAILED;
     }
     if (report.result == EXPORT_CANCELLED) {
-        std::fprintf(stderr, "pinknoise: export to '%s' cancelled; nothing was written\n", request.path.c_str());
+        std::fprintf(stderr, report.streamed ? "pinknoise: export to '%s' cancelled\n"
+                                             : "pinknoise: export to '%s' cancelled; nothing was written\n",
+                     request.path.c_str());
         return interrupting_signal != 0 ? 128 + interrupting_signal : EXIT_WRITE_FAILED;
     }
-    std::fprintf(stderr,
-                 "pinknoise: export to '%s' failed, %s: %s; nothing was left behind, and an earlier file of "
-                 "that name is unchanged\n",
-                 request.path.c_str(), step_words(report.step), report.reason.c_str());
+    if (report.streamed)
+        std::fprintf(stderr, "pinknoise: export to '%s' failed, %s: %s\n", request.path.c_str(),
+                     step_words(report.step), report.reason.c_str());
+    else
+        std::fprintf(stderr,
+                     "pinknoise: export to '%s' failed, %s: %s; nothing was left behind, and an earlier file of "
+                     "that name is unchanged\n",
+                     request.path.c_str(), step_words(report.step), report.reason.c_str());
     return EXIT_WRITE_FAILED;
 }
 
@@ -352,6 +393,7 @@ int run_export_command(int argc, char **argv)
         cancel.sa_handler = cancel_on_signal;
         cancel.sa_flags = SA_RESTART;
         sigemptyset(&cancel.sa_mask);
+        run.to_standard_output = names_standard_output(run.request.path.c_str());
         interrupted_export.store(&run.progress);
         sigaction(SIGPIPE, &ignore, &previous_pipe);
         for (int i = 0; i < 3; ++i)
@@ -362,7 +404,7 @@ int run_export_command(int argc, char **argv)
         interrupted_export.store(nullptr);
         status = run.report.result == EXPORT_OK ? 0 : report_failure(run.request, run.report);
         if (status == 0)
-            print_written(run.request, run.report);
+            print_written(run.request, run.report, run.to_standard_output ? stderr : stdout);
         sigaction(SIGPIPE, &previous_pipe, nullptr);
     }
     pthread_cond_destroy(&run.ended);

@@ -3,40 +3,27 @@
 #include "console.h"
 #include "noise.h"
 #include "playback.h"
+#include "safe_open.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-// O_NONBLOCK keeps a FIFO (or a device) at the name from holding the
-// open; anything but a regular file is then refused before a read could block.
-static int open_regular_file(LoadedNoise *file)
+// The one reader of the noise file (safe_open.h): a FIFO, device or folder
+// at the name is refused without being opened.
+static bool open_sound(LoadedNoise *file)
 {
-    file->fd = open(NOISE_FILE_NAME, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (file->fd < 0) {
-        file->open_errno = errno;
-        return PLAY_ERROR_OPEN_FILE;
-    }
-    struct stat info;
-    if (fstat(file->fd, &info) != 0) {
-        file->open_errno = errno;
-        return PLAY_ERROR_OPEN_FILE;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        file->open_errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        return PLAY_ERROR_OPEN_FILE;
-    }
-    int flags = fcntl(file->fd, F_GETFL);
-    if (flags < 0 || fcntl(file->fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        file->open_errno = errno;
-        return PLAY_ERROR_OPEN_FILE;
-    }
-    return PLAY_OK;
+    SoundFileReader reader;
+    const bool opened = open_sound_file(NOISE_FILE_NAME, &reader);
+    file->fd = reader.opened.fd;
+    file->snd_file = reader.sound;
+    file->sf_info = reader.info;
+    file->open_errno = reader.opened.error_number;
+    file->open_reason = reader.sound_reason;
+    return opened;
 }
 
 // libsndfile says SF_COUNT_MAX when the header gives no length, as in a
@@ -73,15 +60,8 @@ static bool reserve_samples(LoadedNoise *file, uint64_t frames)
 
 int open_noise_file(LoadedNoise *file)
 {
-    int result = open_regular_file(file);
-    if (result != PLAY_OK)
-        return result;
-    std::memset(&file->sf_info, 0, sizeof file->sf_info);
-    file->snd_file = sf_open_fd(file->fd, SFM_READ, &file->sf_info, SF_FALSE);
-    if (file->snd_file == nullptr) {
-        file->open_reason = sf_strerror(nullptr);
+    if (!open_sound(file))
         return PLAY_ERROR_OPEN_FILE;
-    }
     // The buffer holds one float per frame, and the stream plays one channel.
     if (file->sf_info.channels != 1)
         return PLAY_ERROR_CHANNELS;
@@ -222,27 +202,26 @@ NoiseFileProbe probe_noise_file(void)
 {
     NoiseFileProbe probe;
     LoadedNoise file;
-    if (open_regular_file(&file) != PLAY_OK) {
-        probe.error_number = file.open_errno;
-        probe.is_directory = file.open_errno == EISDIR;
-        probe.kind = file.open_errno == ENOENT                        ? NOISE_FILE_MISSING
-                     : file.open_errno == EISDIR || file.open_errno == EINVAL ? NOISE_FILE_NOT_REGULAR
-                                                                        : NOISE_FILE_UNREADABLE;
-    } else {
-        file.snd_file = sf_open_fd(file.fd, SFM_READ, &file.sf_info, SF_FALSE);
-        if (file.snd_file == nullptr) {
-            probe.kind = NOISE_FILE_NOT_SOUND;
-            probe.reason = sf_strerror(nullptr);
-        } else if (file.sf_info.channels != 1) {
-            probe.kind = NOISE_FILE_CHANNELS;
-            probe.channels = file.sf_info.channels;
+    if (!open_sound(&file)) {
+        if (file.fd < 0) {
+            probe.error_number = file.open_errno;
+            probe.is_directory = file.open_errno == EISDIR;
+            probe.kind = file.open_errno == ENOENT                                 ? NOISE_FILE_MISSING
+                         : file.open_errno == EISDIR || file.open_errno == EINVAL ? NOISE_FILE_NOT_REGULAR
+                                                                                 : NOISE_FILE_UNREADABLE;
         } else {
-            probe.kind = NOISE_FILE_PLAYABLE;
-            probe.rate = file.sf_info.samplerate;
-            if (file.sf_info.samplerate > 0 && !length_is_unknown(file.sf_info) && file.sf_info.frames >= 0) {
-                probe.frames = static_cast<uint64_t>(file.sf_info.frames);
-                probe.seconds = static_cast<double>(file.sf_info.frames) / file.sf_info.samplerate;
-            }
+            probe.kind = NOISE_FILE_NOT_SOUND;
+            probe.reason = file.open_reason != nullptr ? file.open_reason : "";
+        }
+    } else if (file.sf_info.channels != 1) {
+        probe.kind = NOISE_FILE_CHANNELS;
+        probe.channels = file.sf_info.channels;
+    } else {
+        probe.kind = NOISE_FILE_PLAYABLE;
+        probe.rate = file.sf_info.samplerate;
+        if (file.sf_info.samplerate > 0 && !length_is_unknown(file.sf_info) && file.sf_info.frames >= 0) {
+            probe.frames = static_cast<uint64_t>(file.sf_info.frames);
+            probe.seconds = static_cast<double>(file.sf_info.frames) / file.sf_info.samplerate;
         }
     }
     release_loaded_noise(&file);

@@ -2,6 +2,7 @@
 
 #include "bands.h"
 #include "colours.h"
+#include "safe_open.h"
 
 #include <sndfile.h>
 
@@ -78,10 +79,14 @@ void portrait_of_colour(const NoiseChoice &choice, double rate, double seconds, 
 bool portrait_of_file(const char *path, double seconds, const NoiseChoice &choice, std::vector<float> *scratch,
                       NoisePortrait *p)
 {
-    SF_INFO info = {};
-    SNDFILE *file = sf_open(path, SFM_READ, &info);
-    if (file == nullptr)
+    // Through the one reader: a FIFO at the name would hold a plain open,
+    // and the program's exit with it.
+    SoundFileReader file;
+    if (!open_sound_file(path, &file)) {
+        close_sound_file(&file);
         return false;
+    }
+    const SF_INFO info = file.info;
     bool read = info.channels == 1 && info.samplerate > 0;
     std::vector<float> &samples = *scratch;
     if (read) {
@@ -89,10 +94,10 @@ bool portrait_of_file(const char *path, double seconds, const NoiseChoice &choic
         if (info.frames > 0 && info.frames < wanted)
             wanted = info.frames;
         samples.resize(static_cast<size_t>(wanted));
-        samples.resize(static_cast<size_t>(sf_readf_float(file, samples.data(), wanted)));
+        samples.resize(static_cast<size_t>(sf_readf_float(file.sound, samples.data(), wanted)));
         read = !samples.empty();
     }
-    sf_close(file);
+    close_sound_file(&file);
     if (read)
         portrait_of_samples(scratch, info.samplerate, choice, p);
     return read;

@@ -2,16 +2,19 @@
 
 #include "bands.h"
 #include "colours.h"
+#include "safe_open.h"
 #include "threads.h"
 
 #include <sndfile.h>
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -210,51 +213,32 @@ static bool read_noise(NoiseReader *reader, uint64_t file_frames, float *out, si
     return true;
 }
 
-// Regular files only: a FIFO at the name would hold the open, a device
-// would never end. Returns -1 with errno set; EINVAL for what is no file.
-static int open_regular(const char *path)
-{
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat info;
-    int flags = 0;
-    int error_number = 0;
-    if (fstat(fd, &info) != 0)
-        error_number = errno;
-    else if (!S_ISREG(info.st_mode))
-        error_number = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    else if ((flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        error_number = errno;
-    if (error_number != 0) {
-        close(fd);
-        errno = error_number;
-        return -1;
-    }
-    return fd;
-}
-
 // The second place in the file (for Wide) opens the very file the first
 // did, even if another copy of the program has since put a new one at the
-// name.
+// name. Regular files only (safe_open.h): a FIFO at the name would hold the
+// open, a device would never end.
 static bool open_reader(NoiseReader *reader, const char *path, const NoiseReader *first, SF_INFO *info,
                         ExportReport *report)
 {
+    SoundFileReader opened;
+    bool read = false;
     if (first != nullptr) {
         char same[64];
         std::snprintf(same, sizeof same, "/proc/self/fd/%d", first->fd);
-        reader->fd = open_regular(same);
+        read = open_sound_file(same, &opened);
     }
-    if (reader->fd < 0)
-        reader->fd = open_regular(path);
-    if (reader->fd < 0 && errno == EINVAL)
+    if (!read && opened.opened.fd < 0)
+        read = open_sound_file(path, &opened);
+    reader->fd = opened.opened.fd;
+    reader->sound = opened.sound;
+    *info = opened.info;
+    const int error_number = opened.opened.error_number;
+    if (error_number == EINVAL)
         return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, EINVAL, "the noise file is not a regular file");
-    if (reader->fd < 0)
-        return fail_errno(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, errno);
-    std::memset(info, 0, sizeof *info);
-    reader->sound = sf_open_fd(reader->fd, SFM_READ, info, SF_FALSE);
-    if (reader->sound == nullptr)
-        return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, 0, sf_strerror(nullptr));
+    if (error_number != 0)
+        return fail_errno(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, error_number);
+    if (!read)
+        return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, 0, opened.sound_reason);
     return true;
 }
 
@@ -603,7 +587,21 @@ struct OutputFile {
     off_t position = 0;
     off_t end = 0;           // the furthest byte written
     off_t handed_on = 0;     // written back from the start up to here
-    int write_errno = 0;     // the first refused write
+    int write_errno = 0;     // the first refused write; ECANCELED when a cancel ended a stream's wait
+    // A FIFO, a character device or standard output, written into as the
+    // samples come: nothing can be read back or written again.
+    bool stream = false;
+    const ExportProgress *progress = nullptr;  // whose cancel a stream's wait answers
+    // The encoder writes its header first and goes back to it: a stream's
+    // first bytes are held here until the header is final, and bytes
+    // already handed on are not written again.
+    bool holding = false;
+    size_t hold_until = 0;   // a FLAC's head is held until its STREAMINFO is in, then let go
+    uint64_t frames = 0;     // the stream's length, for its header
+    std::vector<char> head;
+    off_t streamed = 0;      // bytes handed on to the stream
+    bool head_rf64 = false;
+    WriteTarget target;
 };
 
 static void write_behind(OutputFile *out)
@@ -623,6 +621,8 @@ static void write_behind(OutputFile *out)
 static sf_count_t file_length(void *data)
 {
     OutputFile *out = static_cast<OutputFile *>(data);
+    if (out->stream)
+        return out->end;
     struct stat info;
     return fstat(out->fd, &info) == 0 ? static_cast<sf_count_t>(info.st_size) : -1;
 }
@@ -630,6 +630,13 @@ static sf_count_t file_length(void *data)
 static sf_count_t file_seek(sf_count_t offset, int whence, void *data)
 {
     OutputFile *out = static_cast<OutputFile *>(data);
+    if (out->stream) {
+        const off_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? out->position : file_length(data);
+        if (from + offset < 0)
+            return -1;
+        out->position = from + static_cast<off_t>(offset);
+        return out->position;
+    }
     const off_t at = lseek(out->fd, static_cast<off_t>(offset), whence);
     if (at >= 0)
         out->position = at;
@@ -639,6 +646,8 @@ static sf_count_t file_seek(sf_count_t offset, int whence, void *data)
 static sf_count_t file_read(void *buffer, sf_count_t count, void *data)
 {
     OutputFile *out = static_cast<OutputFile *>(data);
+    if (out->stream)
+        return 0;
     sf_count_t done = 0;
     while (done < count) {
         const ssize_t got = read(out->fd, static_cast<char *>(buffer) + done, static_cast<size_t>(count - done));
@@ -652,11 +661,80 @@ static sf_count_t file_read(void *buffer, sf_count_t count, void *data)
     return done;
 }
 
+// How long a stream that takes nothing is waited for before a cancel is
+// looked for again.
+static const int STREAM_WAIT_MS = 100;
+
+// Hands bytes on to a stream. A FIFO or device is open without blocking,
+// so that a reader who stops reading leaves the export cancellable.
+static void stream_write(OutputFile *out, const char *bytes, size_t count)
+{
+    size_t done = 0;
+    while (done < count && out->write_errno == 0) {
+        const ssize_t put = write(out->fd, bytes + done, count - done);
+        if (put > 0) {
+            done += static_cast<size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (out->progress != nullptr && out->progress->cancel.load(std::memory_order_relaxed))
+                out->write_errno = ECANCELED;
+            struct pollfd ready = {out->fd, POLLOUT, 0};
+            poll(&ready, 1, STREAM_WAIT_MS);
+            continue;
+        }
+        out->write_errno = put < 0 ? errno : EIO;
+    }
+    out->streamed += static_cast<off_t>(done);
+}
+
+static void release_head(OutputFile *out);
+static void give_streaminfo_length(std::vector<char> *head, uint64_t frames);
+
+static sf_count_t stream_file_write(OutputFile *out, const char *bytes, sf_count_t count)
+{
+    if (out->holding) {
+        const size_t end = static_cast<size_t>(out->position) + static_cast<size_t>(count);
+        if (out->head.size() < end)
+            out->head.resize(end);
+        std::memcpy(out->head.data() + out->position, bytes, static_cast<size_t>(count));
+        if (out->hold_until > 0 && out->head.size() >= out->hold_until) {
+            give_streaminfo_length(&out->head, out->frames);
+            out->position += static_cast<off_t>(count);
+            out->end = out->position > out->end ? out->position : out->end;
+            release_head(out);
+            return out->write_errno == 0 ? count : 0;
+        }
+    } else if (out->position > out->streamed) {
+        out->write_errno = ESPIPE;
+        return 0;
+    } else {
+        const off_t again = out->streamed - out->position < count ? out->streamed - out->position : count;
+        stream_write(out, bytes + again, static_cast<size_t>(count - again));
+    }
+    out->position += static_cast<off_t>(count);
+    if (out->position > out->end)
+        out->end = out->position;
+    return out->write_errno == 0 ? count : 0;
+}
+
+// The header is as it will stay: what is held goes to the stream.
+static void release_head(OutputFile *out)
+{
+    out->holding = false;
+    out->head_rf64 = out->head.size() >= 4 && std::memcmp(out->head.data(), "RF64", 4) == 0;
+    stream_write(out, out->head.data(), out->head.size());
+}
+
 // The system's own reason for a refused write is kept: libsndfile's text
 // for it says only that a write failed.
 static sf_count_t file_write(const void *buffer, sf_count_t count, void *data)
 {
     OutputFile *out = static_cast<OutputFile *>(data);
+    if (out->stream)
+        return stream_file_write(out, static_cast<const char *>(buffer), count);
     sf_count_t done = 0;
     while (done < count && out->write_errno == 0) {
         const ssize_t put = write(out->fd, static_cast<const char *>(buffer) + done, static_cast<size_t>(count - done));
@@ -732,6 +810,79 @@ static bool create_file(OutputFile *out, ExportReport *report)
     return true;
 }
 
+static void put_le(std::vector<char> *bytes, size_t at, uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i, value >>= 8)
+        (*bytes)[at + static_cast<size_t>(i)] = static_cast<char>(value & 0xff);
+}
+
+static uint32_t get_le32(const std::vector<char> &bytes, size_t at)
+{
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+// The lengths in a WAV or RF64 header, set to the data that is to follow:
+// the RIFF size, the "fact" chunk's frames and the "data" chunk's size,
+// or RF64's "ds64" sizes (whose 32-bit fields stay at their 0xffffffff).
+static void give_header_lengths(std::vector<char> *head, uint64_t data_bytes, uint64_t frames)
+{
+    if (head->size() < 12)
+        return;
+    const bool rf64 = std::memcmp(head->data(), "RF64", 4) == 0;
+    const uint64_t riff = head->size() + data_bytes + (data_bytes & 1) - 8;
+    if (!rf64)
+        put_le(head, 4, riff, 4);
+    for (size_t at = 12; at + 8 <= head->size();) {
+        const char *id = head->data() + at;
+        const uint32_t size = get_le32(*head, at + 4);
+        if (std::memcmp(id, "data", 4) == 0) {
+            if (!rf64)
+                put_le(head, at + 4, data_bytes, 4);
+            return;
+        }
+        if (std::memcmp(id, "ds64", 4) == 0 && size >= 24 && at + 32 <= head->size()) {
+            put_le(head, at + 8, riff, 8);
+            put_le(head, at + 16, data_bytes, 8);
+            put_le(head, at + 24, frames, 8);
+        }
+        if (std::memcmp(id, "fact", 4) == 0 && size >= 4 && at + 12 <= head->size())
+            put_le(head, at + 8, frames < 0xffffffffu ? frames : 0xffffffffu, 4);
+        at += 8 + size + (size & 1);
+    }
+}
+
+// "fLaC", a metadata block's header, then STREAMINFO: its 36-bit sample
+// count starts in the low bits of the file's 22nd byte. libFLAC writes 0
+// (unknown) at first and the count only once it is done, too late for a
+// stream.
+static const size_t FLAC_STREAMINFO_END = 4 + 4 + 34;
+
+static void give_streaminfo_length(std::vector<char> *head, uint64_t frames)
+{
+    if (head->size() < FLAC_STREAMINFO_END || std::memcmp(head->data(), "fLaC", 4) != 0 || frames >> 36 != 0)
+        return;
+    char *count = head->data() + 21;
+    count[0] = static_cast<char>((static_cast<unsigned char>(count[0]) & 0xf0) | ((frames >> 32) & 0x0f));
+    for (int i = 1; i <= 4; ++i)
+        count[i] = static_cast<char>((frames >> (32 - 8 * i)) & 0xff);
+}
+
+static bool note_cancel(ExportReport *report)
+{
+    report->cancelled = true;
+    return fail(report, EXPORT_CANCELLED, "", 0, "cancelled");
+}
+
+static bool write_failed(const OutputFile *out, ExportReport *report)
+{
+    if (out->write_errno == ECANCELED)
+        return note_cancel(report);
+    return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_WRITE, out->write_errno);
+}
+
 static int sndfile_format(ExportFormat format, uint64_t data_bytes)
 {
     const int container = data_bytes > WAV_MAX_DATA_BYTES ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
@@ -761,10 +912,11 @@ static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL
     info.samplerate = static_cast<int>(source->rate);
     info.channels = source->channels;
     info.format = sndfile_format(source->format, data_bytes);
+    out->holding = out->stream;
     out->sound = sf_open_virtual(io, SFM_WRITE, &info, out);
     if (out->sound == nullptr) {
         if (out->write_errno != 0)
-            return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_WRITE, out->write_errno);
+            return write_failed(out, report);
         return fail(report, EXPORT_ERROR_WRITE, EXPORT_STEP_ENCODE, 0, sf_strerror(nullptr));
     }
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
@@ -773,8 +925,29 @@ static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL
     } else {
         // Our own levels are measured; the PEAK chunk would be a second pass.
         sf_command(out->sound, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+        // A stream's header is not written again: it is RF64 from the start.
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 && !out->stream)
             sf_command(out->sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    }
+    if (out->stream) {
+        // A WAV's header is given its lengths once the data is in, too late
+        // for a stream; the length is known, so the header is made final
+        // now. libsndfile first writes it as it will stay (without the
+        // PEAK chunk), then the lengths are set in it.
+        const int container = info.format & SF_FORMAT_TYPEMASK;
+        out->frames = source->frames;
+        if (container == SF_FORMAT_WAV || container == SF_FORMAT_RF64) {
+            sf_command(out->sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+            out->head.resize(static_cast<size_t>(out->position));
+            give_header_lengths(&out->head, data_bytes, source->frames);
+        }
+        // A FLAC's STREAMINFO comes with its first block.
+        if (container == SF_FORMAT_FLAC && out->head.size() < FLAC_STREAMINFO_END)
+            out->hold_until = FLAC_STREAMINFO_END;
+        else
+            release_head(out);
+        if (out->write_errno != 0)
+            return write_failed(out, report);
     }
     return true;
 }
@@ -794,7 +967,7 @@ static bool encode_block(OutputFile *out, const RenderSource *source, RenderBloc
     else
         written = sf_writef_int(out->sound, layout(source, first.ints, second.ints, &block->ints, frames), count);
     if (out->write_errno != 0)
-        return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_WRITE, out->write_errno);
+        return write_failed(out, report);
     if (written != count)
         return fail(report, EXPORT_ERROR_WRITE, EXPORT_STEP_ENCODE, 0, sf_strerror(out->sound));
     return true;
@@ -818,12 +991,6 @@ static void add_levels(LevelSums *sums, const RenderSource *source, const Render
 static bool cancelled(const ExportProgress *progress)
 {
     return progress != nullptr && progress->cancel.load(std::memory_order_relaxed);
-}
-
-static bool note_cancel(ExportReport *report)
-{
-    report->cancelled = true;
-    return fail(report, EXPORT_CANCELLED, "", 0, "cancelled");
 }
 
 static void publish(ExportProgress *progress, uint64_t frames)
@@ -954,15 +1121,23 @@ static bool starts_rf64(int fd)
            std::memcmp(magic, "RF64", sizeof magic) == 0;
 }
 
-// Ends the encoding, puts the file on disk and then in place.
+// Ends the encoding, puts the file on disk and then in place. A stream
+// is done once its last bytes are handed on.
 static bool finish_file(OutputFile *out, ExportReport *report)
 {
     const int closed = sf_close(out->sound);
     out->sound = nullptr;
+    // Whatever is still held (an encoder that wrote everything at its close).
+    if (out->holding)
+        release_head(out);
     if (out->write_errno != 0)
-        return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_WRITE, out->write_errno);
+        return write_failed(out, report);
     if (closed != 0)
         return fail(report, EXPORT_ERROR_WRITE, EXPORT_STEP_CLOSE, 0, sf_error_number(closed));
+    if (out->stream) {
+        report->rf64 = out->head_rf64;
+        return true;
+    }
     report->rf64 = starts_rf64(out->fd);
     if (fsync(out->fd) != 0)
         return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_SYNC, errno);
@@ -1003,6 +1178,48 @@ static void report_levels(const RenderSource *source, const LevelSums &sums, Exp
     report->clipped = sums.clipped;
 }
 
+// What stands at the name decides how it is written, and the name is
+// checked before anything is rendered: a folder or a socket is left alone,
+// a name too long for its folder is refused now, not after hours of noise.
+static bool look_at_output(OutputFile *out, ExportReport *report)
+{
+    out->target = look_at_target(out->path.c_str());
+    switch (out->target.kind) {
+    case TARGET_STREAM:
+        out->stream = true;
+        return true;
+    case TARGET_REFUSED:
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0,
+                    "'" + out->path + "' is " + out->target.what +
+                        "; an export is written to a file, a FIFO, a character device or standard output ('-')");
+    case TARGET_ERROR:
+        return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_CREATE, out->target.error_number);
+    case TARGET_NEW_NAME:
+    case TARGET_REGULAR:
+        break;
+    }
+    const long longest = pathconf(out->folder.c_str(), _PC_NAME_MAX);
+    if (longest > 0 && out->base.size() > static_cast<size_t>(longest))
+        return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_CREATE, ENAMETOOLONG);
+    return true;
+}
+
+static bool open_output(OutputFile *out, ExportProgress *progress, ExportReport *report)
+{
+    if (!out->stream)
+        return create_file(out, report);
+    out->progress = progress;
+    static const std::atomic<bool> never{false};
+    int error_number = 0;
+    out->fd = open_stream_target(out->path.c_str(), out->target, progress != nullptr ? &progress->cancel : &never,
+                                 &error_number);
+    if (out->fd >= 0)
+        return true;
+    if (error_number == ECANCELED)
+        return note_cancel(report);
+    return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_CREATE, error_number);
+}
+
 // Everything between the request and the file in place; what it acquires
 // is released by the caller.
 static bool write_export(const ExportRequest &request, ExportProgress *progress, RenderSource *source,
@@ -1011,16 +1228,43 @@ static bool write_export(const ExportRequest &request, ExportProgress *progress,
     static SF_VIRTUAL_IO io = {file_length, file_seek, file_read, file_write, file_tell};
     out->path = request.path;
     if (!check_request(request, report) || !split_path(request.path, &out->folder, &out->base) ||
-        !open_source(source, request, report))
+        !look_at_output(out, report) || !open_source(source, request, report))
         return false;
     if (progress != nullptr)
         progress->frames_total = source->frames;
-    if (!create_file(out, report) || !open_encoder(out, source, &io, report) ||
+    if (!open_output(out, progress, report) || !open_encoder(out, source, &io, report) ||
         !encode_all(out, source, progress, sums, report))
         return false;
     if (cancelled(progress))
         return note_cancel(report);
     return finish_file(out, report);
+}
+
+// A stream's reader that goes away fails the write with EPIPE; the signal
+// that comes with it would end the whole program (the window's, too). It
+// is held back on this thread, the one that writes, and one it raised is
+// taken back before the mask is restored.
+static void hold_pipe_signal(sigset_t *previous, bool *was_pending)
+{
+    sigset_t pipe_signal, pending;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, previous);
+    sigpending(&pending);
+    *was_pending = sigismember(&pending, SIGPIPE) == 1;
+}
+
+static void release_pipe_signal(const sigset_t *previous, bool was_pending)
+{
+    sigset_t pipe_signal, pending;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigpending(&pending);
+    const struct timespec none = {0, 0};
+    if (!was_pending && sigismember(&pending, SIGPIPE) == 1)
+        while (sigtimedwait(&pipe_signal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    pthread_sigmask(SIG_SETMASK, previous, nullptr);
 }
 
 ExportReport render_export(const ExportRequest &request, ExportProgress *progress)
@@ -1029,13 +1273,18 @@ ExportReport render_export(const ExportRequest &request, ExportProgress *progres
     RenderSource source;
     OutputFile out;
     LevelSums sums;
+    sigset_t signals;
+    bool pipe_pending = false;
+    hold_pipe_signal(&signals, &pipe_pending);
     if (write_export(request, progress, &source, &out, &sums, &report)) {
         report.frames = source.frames;
         report_levels(&source, sums, &report);
     }
     report.rate = source.rate;
     report.channels = source.channels;
+    report.streamed = out.stream;
     release_file(&out);
     close_source(&source);
+    release_pipe_signal(&signals, pipe_pending);
     return report;
 }

@@ -4,7 +4,8 @@
 // the file; the file is written under a temporary name beside its final
 // one and put in place only once it is complete and on disk, so a failed
 // or cancelled export leaves nothing behind and an earlier file of that
-// name as it was.
+// name as it was. A FIFO, a character device and standard output ("-")
+// are written into as a stream instead; a folder or socket is refused.
 #pragma once
 
 #include "source.h"
@@ -86,6 +87,7 @@ struct ExportReport {
     bool cancelled = false;
     uint64_t clipped = 0;    // samples held at full scale (integer formats only)
     bool rf64 = false;       // a WAV past 4 GiB, written as RF64
+    bool streamed = false;   // written into a FIFO, a device or standard output, not replaced
 };
 
 // Writes the file (blocking; call it on a worker). Progress may be null.

@@ -169,6 +169,8 @@ std::vector<BadFile> bad_files()
          PLAY_ERROR_OPEN_FILE, OPEN_FAILED, false, 0, {}},
         {"a FIFO in the file's place", [] { ASSERT_EQ(mkfifo(NOISE_FILE_NAME, 0644), 0); }, PLAY_ERROR_OPEN_FILE,
          OPEN_FAILED, false, 0, {}},
+        {"a link to a character device in the file's place",
+         [] { ASSERT_EQ(symlink("/dev/zero", NOISE_FILE_NAME), 0); }, PLAY_ERROR_OPEN_FILE, OPEN_FAILED, false, 0, {}},
         {"a NaN as the very last sample", wav(float_file(1, 44100, {0.5f, 0.25f, QUIET_NAN})), PLAY_OK, finished(3),
          true, 44100, {0.5f, 0.25f, 0.0f}},
         {"a FLAC of unknown length, written through a pipe", put_flac_through_pipe, PLAY_OK, finished(6), true,

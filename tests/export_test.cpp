@@ -23,7 +23,9 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -150,11 +152,13 @@ protected:
         remove_tree(base);
     }
 
-    CommandRun export_with(const std::string &arguments)
+    // `within`: a command (timeout N) that bounds a run which, if the
+    // fault were there, would go on for minutes.
+    CommandRun export_with(const std::string &arguments, const std::string &within = "")
     {
         CommandRun run;
         const std::string out = base + "/stdout", err = base + "/stderr";
-        run_command(quoted(PINKNOISE_BINARY) + " " + arguments + " >" + quoted(out) + " 2>" + quoted(err) +
+        run_command(within + " " + quoted(PINKNOISE_BINARY) + " " + arguments + " >" + quoted(out) + " 2>" + quoted(err) +
                         " </dev/null; echo $? >" + quoted(base + "/status"),
                     &run.status);
         run.status = std::atoi(read_text(base + "/status").c_str());
@@ -509,6 +513,10 @@ TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
         {"--export x.flac --minutes -3", "above 0 and at most 720"},
         {"--export x.flac --minutes ten", "above 0 and at most 720"},
         {"--export x.flac --minutes 720.5", "above 0 and at most 720"},
+        {"--export x.flac --minutes 0x10", "above 0 and at most 720"},
+        {"--export x.flac --minutes ' 5'", "above 0 and at most 720"},
+        {"--export x.flac --minutes '5 '", "above 0 and at most 720"},
+        {"--export x.flac --minutes inf", "above 0 and at most 720"},
         {"--export x.flac --minutes 1e-9", "shorter than one sample"},
         {"--export x.flac --minutes", "Missing argument for --minutes"},
         {"--export x.flac --level loud", "-60 to 0"},
@@ -516,6 +524,9 @@ TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
         {"--export x.flac --level 1", "-60 to 0"},
         {"--export x.flac --level nan", "-60 to 0"},
         {"--export x.flac --level 3,5", "-60 to 0"},
+        {"--export x.flac --level -0x10", "-60 to 0"},
+        {"--export x.flac --level ' -10'", "-60 to 0"},
+        {"--export x.flac --rate ' 48000'", "44100, 48000, 88200 or 96000"},
         {"--export missing/x.flac", "the folder 'missing' does not exist"},
         {"--export x.flac/y.flac", "'x.flac' is not a folder"},
         {"--export .", "is a folder"},
@@ -691,6 +702,332 @@ TEST_F(ExportCommand, CancelThroughTheProgressLeavesNothing)
         EXPECT_EQ(c.report.frames, 0u);
         EXPECT_EQ(list_dir(work), std::vector<std::string>{"x.flac"});
         EXPECT_EQ(read_file_bytes("x.flac"), earlier);
+    }
+}
+
+// Numbers are decimal however they are written, the limits themselves
+// included; a plain "1e-2" is a hundredth of a minute.
+TEST_F(ExportCommand, DecimalNumbersInEveryFormTheyTake)
+{
+    const struct {
+        const char *arguments;
+        sf_count_t frames;
+    } cases[] = {
+        {"--minutes 0.01", 28800},
+        {"--minutes .01", 28800},
+        {"--minutes +1e-2", 28800},
+        {"--minutes 010e-3 --level -60", 28800},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandRun run = export_with("--export x.wav --noise white " + std::string(c.arguments));
+        ASSERT_EQ(run.status, 0) << run.err;
+        Sound sound;
+        ASSERT_TRUE(read_sound("x.wav", &sound));
+        EXPECT_EQ(sound.info.frames, c.frames);
+    }
+}
+
+// The first `count` bytes that pinknoise writes to standard output with
+// these arguments, read through a pipe that is then closed; its exit status
+// and standard error are kept.
+struct StreamRun {
+    std::vector<unsigned char> head;
+    int status = -1;
+    std::string err;
+};
+
+StreamRun first_bytes_of(const std::string &base, const std::string &arguments, size_t count)
+{
+    StreamRun run;
+    const std::string err = base + "/stderr", status = base + "/status";
+    FILE *pipe = popen((quoted(PINKNOISE_BINARY) + " " + arguments + " 2>" + quoted(err) + "; echo $? >" +
+                        quoted(status))
+                           .c_str(),
+                       "r");
+    if (pipe == nullptr)
+        return run;
+    run.head.resize(count);
+    run.head.resize(std::fread(run.head.data(), 1, count, pipe));
+    pclose(pipe);
+    run.status = std::atoi(read_text(status).c_str());
+    run.err = read_text(err);
+    return run;
+}
+
+uint64_t little_endian(const std::vector<unsigned char> &bytes, size_t at, int width)
+{
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | bytes[at + static_cast<size_t>(i)];
+    return value;
+}
+
+// Where a chunk's body starts in a RIFF or RF64 header, or 0.
+size_t chunk_body(const std::vector<unsigned char> &bytes, const char *id)
+{
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint64_t size = little_endian(bytes, at + 4, 4);
+        if (std::memcmp(bytes.data() + at, id, 4) == 0)
+            return at + 8;
+        at += 8 + size + (size & 1);
+    }
+    return 0;
+}
+
+// Twelve hours into a stream: its header is written first and never again,
+// so it must give the whole length at once, as RF64 where a RIFF's 32 bits
+// cannot hold it. Only the header and a second of samples are read; the
+// closed pipe then ends the export (exit 1, said on standard error), and
+// no gigabytes are written anywhere. The level's limit is met too.
+TEST_F(ExportCommand, TwelveHoursOfWavAreRf64PastFourGibibytesAndTheLimitsAreAllowed)
+{
+    const struct {
+        const char *arguments;
+        bool rf64;
+        uint64_t frames;
+        int width;
+    } cases[] = {
+        // 6.2 GB of data: RF64.
+        {"--format wav24 --rate 48000", true, 720ull * 60 * 48000, 3},
+        // 3.8 GB: it still fits a RIFF's count.
+        {"--format wav16 --rate 44100", false, 720ull * 60 * 44100, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const StreamRun run = first_bytes_of(
+            base, "--export - --noise white --minutes 720 --level -60 " + std::string(c.arguments), 1 << 20);
+        ASSERT_GT(run.head.size(), 200000u) << run.err;
+        EXPECT_EQ(std::memcmp(run.head.data(), c.rf64 ? "RF64" : "RIFF", 4), 0);
+        const uint64_t data_bytes = c.frames * static_cast<uint64_t>(c.width);
+        const size_t data = chunk_body(run.head, "data");
+        ASSERT_GT(data, 0u);
+        if (c.rf64) {
+            const size_t ds64 = chunk_body(run.head, "ds64");
+            ASSERT_GT(ds64, 0u);
+            EXPECT_EQ(little_endian(run.head, ds64 + 8, 8), data_bytes);
+            EXPECT_EQ(little_endian(run.head, ds64 + 16, 8), c.frames);
+            EXPECT_EQ(little_endian(run.head, ds64, 8), data - 8 + data_bytes);
+        } else {
+            EXPECT_EQ(little_endian(run.head, data - 4, 4), data_bytes);
+            EXPECT_EQ(little_endian(run.head, 4, 4), data - 8 + data_bytes);
+        }
+        // The first second of samples, at the level asked for.
+        const size_t count = 44100;
+        double sum = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const uint64_t raw = little_endian(run.head, data + i * static_cast<size_t>(c.width), c.width);
+            const int shift = 64 - 8 * c.width;
+            const double value = static_cast<double>(static_cast<int64_t>(raw << shift) >> shift) /
+                                 std::ldexp(1.0, 8 * c.width - 1);
+            sum += value * value;
+        }
+        // As -22 dB gives -20 dBFS (EachColourAtMinusTwentyDbfsWithItsSlope).
+        EXPECT_NEAR(10 * std::log10(sum / count), -58.0, 0.5);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("export to '-' failed, writing failed: Broken pipe"), std::string::npos) << run.err;
+        EXPECT_EQ(list_dir(work), std::vector<std::string>{});
+    }
+}
+
+// A FIFO with a reader, standard output ("-", or a link to it) and a
+// character device are written into as they are, never replaced: the reader
+// gets a whole file of the length asked for, and the line that says what
+// was written goes where the sound does not.
+TEST_F(ExportCommand, FifosStandardOutputAndDevicesAreWrittenIntoAsStreams)
+{
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    ASSERT_EQ(symlink("/proc/self/fd/1", "to-stdout"), 0);
+    ASSERT_EQ(symlink("/dev/null", "to-null"), 0);
+    const std::string program = quoted(PINKNOISE_BINARY);
+    const std::string got = base + "/got", err = base + "/stderr", out = base + "/stdout";
+    const std::string length = " --noise pink --minutes 0.05";
+    const struct {
+        const char *name;
+        std::string command;
+        const char *format;  // the --format, "" for the name's (FLAC)
+        const char *wrote;   // where the line goes: "out" or "err"
+    } cases[] = {
+        {"a FIFO, FLAC", "cat fifo >" + quoted(got) + " & " + program + " --export fifo" + length + " >" + quoted(out) +
+                             " 2>" + quoted(err) + "; wait",
+         "", "out"},
+        {"a FIFO, WAV", "cat fifo >" + quoted(got) + " & " + program + " --export fifo --format wav16" + length + " >" +
+                            quoted(out) + " 2>" + quoted(err) + "; wait",
+         "wav16", "out"},
+        {"standard output", program + " --export -" + length + " 2>" + quoted(err) + " >" + quoted(got), "", "err"},
+        {"a link to standard output, WAV", program + " --export to-stdout --format wav24" + length + " 2>" +
+                                               quoted(err) + " | cat >" + quoted(got),
+         "wav24", "err"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(got.c_str());
+        unlink(out.c_str());
+        int status = 1;
+        run_command("set -e; " + c.command, &status);
+        EXPECT_EQ(status, 0) << read_text(err);
+        // Its header gives the length, as a file's does, though it is
+        // written only once, at the start.
+        Sound sound;
+        ASSERT_TRUE(read_sound(got, &sound)) << read_text(err);
+        EXPECT_EQ(sound.info.frames, 144000);
+        EXPECT_EQ(sound.info.samplerate, 48000);
+        EXPECT_EQ(sound.info.format & SF_FORMAT_TYPEMASK, *c.format != '\0' ? SF_FORMAT_WAV : SF_FORMAT_FLAC);
+        const std::string line = read_text(std::string(c.wrote) == "out" ? out : err);
+        EXPECT_EQ(line.rfind("Wrote ", 0), 0u) << line;
+    }
+    // Through a pipe, to the tools a user pipes it into.
+    int status = 1;
+    const std::string probed = run_command(program + " --export -" + length + " 2>/dev/null | ffprobe -v error "
+                                           "-show_entries stream=codec_name,sample_rate,duration_ts -of compact -",
+                                           &status);
+    EXPECT_NE(probed.find("codec_name=flac|sample_rate=48000|duration_ts=144000"), std::string::npos) << probed;
+    const std::string counted =
+        run_command(program + " --export - --format wav16" + length + " 2>/dev/null | sox -t wav - -t s16 - | wc -c",
+                    &status);
+    EXPECT_EQ(std::atoll(counted.c_str()), 2 * 144000) << counted;
+    // A device takes what it is given, and a full one says so.
+    CommandRun run = export_with("--export to-null" + length);
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(symlink("/dev/full", "to-full"), 0);
+    run = export_with("--export to-full" + length);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("writing failed: No space left on device"), std::string::npos) << run.err;
+    // Each is as it was.
+    struct stat info;
+    ASSERT_EQ(lstat("fifo", &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    for (const char *link : {"to-stdout", "to-null", "to-full"}) {
+        ASSERT_EQ(lstat(link, &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << link << " was replaced";
+    }
+    EXPECT_EQ(list_dir(work), (std::vector<std::string>{"fifo", "to-full", "to-null", "to-stdout"}));
+}
+
+// What is neither a file, a new name nor a stream is refused before
+// anything is made, and left as it was.
+TEST_F(ExportCommand, AFolderOrASocketIsRefusedAndLeftAlone)
+{
+    ASSERT_EQ(mkdir("folder", 0755), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", "socket");
+    ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
+    for (const char *name : {"folder", "socket"}) {
+        SCOPED_TRACE(name);
+        const CommandRun run = export_with("--export " + std::string(name) + " --noise pink --minutes 0.01");
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(std::string(name) == "folder" ? "is a folder" : "is a socket"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    close(listener);
+    struct stat info;
+    ASSERT_EQ(lstat("socket", &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(list_dir("folder"), std::vector<std::string>{});
+    EXPECT_EQ(list_dir(work), (std::vector<std::string>{"folder", "socket"}));
+}
+
+// A name the folder cannot hold is refused before the noise is made: twelve
+// hours would otherwise be rendered first. The command is given a few
+// seconds, far less than those hours take.
+TEST_F(ExportCommand, ANameTooLongForTheFolderIsRefusedBeforeRendering)
+{
+    const std::string name(300, 'n');
+    const CommandRun run =
+        export_with("--export " + name + ".flac --noise pink --minutes 720 --rate 44100", "timeout 3");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("creating the file failed: File name too long"), std::string::npos) << run.err;
+    EXPECT_EQ(list_dir(work), std::vector<std::string>{});
+}
+
+// Standard output closed under it: a file already written costs only its
+// line (SIGPIPE would end the export with nothing said); a stream into it
+// fails with the reason.
+TEST_F(ExportCommand, AClosedStandardOutputNeverKillsTheExport)
+{
+    const struct {
+        const char *name;
+        const char *path;
+        int status;
+    } cases[] = {{"a file", "x.flac", 0}, {"the stream itself", "-", 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        close(ends[0]);
+        const char *argv[] = {PINKNOISE_BINARY, "--export", c.path, "--minutes", "0.01", "--noise", "pink", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, (base + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, PINKNOISE_BINARY, &actions, nullptr, const_cast<char **>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        int raw = 0;
+        ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+        ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+        EXPECT_EQ(WEXITSTATUS(raw), c.status) << read_text(base + "/stderr");
+        if (c.status == 0) {
+            Sound sound;
+            EXPECT_TRUE(read_sound("x.flac", &sound));
+            unlink("x.flac");
+        } else {
+            EXPECT_NE(read_text(base + "/stderr").find("Broken pipe"), std::string::npos);
+        }
+    }
+}
+
+// The window's Save As into a FIFO: a reader that goes away fails the
+// export with EPIPE and ends nothing else (SIGPIPE keeps its default here,
+// as in the window), and a FIFO that nobody opens is waited for only until
+// Cancel.
+TEST_F(ExportCommand, AStreamWhoseReaderLeavesOrNeverComesEndsOnlyTheExport)
+{
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    for (bool reader_comes : {true, false}) {
+        SCOPED_TRACE(reader_comes ? "the reader leaves" : "no reader comes");
+        const int reader = reader_comes ? open("fifo", O_RDONLY | O_NONBLOCK) : -1;
+        Cancelling c;
+        c.request.path = work + "/fifo";
+        c.request.choice.noise = NOISE_WHITE;
+        c.request.minutes = 30;
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, nullptr, render_on_thread, &c), 0);
+        if (reader_comes) {
+            char some[4096];
+            size_t got = 0;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (got < 65536 && std::chrono::steady_clock::now() < give_up) {
+                const ssize_t n = read(reader, some, sizeof some);
+                if (n > 0)
+                    got += static_cast<size_t>(n);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_GE(got, 65536u);
+            close(reader);
+        } else {
+            c.progress.cancel.store(true);
+        }
+        pthread_join(thread, nullptr);
+        EXPECT_TRUE(c.report.streamed);
+        if (reader_comes) {
+            EXPECT_EQ(c.report.result, EXPORT_ERROR_WRITE);
+            EXPECT_EQ(c.report.error_number, EPIPE);
+        } else {
+            EXPECT_EQ(c.report.result, EXPORT_CANCELLED);
+        }
+        struct stat info;
+        ASSERT_EQ(lstat("fifo", &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        EXPECT_EQ(list_dir(work), std::vector<std::string>{"fifo"});
     }
 }
 

@@ -10,11 +10,13 @@
 #include <sndfile.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +27,7 @@ int __real_rename(const char *from, const char *to);
 int __real_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags);
 int __real_open(const char *path, int flags, ...);
 int __real_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg);
+ssize_t __real_getrandom(void *buffer, size_t length, unsigned int flags);
 }
 
 namespace {
@@ -37,6 +40,9 @@ int fsyncs = 0;
 bool refuse_unnamed_files = false;
 // Threads started before the system refuses any more.
 int threads_allowed = 1000;
+// The kernel's pool answers every export with the same bytes, so that two
+// exports make the same noise.
+bool same_kernel_bytes = false;
 
 bool fail_now(const char *call)
 {
@@ -89,6 +95,16 @@ int __wrap_open(const char *path, int flags, ...)
     return __real_open(path, flags, mode);
 }
 
+ssize_t __wrap_getrandom(void *buffer, size_t length, unsigned int flags)
+{
+    if (!same_kernel_bytes)
+        return __real_getrandom(buffer, length, flags);
+    unsigned char *bytes = static_cast<unsigned char *>(buffer);
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<unsigned char>(i * 151u + 7u);
+    return static_cast<ssize_t>(length);
+}
+
 int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg)
 {
     if (threads_allowed <= 0)
@@ -111,6 +127,7 @@ protected:
         failing_call.clear();
         refuse_unnamed_files = false;
         threads_allowed = 1000;
+        same_kernel_bytes = false;
         fsyncs = 0;
         write_file_bytes("out.flac", earlier);
     }
@@ -226,6 +243,86 @@ TEST_F(ExportFault, WithoutThreadsTheCallerMakesTheSignals)
             misplaced += samples[2 * i] != noise[i % n] || samples[2 * i + 1] != noise[(i + n / 2) % n];
         EXPECT_EQ(misplaced, 0u);
     }
+}
+
+// The dither's draws are its own. With the kernel's pool answering two
+// exports of one white noise alike, the float file holds the signal as it
+// is and the 16-bit file the signal, its dither and the rounding: what
+// those added must follow none of the signal's samples. White takes two
+// samples from each 64-bit draw, so a dither that drew the generator's
+// numbers would follow the signal at twice its own index, a warm-up
+// earlier: every such pairing, up to two seconds back, is looked at.
+TEST_F(ExportFault, TheDitherDrawsNoneOfTheGeneratorsNumbers)
+{
+    const uint32_t rate = 8000;
+    same_kernel_bytes = true;
+    ExportRequest request;
+    request.choice.noise = NOISE_WHITE;
+    request.rate = rate;
+    request.minutes = 3.0 / 60.0;
+    request.level_db = -20;
+    request.path = "exact.wav";
+    request.format = EXPORT_FLOAT;
+    ExportReport report = render_export(request, nullptr);
+    ASSERT_EQ(report.result, EXPORT_OK) << report.step << ": " << report.reason;
+    request.path = "dithered.wav";
+    request.format = EXPORT_WAV16;
+    report = render_export(request, nullptr);
+    ASSERT_EQ(report.result, EXPORT_OK) << report.step << ": " << report.reason;
+    same_kernel_bytes = false;
+
+    SF_INFO info{};
+    SNDFILE *file = sf_open("exact.wav", SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    const size_t n = static_cast<size_t>(info.frames);
+    std::vector<float> exact(n);
+    ASSERT_EQ(sf_readf_float(file, exact.data(), info.frames), info.frames);
+    sf_close(file);
+    file = sf_open("dithered.wav", SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(static_cast<size_t>(info.frames), n);
+    std::vector<short> steps(n);
+    ASSERT_EQ(sf_readf_short(file, steps.data(), info.frames), info.frames);
+    sf_close(file);
+
+    std::vector<double> added(n), signal(n);
+    double added_power = 0, signal_power = 0, largest = 0;
+    for (size_t i = 0; i < n; ++i) {
+        signal[i] = 32768.0 * exact[i];
+        added[i] = steps[i] - signal[i];
+        largest = std::fmax(largest, std::fabs(added[i]));
+        added_power += added[i] * added[i];
+        signal_power += signal[i] * signal[i];
+    }
+    added_power /= static_cast<double>(n);
+    signal_power /= static_cast<double>(n);
+    // The same noise in both, dithered by one step either side.
+    ASSERT_LT(largest, 1.6);
+    ASSERT_GT(added_power, 0.15);
+    double worst = 0;
+    long worst_lag = 0;
+    const long span = static_cast<long>(n);
+    for (long lag = -2 * static_cast<long>(rate) - 8; lag <= 8; ++lag) {
+        double sum = 0;
+        long pairs = 0;
+        for (long i = 0; i < span; ++i) {
+            const long j = 2 * i + lag;
+            if (j < 0)
+                continue;
+            if (j >= span)
+                break;
+            sum += added[static_cast<size_t>(i)] * signal[static_cast<size_t>(j)];
+            ++pairs;
+        }
+        if (pairs < 1000)
+            continue;
+        const double correlation = sum / static_cast<double>(pairs) / std::sqrt(added_power * signal_power);
+        if (std::fabs(correlation) > worst) {
+            worst = std::fabs(correlation);
+            worst_lag = lag;
+        }
+    }
+    EXPECT_LT(worst, 0.1) << "the dither follows the signal's samples at twice its index " << worst_lag;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 """The window where the world around it is unkind: standard output closed or
 a pipe that nobody reads, a disk that takes seconds to sync, folders whose
-names are not UTF-8, are very long or refuse chmod, and things at the
-noise file's name that are not a noise file."""
+names are not UTF-8, are very long or refuse chmod, things at the noise
+file's name that are not a noise file (at start and at PLAY), and a save
+stuck on its disk when the window closes."""
 import fcntl
 import os
 import re
@@ -204,6 +205,9 @@ class Hostile(UiTest):
             "a file of no bytes": (write(b""), not_sound),
             "a folder": (os.mkdir, re.escape("is a folder, not a noise file. GenNoise cannot replace it.")),
             "a FIFO": (os.mkfifo, re.escape("is not a regular file. GenNoise replaces it with a new noise file.")),
+            "a link to a character device": (lambda path: os.symlink("/dev/zero", path),
+                                             re.escape("is not a regular file. GenNoise replaces it with a new noise "
+                                                       "file.")),
             "a text file": (write(b"these are not the samples you are looking for\n"), not_sound),
             "a stereo file": (write(float_wav([0.5] * 200, channels=2)),
                               re.escape("has 2 channels; only a one-channel file can be played. GenNoise replaces "
@@ -222,6 +226,52 @@ class Hostile(UiTest):
                 self.assertNotIn("No noise file yet", status)
                 program.stop()
                 self.programs.remove(program)
+
+    def test_at_play_what_stands_at_the_noise_files_name_is_refused_with_its_line_and_the_reason(self):
+        not_regular = "cannot be played: it is not a regular file."
+        cases = {
+            "a FIFO": (os.mkfifo, not_regular),
+            "a folder": (os.mkdir, "cannot be played: Is a directory."),
+            "a link to a character device": (lambda path: os.symlink("/dev/zero", path), not_regular),
+        }
+        for number, (name, (make, said)) in enumerate(cases.items()):
+            with self.subTest(name):
+                folder = os.path.join(self.dir, "case%d" % number)
+                os.makedirs(folder)
+                make(os.path.join(folder, NOISE_FILE))
+                program = self.start(recording_device(self.dir), cwd=folder)
+                program.click("PLAY")
+                program.wait_for_output("Error opening wave file")
+                program.wait_for_status("cannot be played", timeout=ANSWER_S)
+                self.assertEqual(program.status(), "%s in %s %s" % (NOISE_FILE, folder, said))
+                self.assertEqual(program.out, "\nplay_wave_file_o():  Error opening wave file\n")
+                self.assertTrue(program.sensitive("push button", "PLAY"))
+                closed = time.monotonic()
+                program.key("ctrl+q")
+                self.assertEqual(program.wait_for_exit(10), 0)
+                self.assertLess(time.monotonic() - closed, 2.0)
+                program.stop()
+                self.programs.remove(program)
+
+    def test_a_save_stuck_on_its_disk_is_left_behind_within_the_exit_grace(self):
+        library = os.path.join(harness.TOOLS, "libslow_fsync.so")
+        self.assertTrue(os.path.exists(library), "%s is not built (target slow_fsync)" % library)
+        self.write_noise_file(float_wav(self.HALF_SECOND))
+        before = open(os.path.join(self.dir, NOISE_FILE), "rb").read()
+        program = self.start(preload_env(library))
+        program.click("GenNoise")
+        program.wait_for_status("^Saving\u2026$", timeout=ANSWER_S)
+        closed = time.monotonic()
+        program.key("ctrl+q")
+        self.assertEqual(program.wait_for_exit(10), 0)
+        # The sync alone is made to take 3 s.
+        self.assertLess(time.monotonic() - closed, 2.0, "closing waited for the save")
+        # Never half a file: the earlier one, or (had the rename come) the whole new one.
+        after = open(os.path.join(self.dir, NOISE_FILE), "rb").read()
+        self.assertIn(len(after), (len(before), FULL_SIZE))
+        if len(after) == len(before):
+            self.assertEqual(after, before)
+        self.assertEqual([name for name in os.listdir(self.dir) if name.startswith(".")], [])
 
 
 if __name__ == "__main__":
