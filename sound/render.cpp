@@ -79,13 +79,21 @@ static bool fail_errno(ExportReport *report, int result, const char *step, int e
 
 static bool rate_taken(const FormatRow *format, uint32_t rate)
 {
-    return format->only_rate == 0 || rate == static_cast<uint32_t>(format->only_rate);
+    for (const int *taken = format->rates; taken != nullptr && *taken != 0; ++taken)
+        if (rate == static_cast<uint32_t>(*taken))
+            return true;
+    return format->rates == nullptr;
 }
 
+// "Ogg Opus takes only 8000, 12000, 16000, 24000 or 48000 Hz, not 44100 Hz".
 static std::string rate_refusal(const FormatRow *format, uint32_t rate)
 {
-    return std::string(format->label) + " takes only " + std::to_string(format->only_rate) + " Hz, not " +
-           std::to_string(rate) + " Hz";
+    size_t count = 0;
+    while (format->rates[count] != 0)
+        ++count;
+    const std::string rates = listed_rows(
+        Rows<int>{format->rates, count}, [](int taken) { return std::to_string(taken); }, ", ", " or ");
+    return std::string(format->label) + " takes only " + rates + " Hz, not " + std::to_string(rate) + " Hz";
 }
 
 static bool split_path(const std::string &path, std::string *folder, std::string *base)
