@@ -2,6 +2,7 @@
 
 #include "bands.h"
 #include "colours.h"
+#include "levels.h"
 #include "threads.h"
 
 #include <sndfile.h>
@@ -197,10 +198,11 @@ static bool read_noise(NoiseReader *reader, uint64_t file_frames, float *out, si
         const sf_count_t got = sf_readf_float(reader->sound, out + done, static_cast<sf_count_t>(want));
         if (got <= 0)
             return reader_failed(reader, "the noise file ended before the length its header gives");
-        for (sf_count_t i = 0; i < got; ++i)
+        const size_t read = static_cast<size_t>(got);
+        for (size_t i = 0; i < read; ++i)
             if (!std::isfinite(out[done + i]))
                 out[done + i] = 0.0f;
-        done += static_cast<size_t>(got);
+        done += read;
         reader->position += static_cast<uint64_t>(got);
         if (reader->position == file_frames && !seek_reader(reader, 0))
             return false;
