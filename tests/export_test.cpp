@@ -659,6 +659,43 @@ TEST_F(ExportCommand, EveryChoiceByItsWordInTheLineTheFileAndTheHelp)
         << usage.err;
 }
 
+// The manual lists the choices as their rows do, in the same order: in
+// the synopsis, under --export and, for the kept ones, under FILES.
+TEST(Manual, ListsEveryChoiceAsItsRowsDo)
+{
+    const std::string manual = read_text(MANUAL_PAGE);
+    ASSERT_FALSE(manual.empty());
+    struct Listed {
+        const char *option;
+        std::string words;  // "a | b | c", as the manual sets them
+        std::string kept;   // under FILES, "a ", " b " or " c", or empty for what is not kept
+    } lists[] = {
+        {"noise", colour_words(" | ", " | "), colour_words(" \", \" ", " \" or \" ")},
+        {"speakers", layout_words(" | ", " | "), layout_words(" \", \" ", " \" or \" ")},
+        {"band", band_words(" | ", " | "), band_words(" \", \" ", " \" or \" ")},
+        {"format", format_words(" | ", " | "), ""},
+    };
+    for (const Listed &l : lists) {
+        SCOPED_TRACE(l.option);
+        EXPECT_NE(manual.find(std::string(".RB [ \\-\\-") + l.option + "\n.BR " + l.words + " ]\n"), std::string::npos)
+            << "the synopsis does not list " << l.words;
+        EXPECT_NE(manual.find(std::string(".BR \\-\\-") + l.option + " \" \" " + l.words + "\n"), std::string::npos)
+            << "--export's options do not list " << l.words;
+        if (!l.kept.empty()) {
+            EXPECT_NE(manual.find(".RB ( " + l.kept + " )"), std::string::npos) << "FILES does not list " << l.kept;
+        }
+    }
+    // And the extensions that choose a format, each set in bold.
+    for (const FormatRow &row : format_rows()) {
+        const std::string extension = row.extension;
+        if (!row.by_extension)
+            continue;
+        EXPECT_TRUE(manual.find("\n.B " + extension + "\n") != std::string::npos ||
+                    manual.find("\n.BR " + extension + " ,\n") != std::string::npos)
+            << extension;
+    }
+}
+
 TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
 {
     struct BadCase {
