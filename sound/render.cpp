@@ -137,7 +137,6 @@ static bool check_request(const ExportRequest &request, ExportReport *report)
 
 // --- Where the samples come from ------------------------------------------
 
-
 // One place in the noise file, read forward and round again at its end.
 struct NoiseReader {
     int fd = -1;
