@@ -14,11 +14,11 @@ struct NoiseChoice {
     NoiseBand band = BAND_FULL;
 };
 
-// The names used in the settings file and on the command line:
-// "file", "pink", "brown", "white"; "both", "left", "right", "wide";
-// "full", "speaker", "sub". A parse takes exactly these (case matters) and
-// leaves *out alone when it returns false. A value outside the enum has the
-// name nullptr.
+// The names used in the settings file and on the command line, each its
+// row's word (tables.h): "file", "pink", "brown", "white"; "both", "left",
+// "right", "wide"; "full", "speaker", "sub". A parse takes exactly these
+// (case matters) and leaves *out alone when it returns false. An id without
+// a row has the name nullptr.
 const char *noise_colour_name(NoiseColour c);
 bool parse_noise_colour(const char *name, NoiseColour *out);
 const char *noise_speakers_name(NoiseSpeakers s);
@@ -26,9 +26,10 @@ bool parse_noise_speakers(const char *name, NoiseSpeakers *out);
 const char *noise_band_name(NoiseBand b);
 bool parse_noise_band(const char *name, NoiseBand *out);
 
-// Channels a choice plays on: 1 for SPEAKERS_BOTH (the same signal on every
-// speaker), else 2 (left or right alone, with silence on the other side,
-// or two independent generators for wide).
+// Channels a choice plays on, from its layout's row: 1 for SPEAKERS_BOTH
+// (the same signal on every speaker), else 2 (left or right alone, with
+// silence on the other side, or two independent generators for wide); 0
+// for an id without a row.
 int noise_channels(NoiseSpeakers s);
 
 // The loudness every endless noise is made at, the same as GenNoise's file:
