@@ -341,6 +341,11 @@ std::string describe_exported(const ExportRequest &request, const ExportReport &
         text = printed(_("%s could not be saved (%s): %s. Nothing was written; an earlier file of that name is "
                          "unchanged."),
                        name, report.step.c_str(), report.reason.c_str());
+    // As the command line says it: a file that clips is no faithful copy.
+    if (report.result == EXPORT_OK && report.clipped > 0)
+        text += " " + printed(ngettext("%s sample was clipped at full scale.", "%s samples were clipped at full scale.",
+                                       static_cast<unsigned long>(report.clipped)),
+                              printed("%'llu", static_cast<unsigned long long>(report.clipped)).c_str());
     g_free(name);
     return text;
 }

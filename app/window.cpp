@@ -341,7 +341,7 @@ static GtkWidget *build_level_rows(MainWindow *w)
 static GtkWidget *build_save_row(MainWindow *w)
 {
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
-    w->save_button = gtk_button_new_with_mnemonic(_("Save _As..."));
+    w->save_button = gtk_button_new_with_mnemonic(_("Save _As…"));
     gtk_actionable_set_action_name(GTK_ACTIONABLE(w->save_button), "app.save-as");
     gtk_widget_set_tooltip_text(w->save_button, _("Write the noise as chosen here to a FLAC or WAV file (Ctrl+S)"));
     w->export_bar = gtk_progress_bar_new();

@@ -93,7 +93,7 @@ def choose_in_window(program, name, item):
         picture = program.find("image", "Spectrum")
         wait_for(lambda: picture.description.startswith(item), timeout=10,
                  what=lambda: "the spectrum of %r; it says %r" % (item, picture.description))
-        button = program.find("push button", "Save As...").queryComponent()
+        button = program.find("push button", "Save As…").queryComponent()
         seen = []
 
         def settled():
@@ -106,7 +106,7 @@ def choose_in_window(program, name, item):
 OPEN_WAYS = {
     "Ctrl+S": lambda program: program.key("ctrl+s"),
     "Alt+A": lambda program: program.key("alt+a"),
-    "a click on Save As": lambda program: program.click("Save As..."),
+    "a click on Save As": lambda program: program.click("Save As…"),
 }
 
 
@@ -268,6 +268,12 @@ class SaveAsDialog(ListeningTest):
     def start_here(self, folder=None):
         return self.start(no_sound_server(self.dir), cwd=folder or self.work)
 
+    def test_the_button_reads_save_as_with_an_ellipsis_as_in_every_language(self):
+        program = self.start_here()
+        buttons = harness.pyatspi.findAllDescendants(program.app, lambda a: a.getRoleName() == "push button" and
+                                                     a.name.startswith("Save As"))
+        self.assertEqual([b.name for b in buttons], ["Save As\u2026"])
+
     def test_the_dialog_names_a_file_for_the_noise_and_offers_length_and_format(self):
         program = self.start_here()
         names = {"Pink noise file": "pink-noise.flac", "Pink, endless": "pink-noise-endless.flac",
@@ -321,7 +327,7 @@ class SaveAsDialog(ListeningTest):
                 self.assertEqual(match.group(1, 2, 3), (described, path, "1:00"))
                 self.assertFalse(showing(in_window(program, "progress bar", "Saving")))
                 self.assertFalse(showing(in_window(program, "push button", "Cancel")))
-                self.assertTrue(sensitive(program.find("push button", "Save As...")))
+                self.assertTrue(sensitive(program.find("push button", "Save As…")))
 
                 frames = 60 * rate
                 self.assertEqual(soxi(path), (channels, rate, frames, bits, encoding))
@@ -426,7 +432,7 @@ class SaveAsDialog(ListeningTest):
         cancel = in_window(program, "push button", "Cancel")
         wait_for(lambda: showing(bar) and showing(cancel) and sensitive(cancel), timeout=5,
                  what="the progress bar and Cancel to show")
-        self.assertFalse(sensitive(program.find("push button", "Save As...")), "Save As is live during an export")
+        self.assertFalse(sensitive(program.find("push button", "Save As…")), "Save As is live during an export")
         first = wait_for(lambda: bar.queryValue().currentValue, timeout=10, what="the bar to move off 0")
         wait_for(lambda: bar.queryValue().currentValue > first, timeout=10, what="the bar to move on from %g" % first)
         self.assertLess(bar.queryValue().currentValue, 0.5, "half of twelve hours went by before Cancel")
@@ -439,7 +445,7 @@ class SaveAsDialog(ListeningTest):
         click(program, cancel)
         program.wait_for_status(r"^Saving %s was cancelled; nothing was written\.$" % re.escape(path), timeout=10)
         wait_for(lambda: not showing(bar) and not showing(cancel), timeout=5, what="the bar and Cancel to go")
-        self.assertTrue(sensitive(program.find("push button", "Save As...")))
+        self.assertTrue(sensitive(program.find("push button", "Save As…")))
         self.assertEqual(os.listdir(folder), [])
         # Nor an unnamed file still open: its blocks are free again.
         wait_for(lambda: os.statvfs(folder).f_bfree >= free - 16, timeout=5,
@@ -493,7 +499,29 @@ class SaveAsDialog(ListeningTest):
                 with open(os.path.join(folder, "kept.wav"), "rb") as f:
                     self.assertEqual(f.read(), earlier)
                 self.assertFalse(showing(in_window(program, "progress bar", "Saving")))
-                self.assertTrue(sensitive(program.find("push button", "Save As...")))
+                self.assertTrue(sensitive(program.find("push button", "Save As…")))
+
+    def test_an_export_that_clips_says_how_many_samples_were_held_at_full_scale(self):
+        # At the top of the slider endless white noise clips, as its heard
+        # level says; the file's samples at full scale are counted here.
+        self.write_settings("[playback]\nlevel_db=0\nnoise=white\n")
+        program = self.start_here()
+        heard = program.find("label", "Heard level")
+        wait_for(lambda: "peaks clip" in heard.queryText().getText(0, -1), timeout=10,
+                 what="the heard level to say that the peaks clip")
+        path = os.path.join(self.work, "loud.wav")
+        save_as(program, "loud.wav", "1 min", "WAV 16-bit")
+        dialog_closed(program)
+        match = program.wait_for_status(r"^Saved White, endless as %s: 1:00 long, RMS %s, peak %s\. ([\d,]+) samples "
+                                        r"were clipped at full scale\.$" % (re.escape(path), DBFS, DBFS), timeout=30)
+        samples = decoded(path)
+        at_full_scale = sum(1 for v in samples if v >= 32767 / 32768 or v <= -1.0)
+        said = int(match.group(3).replace(",", ""))
+        # A sample that the level brings to full scale exactly, and no
+        # further, is in the file's count and was not clipped.
+        self.assertGreater(said, 0)
+        self.assertLessEqual(said, at_full_scale)
+        self.assertGreaterEqual(said, at_full_scale * 0.999, "%d said, %d at full scale" % (said, at_full_scale))
 
     def test_the_file_before_genNoise_says_there_is_none(self):
         program = self.start_here()
