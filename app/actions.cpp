@@ -68,7 +68,7 @@ void update_actions(Program *p)
     g_simple_action_set_state(action(p, "pause"), g_variant_new_boolean(s.playing && s.paused));
     g_simple_action_set_state(action(p, "repeat"), g_variant_new_boolean(s.settings.repeat));
     g_simple_action_set_state(action(p, "level"), g_variant_new_double(s.settings.level_db));
-    g_simple_action_set_enabled(action(p, "save-as"), open && !s.exporting);
+    g_simple_action_set_enabled(action(p, "save-as"), open && !s.exporting && !s.choosing_file);
     g_simple_action_set_enabled(action(p, "cancel-export"), s.exporting);
     // Endless noise has no end to go round.
     g_simple_action_set_enabled(action(p, "repeat"), s.settings.choice.noise == NOISE_FILE);
@@ -405,6 +405,7 @@ static void activate_quit(GSimpleAction *, GVariant *, gpointer data)
 {
     Program *p = static_cast<Program *>(data);
     p->state.quitting = true;
+    close_save_as_dialog(p);
     update_actions(p);
     // Closing a window is the one way out: STOP's fade, its line, the
     // settings kept, the workers waited for.
@@ -445,6 +446,7 @@ void program_window_closed(Program *p)
 {
     p->state.closed = true;
     // A file half made is of no use to anyone once the window is gone.
+    close_save_as_dialog(p);
     cancel_save_as(p);
     p->state.play_after_stop = false;
     program_keep_settings(p);

@@ -25,6 +25,7 @@ struct ProgramState {
     bool play_after_stop = false;  // PLAY came while STOP finished: it plays then
     bool saving = false;           // GenNoise under way
     bool exporting = false;        // Save As under way
+    bool choosing_file = false;    // Save As's dialog is open
     bool closed = true;            // no window is open (before the first, after the last)
     bool quitting = false;         // the program is on its way out
     Settings settings;             // as the user set them; kept once they settle

@@ -1,5 +1,6 @@
 #include "save_as.h"
 
+#include "actions.h"
 #include "handback.h"
 #include "noise.h"
 
@@ -28,6 +29,17 @@ struct SaveJob {
 
 // The one export under way, read by the window's progress bar.
 SaveJob *running = nullptr;
+
+// The one dialog open: Save As is greyed while it is, so that no second
+// dialog can answer into an export already under way.
+GtkFileChooserNative *asking = nullptr;
+
+void set_asking(Program *p, GtkFileChooserNative *dialog)
+{
+    asking = dialog;
+    p->state.choosing_file = dialog != nullptr;
+    update_actions(p);
+}
 
 void work(void *data)
 {
@@ -70,7 +82,7 @@ void answered(GtkNativeDialog *dialog, gint response, gpointer data)
     Program *p = static_cast<Program *>(data);
     GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
     gchar *path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(chooser) : nullptr;
-    if (path != nullptr && running == nullptr) {
+    if (path != nullptr) {
         SaveJob *job = new SaveJob;
         job->program = p;
         ExportRequest &r = job->request;
@@ -107,6 +119,8 @@ void answered(GtkNativeDialog *dialog, gint response, gpointer data)
         }
     }
     g_free(path);
+    if (GTK_FILE_CHOOSER_NATIVE(dialog) == asking)
+        set_asking(p, nullptr);
     g_object_unref(dialog);
 }
 
@@ -114,6 +128,8 @@ void answered(GtkNativeDialog *dialog, gint response, gpointer data)
 
 void start_save_as(Program *p, GtkWindow *parent)
 {
+    if (asking != nullptr || running != nullptr)
+        return;
     GtkFileChooserNative *dialog = gtk_file_chooser_native_new(_("Save the Noise As"), parent,
                                                                GTK_FILE_CHOOSER_ACTION_SAVE, _("_Save"),
                                                                _("_Cancel"));
@@ -136,7 +152,20 @@ void start_save_as(Program *p, GtkWindow *parent)
     gtk_file_chooser_set_choice(chooser, "format", AS_THE_NAME_SAYS);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     g_signal_connect(dialog, "response", G_CALLBACK(answered), p);
+    set_asking(p, dialog);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void close_save_as_dialog(Program *p)
+{
+    GtkFileChooserNative *dialog = asking;
+    if (dialog == nullptr)
+        return;
+    // Hidden, the dialog gives back its grab, which would otherwise keep
+    // the window from hearing that it is to close; it answers no more.
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
+    set_asking(p, nullptr);
+    g_object_unref(dialog);
 }
 
 void cancel_save_as(Program *p)

@@ -22,6 +22,7 @@ import unittest
 import harness
 from gi.repository import GLib
 import listening
+from desktop_bus import describe_all, desktop_home, gapplication_action
 from harness import NOISE_FILE, no_sound_server, wait_for
 from listening import MINUS, ListeningTest
 
@@ -522,6 +523,39 @@ class SaveAsDialog(ListeningTest):
         self.assertGreater(said, 0)
         self.assertLessEqual(said, at_full_scale)
         self.assertGreaterEqual(said, at_full_scale * 0.999, "%d said, %d at full scale" % (said, at_full_scale))
+
+    def test_one_dialog_at_a_time_and_its_save_is_the_one_export(self):
+        # Over the bus a second save-as could open a second dialog, whose
+        # Save the export under way then dropped without a word.
+        env, folder = desktop_home(self.work)
+        env.update(no_sound_server(self.dir))
+        os.makedirs(folder)
+        program = self.start(env, cwd=folder, args=["--desktop"])
+        choose_in_window(program, "Noise", "Brown, endless")
+        button = program.find("push button", "Save As\u2026")
+        for name in ("first.wav", "second.wav"):
+            with self.subTest(name):
+                gapplication_action("save-as")
+                dialog = wait_for(lambda: top_level(program, "file chooser", TITLE), timeout=10, what="the dialog")
+                self.assertFalse(describe_all()["save-as"][0], "save-as is enabled while its dialog is open")
+                wait_for(lambda: not sensitive(button), timeout=5, what="Save As to grey while its dialog is open")
+                gapplication_action("save-as")
+                # The call has been answered: a dialog it opened would be listed.
+                describe_all()
+                choosers = [program.app[i] for i in range(program.app.childCount)
+                            if program.app[i] is not None and program.app[i].getRoleName() == "file chooser"]
+                self.assertEqual(len(choosers), 1, "dialogs open")
+                pick(choice_box(dialog, "Length"), "1 min")
+                pick(choice_box(dialog, "Format"), "WAV 16-bit")
+                type_name(program, dialog, name)
+                SAVE_WAYS["Return"](program, dialog)
+                dialog_closed(program)
+                path = os.path.join(folder, name)
+                program.wait_for_status(r"^Saved Brown, endless as %s: 1:00 long, " % re.escape(path), timeout=30)
+                self.assertEqual(soxi(path)[2], 60 * 48000)
+                wait_for(lambda: sensitive(button), timeout=5, what="Save As to come back")
+                self.assertTrue(describe_all()["save-as"][0])
+        self.assertEqual(sorted(os.listdir(folder)), ["first.wav", "second.wav"])
 
     def test_the_file_before_genNoise_says_there_is_none(self):
         program = self.start_here()
