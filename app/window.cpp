@@ -163,8 +163,14 @@ static void program_changed(Program *p, const Change &change, void *data)
         break;
     case CHANGE_SETTINGS:
         // A new noise, band or speakers is heard at once: the line says what.
+        // Paused, the stream has changed too, and sounds so on resume.
         if (s.playing && !s.stopping && !s.paused && !s.stalled)
             set_status(w, describe_playing(s.settings.choice));
+        if (s.playing && !s.stopping && s.paused && !s.stalled) {
+            PlaybackProgress paused = playback_progress();
+            paused.choice = s.settings.choice;
+            show_text(w->status, describe_paused(paused));
+        }
         show_settings(w);
         show_noise_choices(&w->choices, p);
         show_heard(w);
