@@ -148,6 +148,13 @@ static uint32_t toplevel_id(const App *app)
     return static_cast<uint32_t>(GDK_WINDOW_XID(window));
 }
 
+// What plays, or plays next after a change: a change made while playing
+// is heard at once.
+static std::string inhibit_reason(const App *app)
+{
+    return describe_inhibit_reason(app->program.state.settings.choice);
+}
+
 static void release_when_done(App *app);
 
 // The desktop follows the program's state from here.
@@ -156,7 +163,7 @@ static void desktop_follows(Program *program, const Change &change, void *data)
     (void)change;
     App *app = static_cast<App *>(data);
     media_controls_changed(app->media);
-    inhibit_want(app->inhibit, program->state.playing, toplevel_id(app), _("Playing pink noise"));
+    inhibit_want(app->inhibit, program->state.playing, toplevel_id(app), inhibit_reason(app).c_str());
     if (app->holding)
         release_when_done(app);
 }
@@ -234,7 +241,7 @@ static void start_desktop_parts(App *app, GDBusConnection *bus)
     app->media = start_media_controls(bus, "Pink Noise Generator", PINKNOISE_APP_ID,
                                       G_ACTION_GROUP(app->program.gtk), hooks);
     app->inhibit = start_inhibit(bus, PINKNOISE_APP_ID);
-    inhibit_want(app->inhibit, app->program.state.playing, toplevel_id(app), _("Playing pink noise"));
+    inhibit_want(app->inhibit, app->program.state.playing, toplevel_id(app), inhibit_reason(app).c_str());
 }
 
 static gboolean give_up_waiting(gpointer data)

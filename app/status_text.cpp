@@ -218,6 +218,11 @@ std::string describe_playing(const NoiseChoice &choice)
     return printed(_("Playing %s..."), NOISE_FILE_NAME);
 }
 
+std::string describe_inhibit_reason(const NoiseChoice &choice)
+{
+    return printed(_("Playing %s"), describe_noise(choice).c_str());
+}
+
 std::string describe_paused(const PlaybackProgress &p)
 {
     if (p.choice.noise != NOISE_FILE)
