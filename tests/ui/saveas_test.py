@@ -297,6 +297,8 @@ class SaveAsDialog(ListeningTest):
                 self.assertEqual(os.listdir(self.work), [])
                 self.assertEqual(program.status(), status)
                 self.assertFalse(showing(in_window(program, "progress bar", "Saving")))
+                # Opening the dialog and closing it: nothing from the toolkit.
+                self.assertEqual(program.err, "")
 
     def test_a_minute_is_written_in_the_format_rate_and_channels_chosen(self):
         cases = [
