@@ -2,7 +2,6 @@
 
 #include "audio_libraries.h"
 #include "gen_noise.h"
-#include "handback.h"
 #include "save_as.h"
 #include "noise_file.h"
 #include "playback.h"
@@ -16,6 +15,8 @@ static const guint SAVE_DELAY_MS = 400;
 // How long STOP waits for the worker before the program says that the
 // sound server does not answer.
 static const guint ANSWER_WITHIN_MS = 1000;
+
+G_DEFINE_QUARK(pinknoise-error-quark, pinknoise_error)
 
 void program_listen(Program *p, ChangeFn fn, void *data)
 {
@@ -115,8 +116,13 @@ struct PortraitJob {
     NoisePortrait portrait;
 };
 
-static void measure(void *data)
+static void measure_in_thread(GTask *task, gpointer source, gpointer data, GCancellable *cancellable)
 {
+    (void)source;
+    (void)cancellable;
+    // A portrait asked for before the window closed is of no use after.
+    if (g_task_return_error_if_cancelled(task))
+        return;
     PortraitJob *job = static_cast<PortraitJob *>(data);
     // The first of these runs just after the window's first frame: the
     // audio libraries, left out of the start, are loaded here then, so
@@ -127,15 +133,27 @@ static void measure(void *data)
     else
         portrait_of_colour(job->choice, PORTRAIT_RATE, PORTRAIT_SECONDS, g_random_int(), job->samples,
                            &job->portrait);
+    g_task_return_boolean(task, TRUE);
 }
 
-static void measured(void *data)
+static void free_portrait_job(gpointer data)
 {
-    PortraitJob *job = static_cast<PortraitJob *>(data);
-    Program *p = job->program;
+    delete static_cast<PortraitJob *>(data);
+}
+
+static void measured(GObject *source, GAsyncResult *result, gpointer data)
+{
+    (void)source;
+    Program *p = static_cast<Program *>(data);
+    const PortraitJob *job = static_cast<const PortraitJob *>(g_task_get_task_data(G_TASK(result)));
+    GError *error = nullptr;
+    const bool made = g_task_propagate_boolean(G_TASK(result), &error);
+    if (error != nullptr)
+        g_error_free(error);
     p->measuring = false;
-    p->state.portrait = job->portrait;
-    delete job;
+    g_clear_object(&p->measure_cancel);
+    if (made)
+        p->state.portrait = job->portrait;
     if (p->measure_again && !p->state.closed) {
         program_measure(p);
         return;
@@ -158,10 +176,11 @@ void program_measure(Program *p)
     job->choice = p->state.settings.choice;
     job->samples = &p->portrait_samples;
     p->measuring = true;
-    if (!start_work(measure, measured, job)) {
-        measure(job);
-        hand_back(measured, job);
-    }
+    p->measure_cancel = g_cancellable_new();
+    GTask *task = g_task_new(nullptr, p->measure_cancel, measured, p);
+    g_task_set_task_data(task, job, free_portrait_job);
+    g_task_run_in_thread(task, measure_in_thread);
+    g_object_unref(task);
 }
 
 // --- GenNoise ---
@@ -445,9 +464,12 @@ void program_window_opened(Program *p)
 void program_window_closed(Program *p)
 {
     p->state.closed = true;
-    // A file half made is of no use to anyone once the window is gone.
+    // A file half made is of no use to anyone once the window is gone,
+    // nor a portrait not yet begun.
     close_save_as_dialog(p);
     cancel_save_as(p);
+    if (p->measure_cancel != nullptr)
+        g_cancellable_cancel(p->measure_cancel);
     p->state.play_after_stop = false;
     program_keep_settings(p);
     if (p->state.playing && !p->state.stopping)

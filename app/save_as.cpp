@@ -1,7 +1,6 @@
 #include "save_as.h"
 
 #include "actions.h"
-#include "handback.h"
 #include "noise.h"
 
 #include <glib/gi18n.h>
@@ -25,7 +24,17 @@ struct SaveJob {
     ExportRequest request;
     ExportProgress progress;
     ExportReport report;
+    GCancellable *cancellable = g_cancellable_new();
+    gulong cancel_handler = 0;
 };
+
+void free_job(gpointer data)
+{
+    SaveJob *job = static_cast<SaveJob *>(data);
+    g_cancellable_disconnect(job->cancellable, job->cancel_handler);
+    g_object_unref(job->cancellable);
+    delete job;
+}
 
 // The one export under way, read by the window's progress bar.
 SaveJob *running = nullptr;
@@ -41,15 +50,38 @@ void set_asking(Program *p, GtkFileChooserNative *dialog)
     update_actions(p);
 }
 
-void work(void *data)
+// The renderer looks at a flag of its own between blocks; the cancellable
+// raises it, from whichever thread cancels.
+void raise_cancel(GCancellable *cancellable, gpointer data)
 {
-    SaveJob *job = static_cast<SaveJob *>(data);
-    job->report = render_export(job->request, &job->progress);
+    (void)cancellable;
+    static_cast<ExportProgress *>(data)->cancel.store(true);
 }
 
-void done(void *data)
+void export_in_thread(GTask *task, gpointer source, gpointer data, GCancellable *cancellable)
 {
+    (void)source;
+    (void)cancellable;
     SaveJob *job = static_cast<SaveJob *>(data);
+    job->report = render_export(job->request, &job->progress);
+    const ExportReport &r = job->report;
+    if (r.result == EXPORT_OK)
+        g_task_return_boolean(task, TRUE);
+    else if (r.result == EXPORT_CANCELLED)
+        g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "%s", "cancelled");
+    else
+        g_task_return_new_error(task, PINKNOISE_ERROR, r.result, "%s: %s", r.step.c_str(), r.reason.c_str());
+}
+
+// The report, kept with the job, has the words for the status line.
+void exported(GObject *source, GAsyncResult *result, gpointer data)
+{
+    (void)source;
+    (void)data;
+    SaveJob *job = static_cast<SaveJob *>(g_task_get_task_data(G_TASK(result)));
+    GError *error = nullptr;
+    if (!g_task_propagate_boolean(G_TASK(result), &error))
+        g_error_free(error);
     Program *p = job->program;
     running = nullptr;
     p->state.exporting = false;
@@ -58,7 +90,6 @@ void done(void *data)
     change.exported = &job->report;
     change.export_request = &job->request;
     program_tell(p, change);
-    delete job;
 }
 
 const char **translated(const char *const *labels, const char **out)
@@ -113,10 +144,14 @@ void answered(GtkNativeDialog *dialog, gint response, gpointer data)
         change.kind = CHANGE_EXPORTING;
         change.export_request = &job->request;
         program_tell(p, change);
-        if (!start_work(work, done, job)) {
-            work(job);
-            hand_back(done, job);
-        }
+        job->cancel_handler = g_cancellable_connect(job->cancellable, G_CALLBACK(raise_cancel), &job->progress,
+                                                    nullptr);
+        GTask *task = g_task_new(nullptr, job->cancellable, exported, nullptr);
+        g_task_set_task_data(task, job, free_job);
+        // An export that ended as Cancel came is reported as it ended.
+        g_task_set_check_cancellable(task, FALSE);
+        g_task_run_in_thread(task, export_in_thread);
+        g_object_unref(task);
     }
     g_free(path);
     if (GTK_FILE_CHOOSER_NATIVE(dialog) == asking)
@@ -172,7 +207,7 @@ void cancel_save_as(Program *p)
 {
     (void)p;
     if (running != nullptr)
-        running->progress.cancel.store(true);
+        g_cancellable_cancel(running->cancellable);
 }
 
 double save_as_fraction(const Program *p)
