@@ -15,6 +15,7 @@
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <gtk/gtk-a11y.h>
 #include <glib/gi18n.h>
 #include <X11/Xlib.h>
 
@@ -361,6 +362,34 @@ static void prepare_first_frame(void)
     gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "list-add-symbolic");
 }
 
+// GTK's own answer to a screen reader's grabFocus, for what it still does.
+static gboolean (*toolkit_grab_focus)(AtkComponent *component) = nullptr;
+
+// A control that has never been shown (in a popover of the file dialog
+// that was never opened) has no window: GTK would ask the X server's time
+// through none, and print a Gdk-CRITICAL line. It cannot take the focus.
+static gboolean grab_focus_when_shown(AtkComponent *component)
+{
+    GtkWidget *widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(component));
+    if (widget == nullptr || !gtk_widget_get_realized(widget))
+        return FALSE;
+    return toolkit_grab_focus(component);
+}
+
+// Before any control's accessible exists: each kind of control copies the
+// widget's answers as its class is first made.
+static void guard_accessible_focus(void)
+{
+    // Kept for the program's life, as GTK keeps its classes.
+    gpointer widget_class = g_type_class_ref(GTK_TYPE_WIDGET_ACCESSIBLE);
+    AtkComponentIface *component =
+        static_cast<AtkComponentIface *>(g_type_interface_peek(widget_class, ATK_TYPE_COMPONENT));
+    if (component == nullptr || component->grab_focus == nullptr || toolkit_grab_focus != nullptr)
+        return;
+    toolkit_grab_focus = component->grab_focus;
+    component->grab_focus = grab_focus_when_shown;
+}
+
 static void activate(GApplication *application, gpointer data)
 {
     App *app = static_cast<App *>(data);
@@ -426,6 +455,7 @@ static gint handle_local_options(GApplication *application, GVariantDict *option
         app->status = 1;
         return 1;
     }
+    guard_accessible_focus();
     return -1;
 }
 

@@ -300,6 +300,29 @@ class SaveAsDialog(ListeningTest):
                 # Opening the dialog and closing it: nothing from the toolkit.
                 self.assertEqual(program.err, "")
 
+    def test_a_screen_reader_focusing_each_control_of_the_dialog_leaves_standard_error_clean(self):
+        # GTK's file dialog holds controls never shown (the popovers for a
+        # new folder and for a new name); focused through AT-SPI, each
+        # printed a Gdk-CRITICAL line. What is shown still takes the focus.
+        program = self.start_here()
+        dialog = open_dialog(program)
+        answers = {}
+        for accessible in harness.pyatspi.findAllDescendants(dialog, lambda a: True):
+            try:
+                component = accessible.queryComponent()
+            except NotImplementedError:
+                continue
+            answers.setdefault(showing(accessible), []).append(component.grabFocus())
+        self.assertEqual(program.err, "")
+        self.assertTrue(answers.get(False), "the dialog has no control that is not shown")
+        entry = name_entry(dialog)
+        self.assertTrue(entry.queryComponent().grabFocus())
+        wait_for(lambda: entry.getState().contains(harness.pyatspi.STATE_FOCUSED), timeout=5,
+                 what="the name entry to take the focus")
+        dialog_button(dialog, "Cancel").queryAction().doAction(0)
+        dialog_closed(program)
+        self.assertEqual(program.err, "")
+
     def test_a_minute_is_written_in_the_format_rate_and_channels_chosen(self):
         cases = [
             # noise, speakers, format, name, opened, saved; then what is read back: codec, format tag,
