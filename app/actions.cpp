@@ -420,11 +420,26 @@ void program_set_timer(Program *p, unsigned minutes)
 
 // --- the windows ---
 
+static void activate_quit(GSimpleAction *, GVariant *, gpointer data);
+
+static gboolean quit_once_asked(gpointer data)
+{
+    // Still within GTK's question's loop: once more, from the main loop.
+    if (g_main_depth() > 1)
+        return G_SOURCE_CONTINUE;
+    activate_quit(nullptr, nullptr, data);
+    return G_SOURCE_REMOVE;
+}
+
 static void activate_quit(GSimpleAction *, GVariant *, gpointer data)
 {
     Program *p = static_cast<Program *>(data);
     p->state.quitting = true;
-    close_save_as_dialog(p);
+    if (!close_save_as_dialog(p)) {
+        update_actions(p);
+        g_idle_add(quit_once_asked, p);
+        return;
+    }
     update_actions(p);
     // Closing a window is the one way out: STOP's fade, its line, the
     // settings kept, the workers waited for.

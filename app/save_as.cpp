@@ -159,6 +159,20 @@ void answered(GtkNativeDialog *dialog, gint response, gpointer data)
     g_object_unref(dialog);
 }
 
+// GTK's own question over the file dialog ("Replace?"), if it is open.
+GtkWidget *open_question(void)
+{
+    GtkWidget *found = nullptr;
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *w = windows; w != nullptr; w = w->next) {
+        GtkWindow *parent = gtk_window_get_transient_for(GTK_WINDOW(w->data));
+        if (parent != nullptr && GTK_IS_FILE_CHOOSER_DIALOG(parent) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            found = GTK_WIDGET(w->data);
+    }
+    g_list_free(windows);
+    return found;
+}
+
 }  // namespace
 
 void start_save_as(Program *p, GtkWindow *parent)
@@ -191,16 +205,26 @@ void start_save_as(Program *p, GtkWindow *parent)
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void close_save_as_dialog(Program *p)
+bool close_save_as_dialog(Program *p)
 {
     GtkFileChooserNative *dialog = asking;
     if (dialog == nullptr)
-        return;
+        return true;
+    // GTK asks its question from a loop of its own, inside the dialog's
+    // handler: destroyed under it, the dialog takes the question with it,
+    // and GTK then destroys the question a second time. Hidden, the question
+    // counts as a No and its loop returns; the dialog is closed after.
+    GtkWidget *question = g_main_depth() > 1 ? open_question() : nullptr;
+    if (question != nullptr) {
+        gtk_widget_hide(question);
+        return false;
+    }
     // Hidden, the dialog gives back its grab, which would otherwise keep
     // the window from hearing that it is to close; it answers no more.
     gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
     set_asking(p, nullptr);
     g_object_unref(dialog);
+    return true;
 }
 
 void cancel_save_as(Program *p)

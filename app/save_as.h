@@ -15,7 +15,10 @@
 void start_save_as(Program *program, GtkWindow *parent);
 
 // Closes the dialog, if it is open, without an answer: nothing is saved.
-void close_save_as_dialog(Program *program);
+// False while GTK's own question over it ("Replace?") still has to return:
+// that has been told to end, and the call is to be made again from the
+// program's main loop.
+bool close_save_as_dialog(Program *program);
 
 // Ends an export under way within a block; nothing is left behind.
 void cancel_save_as(Program *program);

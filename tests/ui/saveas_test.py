@@ -15,6 +15,7 @@ import json
 import math
 import os
 import re
+import signal
 import struct
 import subprocess
 import unittest
@@ -581,6 +582,26 @@ class SaveAsDialog(ListeningTest):
                 wait_for(lambda: sensitive(button), timeout=5, what="Save As to come back")
                 self.assertTrue(describe_all()["save-as"][0])
         self.assertEqual(sorted(os.listdir(folder)), ["first.wav", "second.wav"])
+
+    def test_a_signal_while_gtk_asks_whether_to_replace_a_file_ends_it_and_keeps_the_file(self):
+        # GTK asks from a loop of its own; the program ends once it has
+        # returned, as if the question had been answered No.
+        earlier = b"an earlier file of that name"
+        for number in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(number).name):
+                with open(os.path.join(self.work, "kept.wav"), "wb") as f:
+                    f.write(earlier)
+                program = self.start_here()
+                save_as(program, "kept.wav", "1 min", "WAV 16-bit")
+                wait_for(lambda: top_level(program, "alert", "Question"), timeout=10,
+                         what="GTK to ask before it replaces kept.wav")
+                program.process.send_signal(number)
+                self.assertEqual(program.wait_for_exit(10), 0)
+                self.assertEqual(program.err, "")
+                self.assertEqual(program.out, "")
+                self.assertEqual(os.listdir(self.work), ["kept.wav"])
+                with open(os.path.join(self.work, "kept.wav"), "rb") as f:
+                    self.assertEqual(f.read(), earlier)
 
     def test_the_file_before_genNoise_says_there_is_none(self):
         program = self.start_here()
