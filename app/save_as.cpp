@@ -73,6 +73,18 @@ void export_in_thread(GTask *task, gpointer source, gpointer data, GCancellable 
         g_task_return_new_error(task, PINKNOISE_ERROR, r.result, "%s: %s", r.step.c_str(), r.reason.c_str());
 }
 
+void tell_exported(SaveJob *job)
+{
+    Program *p = job->program;
+    running = nullptr;
+    p->state.exporting = false;
+    Change change;
+    change.kind = CHANGE_EXPORTED;
+    change.exported = &job->report;
+    change.export_request = &job->request;
+    program_tell(p, change);
+}
+
 // The report, kept with the job, has the words for the status line.
 void exported(GObject *source, GAsyncResult *result, gpointer data)
 {
@@ -82,14 +94,7 @@ void exported(GObject *source, GAsyncResult *result, gpointer data)
     GError *error = nullptr;
     if (!g_task_propagate_boolean(G_TASK(result), &error))
         g_error_free(error);
-    Program *p = job->program;
-    running = nullptr;
-    p->state.exporting = false;
-    Change change;
-    change.kind = CHANGE_EXPORTED;
-    change.exported = &job->report;
-    change.export_request = &job->request;
-    program_tell(p, change);
+    tell_exported(job);
 }
 
 const char **translated(const char *const *labels, const char **out)
@@ -106,6 +111,25 @@ std::string first_name(NoiseColour colour)
 {
     const ColourRow *row = colour_row(colour);
     return std::string(row != nullptr ? row->save_name : "noise") + format_row(EXPORT_FLAC24)->extension;
+}
+
+void start_export(SaveJob *job)
+{
+    Program *p = job->program;
+    job->progress.frames_total = 0;
+    running = job;
+    p->state.exporting = true;
+    Change change;
+    change.kind = CHANGE_EXPORTING;
+    change.export_request = &job->request;
+    program_tell(p, change);
+    job->cancel_handler = g_cancellable_connect(job->cancellable, G_CALLBACK(raise_cancel), &job->progress, nullptr);
+    GTask *task = g_task_new(nullptr, job->cancellable, exported, nullptr);
+    g_task_set_task_data(task, job, free_job);
+    // An export that ended as Cancel came is reported as it ended.
+    g_task_set_check_cancellable(task, FALSE);
+    g_task_run_in_thread(task, export_in_thread);
+    g_object_unref(task);
 }
 
 void answered(GtkNativeDialog *dialog, gint response, gpointer data)
@@ -132,32 +156,18 @@ void answered(GtkNativeDialog *dialog, gint response, gpointer data)
             job->report.result = EXPORT_ERROR_REQUEST;
             job->report.step = EXPORT_STEP_REQUEST;
             job->report.reason = export_extension_refusal(path);
-            done(job);
-            g_free(path);
-            g_object_unref(dialog);
-            return;
+            tell_exported(job);
+            free_job(job);
+        } else {
+            start_export(job);
         }
-        job->progress.frames_total = 0;
-        running = job;
-        p->state.exporting = true;
-        Change change;
-        change.kind = CHANGE_EXPORTING;
-        change.export_request = &job->request;
-        program_tell(p, change);
-        job->cancel_handler = g_cancellable_connect(job->cancellable, G_CALLBACK(raise_cancel), &job->progress,
-                                                    nullptr);
-        GTask *task = g_task_new(nullptr, job->cancellable, exported, nullptr);
-        g_task_set_task_data(task, job, free_job);
-        // An export that ended as Cancel came is reported as it ended.
-        g_task_set_check_cancellable(task, FALSE);
-        g_task_run_in_thread(task, export_in_thread);
-        g_object_unref(task);
     }
     g_free(path);
     if (GTK_FILE_CHOOSER_NATIVE(dialog) == asking)
         set_asking(p, nullptr);
     g_object_unref(dialog);
 }
+
 
 // GTK's own question over the file dialog ("Replace?"), if it is open.
 GtkWidget *open_question(void)

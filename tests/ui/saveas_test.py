@@ -416,7 +416,7 @@ class SaveAsDialog(ListeningTest):
                          "of .flac, .wav, .ogg, .opus or .mp3. Nothing was written; an earlier file of that name is "
                          "unchanged." % os.path.join(self.work, "noise.xyz"))
         self.assertEqual(os.listdir(self.work), [])
-        self.assertTrue(sensitive(program.find("push button", "Save As...")))
+        self.assertTrue(sensitive(program.find("push button", "Save As\u2026")))
 
     def assert_the_file_at_the_level(self, samples):
         """The noise file's own first minute, at the default -22 dB, to
