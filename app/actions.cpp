@@ -154,7 +154,9 @@ static void measured(GObject *source, GAsyncResult *result, gpointer data)
     g_clear_object(&p->measure_cancel);
     if (made)
         p->state.portrait = job->portrait;
-    if (p->measure_again && !p->state.closed) {
+    // One cancelled as the window closed is made after all when a launch
+    // has opened the window again meanwhile.
+    if ((p->measure_again || !made) && !p->state.closed) {
         program_measure(p);
         return;
     }
