@@ -1,12 +1,14 @@
 #include "source.h"
 
+#include "speakers.h"
+
 #include <cmath>
 #include <cstring>
 
 namespace {
 
 const char *const COLOUR_NAMES[] = {"file", "pink", "brown", "white"};
-const char *const SPEAKERS_NAMES[] = {"both", "left", "right", "wide"};
+const char *const SPEAKERS_NAMES[] = {"both", "left", "right", "wide", "5.1", "7.1"};
 const char *const BAND_NAMES[] = {"full", "speaker", "sub"};
 
 template <size_t N> const char *name_of(const char *const (&names)[N], int value)
@@ -72,6 +74,9 @@ bool parse_noise_band(const char *name, NoiseBand *out)
 
 int noise_channels(NoiseSpeakers s)
 {
+    const LayoutRow *layout = layout_row(s);
+    if (layout != nullptr)
+        return layout->channels;
     return s == SPEAKERS_BOTH ? 1 : 2;
 }
 
