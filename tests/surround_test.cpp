@@ -232,3 +232,30 @@ TEST_F(Surround, EachInTurnWalksClockwiseByFrames)
     }
     set_playback_turn_seconds(5.0);
 }
+
+// A device that takes two channels at the most: 5.1 plays nothing, and the
+// console says why; the report names the layout and the device's channels.
+TEST_F(Surround, ADeviceWithTooFewChannelsPlaysNothing)
+{
+    use_alsa_config("pcm.rec { type file slave.pcm { type null } file \"" + recording_path() +
+                    "\" format \"wav\" }\n"
+                    "pcm.!default { type multi slaves.a.pcm \"rec\" slaves.a.channels 2 bindings.0.slave a "
+                    "bindings.0.channel 0 bindings.1.slave a bindings.1.channel 1 }\n");
+    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, RATE, noise_file_samples(RATE))));
+    NoiseChoice choice;
+    choice.speakers = SPEAKERS_5_1;
+    set_playback_choice(choice);
+    int result = -1;
+    const std::string out = play(&result);
+    EXPECT_EQ(result, PLAY_ERROR_SPEAKERS);
+    EXPECT_NE(out.find("\nplay_wave_file_o():  Error: The default output device cannot play 6 channels for 5.1 (it "
+                       "takes 2)\n"),
+              std::string::npos)
+        << out;
+    const PlaybackReport *report = last_playback_report();
+    EXPECT_EQ(report->outcome, PLAY_OUTCOME_FAILED);
+    EXPECT_EQ(report->channels, 2);
+    EXPECT_EQ(report->choice.speakers, SPEAKERS_5_1);
+    const Recording r = read_recording(recording_path());
+    EXPECT_EQ(first_sound(r), r.samples.size() / (r.channels > 0 ? r.channels : 1)) << "something was played";
+}
