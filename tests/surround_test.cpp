@@ -256,6 +256,8 @@ TEST_F(Surround, ADeviceWithTooFewChannelsPlaysNothing)
     EXPECT_EQ(report->outcome, PLAY_OUTCOME_FAILED);
     EXPECT_EQ(report->channels, 2);
     EXPECT_EQ(report->choice.speakers, SPEAKERS_5_1);
+    // Not a sample reached the device (which may not have made its file).
     const Recording r = read_recording(recording_path());
-    EXPECT_EQ(first_sound(r), r.samples.size() / (r.channels > 0 ? r.channels : 1)) << "something was played";
+    for (float x : r.samples)
+        ASSERT_EQ(x, 0.0f) << "something was played";
 }
