@@ -91,7 +91,7 @@ void update_actions(Program *p)
     g_simple_action_set_state(action(p, "speakers"), g_variant_new_string(noise_speakers_name(choice.speakers)));
     g_simple_action_set_state(action(p, "band"), g_variant_new_string(noise_band_name(choice.band)));
     g_simple_action_set_state(action(p, "speaker"), g_variant_new_string(speaker_state_word(choice)));
-    const bool layout = layout_row(choice.speakers) != nullptr;
+    const bool layout = one_speaker_layout(choice.speakers);
     g_simple_action_set_enabled(action(p, "next-speaker"), layout);
     g_simple_action_set_enabled(action(p, "previous-speaker"), layout);
 }
@@ -420,7 +420,7 @@ static void step_speaker(Program *p, int step)
 {
     NoiseChoice choice = p->state.settings.choice;
     const LayoutRow *layout = layout_row(choice.speakers);
-    if (layout == nullptr)
+    if (!one_speaker_layout(choice.speakers))
         return;
     SpeakerPosition from = choice.speaker;
     if (choice.each_in_turn && p->state.playing)

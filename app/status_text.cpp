@@ -58,47 +58,25 @@ std::string format_position(uint64_t played, uint64_t total, uint32_t rate)
 
 std::string describe_noise(const NoiseChoice &choice)
 {
-    std::string text;
-    switch (choice.noise) {
-    case NOISE_FILE:
-        text = _("Pink noise file");
-        break;
-    case NOISE_PINK:
-        text = _("Pink, endless");
-        break;
-    case NOISE_BROWN:
-        text = _("Brown, endless");
-        break;
-    case NOISE_WHITE:
-        text = _("White, endless");
-        break;
-    }
-    return text + describe_where(choice);
+    const ColourRow *row = colour_row(choice.noise);
+    return std::string(row != nullptr ? _(row->label) : "") + describe_where(choice);
 }
 
 std::string describe_where(const NoiseChoice &choice)
 {
-    std::string text;
-    if (choice.band == BAND_SPEAKER)
-        text += ", " + std::string(_("speaker check, 500 Hz – 2 kHz"));
-    else if (choice.band == BAND_SUB)
-        text += ", " + std::string(_("subwoofer check, 20 – 80 Hz"));
-    if (choice.speakers == SPEAKERS_LEFT)
-        text += ", " + std::string(_("left only"));
-    else if (choice.speakers == SPEAKERS_RIGHT)
-        text += ", " + std::string(_("right only"));
-    else if (choice.speakers == SPEAKERS_WIDE)
-        text += ", " + std::string(_("wide stereo"));
+    const BandRow *band = band_row(choice.band);
     const LayoutRow *layout = layout_row(choice.speakers);
-    if (layout == nullptr)
-        return text;
-    text += std::string(", ") + _(layout->label);
+    std::string text;
+    for (const char *part : {band != nullptr ? band->where_label : nullptr,
+                             layout != nullptr ? layout->where_label : nullptr})
+        if (part != nullptr)
+            text += ", " + std::string(_(part));
     const SpeakerRow *speaker = speaker_row(layout, choice.speaker);
-    if (choice.each_in_turn)
+    if (choice.each_in_turn && one_speaker_layout(choice.speakers))
         text += ", " + std::string(_("each speaker in turn"));
     else if (speaker != nullptr)
         text += std::string(", ") + _(speaker->label);
-    if (choice.each_in_turn || choice.speaker == POSITION_LFE)
+    if (one_speaker_layout(choice.speakers) && (choice.each_in_turn || choice.speaker == POSITION_LFE))
         text += " (" + std::string(_("the LFE plays the subwoofer band, 20 – 80 Hz")) + ")";
     return text;
 }
@@ -316,7 +294,7 @@ static std::string describe_finished(const PlaybackReport &r)
     return printed(_("Played %s of noise to the end."), format_clock(r.played, r.rate).c_str());
 }
 
-static const char *layout_words(NoiseSpeakers speakers)
+static const char *layout_label_of(NoiseSpeakers speakers)
 {
     const LayoutRow *layout = layout_row(speakers);
     return layout != nullptr ? _(layout->label) : "";
@@ -353,7 +331,7 @@ std::string describe_played(const std::string &folder, const PlaybackReport &r)
                                 "The sound output takes only %d channels, too few for %s: nothing was played. "
                                 "Speakers are back on Both.",
                                 static_cast<unsigned long>(r.channels > 0 ? r.channels : 0)),
-                       r.channels, layout_words(r.choice.speakers));
+                       r.channels, layout_label_of(r.choice.speakers));
     case PLAY_ERROR_THREAD:
         return printed(_("Playback could not start: %s."), reason_of(r.reason).c_str());
     case PLAY_ERROR_BUSY:

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "console.h"
+#include "tables.h"
 #include "stream_identity.h"
 #include "threads.h"
 
@@ -256,12 +257,12 @@ static int load_and_initialise(PlaySession *s)
 static void prepare_layout(PlaySession *s)
 {
     paTestData *data = &s->PA_data;
-    const LayoutRow *layout = layout_row(s->choice.speakers);
+    const LayoutRow *layout = one_speaker_layout(s->choice.speakers) ? layout_row(s->choice.speakers) : nullptr;
     data->layout = layout;
     if (layout == nullptr)
         return;
     for (int c = 0; c < layout->channels; ++c)
-        data->device_channel[layout->device_order[c]] = static_cast<int8_t>(c);
+        data->device_channel[layout->speakers[c].position] = static_cast<int8_t>(c);
     walk_order(layout, data->walk);
     init_band_filter(&s->bands[1], BAND_SUB, s->choice.noise, data->sample_rate);
     data->bands = s->bands;
@@ -302,33 +303,6 @@ static void prepare_source(PlaySession *s, double device_rate)
         init_band_filter(&band, s->choice.band, s->choice.noise, data->sample_rate);
     data->bands = s->choice.band != BAND_FULL ? s->bands : nullptr;
     prepare_layout(s);
-}
-
-// What the sound server's mixers call the stream: the noise, and its band
-// and speakers when they are not the plain ones. In English, as the
-// console's lines are: the server shows it as given.
-static std::string stream_name_of(const NoiseChoice &choice)
-{
-    static const char *const colours[] = {NOISE_FILE_STREAM_NAME, "Pink noise, endless", "Brown noise, endless",
-                                          "White noise, endless"};
-    std::string name = colours[choice.noise];
-    if (choice.band == BAND_SPEAKER)
-        name += ", 500 Hz - 2 kHz";
-    else if (choice.band == BAND_SUB)
-        name += ", 20 - 80 Hz";
-    if (choice.speakers == SPEAKERS_LEFT)
-        name += ", left only";
-    else if (choice.speakers == SPEAKERS_RIGHT)
-        name += ", right only";
-    else if (choice.speakers == SPEAKERS_WIDE)
-        name += ", wide stereo";
-    const LayoutRow *layout = layout_row(choice.speakers);
-    if (layout != nullptr) {
-        name += std::string(", ") + layout->label;
-        const SpeakerRow *speaker = speaker_row(layout, choice.speaker);
-        name += choice.each_in_turn ? ", each in turn" : speaker != nullptr ? std::string(", ") + speaker->label : "";
-    }
-    return name;
 }
 
 // A layout the device cannot open: nothing plays, and the line says why.
@@ -377,7 +351,7 @@ static int start_noise_stream(PlaySession *s, bool first)
         arm_timer(s);
 
     // The sound server's mixers show the stream under this name.
-    name_audio_stream(stream_name_of(s->choice).c_str());
+    name_audio_stream(noise_stream_name(s->choice).c_str());
     // The file is played at the rate its header states. The library clips
     // what lies beyond full scale when it converts for an integer device;
     // float devices get the samples as they are.
@@ -620,9 +594,11 @@ static void say_endless_ending(const PlaybackReport &r)
     const char *what = ending_words(r.outcome);
     if (what == nullptr)
         return;
-    const char *band = r.choice.band == BAND_SPEAKER ? ", 500 Hz - 2 kHz," : r.choice.band == BAND_SUB ? ", 20 - 80 Hz," : "";
+    const BandRow *row = band_row(r.choice.band);
+    const std::string band = row != nullptr && row->stream_name != nullptr ? std::string(", ") + row->stream_name + "," : "";
     say_format("\nplay_wave_file_o():  Endless %s noise%s %s after %llu frames at %u Hz\n",
-               noise_colour_name(r.choice.noise), band, what, static_cast<unsigned long long>(r.played_all), r.rate);
+               noise_colour_name(r.choice.noise), band.c_str(), what, static_cast<unsigned long long>(r.played_all),
+               r.rate);
 }
 
 // The last line, once everything is released: the outcome as the console

@@ -21,6 +21,7 @@
 
 #include "colours.h"
 #include "pink.h"
+#include "tables.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -126,18 +127,17 @@ void response_energies(BandFilter *f, NoiseColour colour, double *full, double *
     const size_t length = static_cast<size_t>(f->rate * MAKEUP_RESPONSE_SECONDS) + 64;
     ColourGenerator g;
     PinkFilter file_filter;
-    if (colour == NOISE_FILE) {
-        // The file is GenNoise's pink: its own filter, as it made the file.
-        reset_pink_filter(&file_filter);
-    } else {
-        init_colour_generator(&g, colour, f->rate, NoiseRng{});
-    }
+    // A colour not generated here is the file, GenNoise's pink: its own
+    // filter, as it made the file.
+    init_colour_generator(&g, colour, f->rate, NoiseRng{});
+    const bool file = !g.generated;
+    reset_pink_filter(&file_filter);
     *full = 0;
     *band = 0;
     constexpr size_t BLOCK = 256;
     double impulse[BLOCK] = {1.0}, y[BLOCK], b[BLOCK];
     for (size_t done = 0; done < length; done += BLOCK) {
-        if (colour == NOISE_FILE) {
+        if (file) {
             for (size_t i = 0; i < BLOCK; ++i)
                 y[i] = filter_pink_sample(&file_filter, static_cast<float>(impulse[i]));
         } else {
@@ -159,8 +159,19 @@ void response_energies(BandFilter *f, NoiseColour colour, double *full, double *
 
 void noise_band_edges(NoiseBand band, double *low_hz, double *high_hz)
 {
-    *low_hz = band == BAND_SPEAKER ? 500 : band == BAND_SUB ? 20 : 0;
-    *high_hz = band == BAND_SPEAKER ? 2000 : band == BAND_SUB ? 80 : 0;
+    const BandRow *row = band_row(band);
+    *low_hz = row != nullptr ? row->low_hz : 0;
+    *high_hz = row != nullptr ? row->high_hz : 0;
+}
+
+void design_chebyshev_band(BandFilter *f, double low_hz, double high_hz)
+{
+    double a1[BAND_ORDER / 2], a0[BAND_ORDER / 2];
+    chebyshev_prototype(a1, a0);
+    for (int k = 0; k < BAND_ORDER / 2; ++k) {
+        f->biquads[f->biquad_count++] = edge_section(a1[k], a0[k], low_hz, f->rate, true);
+        f->biquads[f->biquad_count++] = edge_section(a1[k], a0[k], high_hz, f->rate, false);
+    }
 }
 
 void init_band_filter(BandFilter *f, NoiseBand band, NoiseColour colour, double rate)
@@ -168,16 +179,10 @@ void init_band_filter(BandFilter *f, NoiseBand band, NoiseColour colour, double 
     *f = BandFilter{};
     f->band = band;
     f->rate = rate;
-    if (band != BAND_SPEAKER && band != BAND_SUB)
+    const BandRow *row = band_row(band);
+    if (row == nullptr || row->design == nullptr)
         return;
-    double low, high;
-    noise_band_edges(band, &low, &high);
-    double a1[BAND_ORDER / 2], a0[BAND_ORDER / 2];
-    chebyshev_prototype(a1, a0);
-    for (int k = 0; k < BAND_ORDER / 2; ++k) {
-        f->biquads[f->biquad_count++] = edge_section(a1[k], a0[k], low, rate, true);
-        f->biquads[f->biquad_count++] = edge_section(a1[k], a0[k], high, rate, false);
-    }
+    row->design(f, row->low_hz, row->high_hz);
     double full, in_band;
     response_energies(f, colour, &full, &in_band);
     f->makeup_gain = in_band > 0 ? std::sqrt(full / in_band) : 1.0;

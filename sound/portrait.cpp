@@ -2,6 +2,7 @@
 
 #include "bands.h"
 #include "colours.h"
+#include "tables.h"
 
 #include <sndfile.h>
 
@@ -9,36 +10,17 @@
 
 double ideal_slope_of(NoiseColour colour)
 {
-    switch (colour) {
-    case NOISE_WHITE:
-        return 0.0;
-    case NOISE_BROWN:
-        return -6.0206;
-    case NOISE_FILE:
-    case NOISE_PINK:
-        break;
-    }
-    return -3.0103;
+    const ColourRow *row = colour_row(colour);
+    return row != nullptr ? row->ideal_slope : 0.0;
 }
 
-// The bands wholly inside a calibration band, or the full range's 25 Hz to
-// 16 kHz: where the slope means something.
+// Where the slope means something: the third-octave bands wholly inside the
+// band, or the full range's.
 static void fit_range(NoiseBand band, double *from, double *to)
 {
-    switch (band) {
-    case BAND_SPEAKER:
-        *from = 630.0;
-        *to = 1600.0;
-        return;
-    case BAND_SUB:
-        *from = 25.0;
-        *to = 63.0;
-        return;
-    case BAND_FULL:
-        break;
-    }
-    *from = 25.0;
-    *to = 16000.0;
+    const BandRow *row = band_row(band);
+    *from = row != nullptr ? row->fit_low_hz : 0.0;
+    *to = row != nullptr ? row->fit_high_hz : 0.0;
 }
 
 void portrait_of_samples(std::vector<float> *samples, double rate, const NoiseChoice &choice, NoisePortrait *p)
@@ -48,7 +30,7 @@ void portrait_of_samples(std::vector<float> *samples, double rate, const NoiseCh
     init_band_filter(&band, choice.band, choice.noise, rate);
     run_band_filter(&band, heard.data(), heard.size(), 1);
     // The band's filters take a moment to settle: their first second is not measured.
-    const size_t settle = choice.band != BAND_FULL && heard.size() > 2 * static_cast<size_t>(rate)
+    const size_t settle = band.biquad_count > 0 && heard.size() > 2 * static_cast<size_t>(rate)
                               ? static_cast<size_t>(rate)
                               : 0;
     const float *from = heard.data() + settle;

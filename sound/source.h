@@ -31,12 +31,11 @@ struct NoiseChoice {
     bool each_in_turn = false;
 };
 
-// The names used in the settings file and on the command line:
-// "file", "pink", "brown", "white"; "both", "left", "right", "wide", "5.1",
-// "7.1";
-// "full", "speaker", "sub". A parse takes exactly these (case matters) and
-// leaves *out alone when it returns false. A value outside the enum has the
-// name nullptr.
+// The names used in the settings file and on the command line, each its
+// row's word (tables.h): "file", "pink", "brown", "white"; "both", "left",
+// "right", "wide", "5.1", "7.1"; "full", "speaker", "sub". A parse takes exactly these
+// (case matters) and leaves *out alone when it returns false. An id without
+// a row has the name nullptr.
 const char *noise_colour_name(NoiseColour c);
 bool parse_noise_colour(const char *name, NoiseColour *out);
 const char *noise_speakers_name(NoiseSpeakers s);
@@ -44,10 +43,14 @@ bool parse_noise_speakers(const char *name, NoiseSpeakers *out);
 const char *noise_band_name(NoiseBand b);
 bool parse_noise_band(const char *name, NoiseBand *out);
 
-// Channels a choice plays on: 1 for SPEAKERS_BOTH (the same signal on every
-// speaker), the layout's for 5.1 and 7.1, else 2 (left or right alone, with
-// silence on the other side, or two independent generators for wide).
+// Channels a choice plays on, from its layout's row: 1 for SPEAKERS_BOTH
+// (the same signal on every speaker), else 2 (left or right alone, with
+// silence on the other side, or two independent generators for wide); 0
+// for an id without a row.
 int noise_channels(NoiseSpeakers s);
+
+// A level in dB as a linear gain, 10^(dB/20).
+double linear_of_db(double db);
 
 // The loudness every endless noise is made at, the same as GenNoise's file:
 // +2.0 dBFS RMS, that is a linear RMS of 10^(2/20) against a full scale of 1.

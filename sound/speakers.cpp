@@ -1,76 +1,26 @@
 #include "speakers.h"
 
 #include <cstring>
-
-#define N_(text) text
+#include <set>
 
 namespace {
 
-const SpeakerRow SPEAKERS_5_1_ROWS[] = {
-    {POSITION_FRONT_LEFT, "front-left", N_("Front left"), 0},
-    {POSITION_FRONT_RIGHT, "front-right", N_("Front right"), 2},
-    {POSITION_CENTER, "center", N_("Centre"), 1},
-    {POSITION_LFE, "lfe", N_("Subwoofer (LFE)"), 5},
-    {POSITION_REAR_LEFT, "surround-left", N_("Surround left"), 4},
-    {POSITION_REAR_RIGHT, "surround-right", N_("Surround right"), 3},
-};
-
-const SpeakerRow SPEAKERS_7_1_ROWS[] = {
-    {POSITION_FRONT_LEFT, "front-left", N_("Front left"), 0},
-    {POSITION_FRONT_RIGHT, "front-right", N_("Front right"), 2},
-    {POSITION_CENTER, "center", N_("Centre"), 1},
-    {POSITION_LFE, "lfe", N_("Subwoofer (LFE)"), 7},
-    {POSITION_SIDE_LEFT, "side-left", N_("Side left"), 6},
-    {POSITION_SIDE_RIGHT, "side-right", N_("Side right"), 3},
-    {POSITION_REAR_LEFT, "rear-left", N_("Rear left"), 5},
-    {POSITION_REAR_RIGHT, "rear-right", N_("Rear right"), 4},
-};
-
-const SpeakerPosition ALSA_5_1[] = {POSITION_FRONT_LEFT, POSITION_FRONT_RIGHT, POSITION_REAR_LEFT,
-                                    POSITION_REAR_RIGHT, POSITION_CENTER,      POSITION_LFE};
-const SpeakerPosition ALSA_7_1[] = {POSITION_FRONT_LEFT, POSITION_FRONT_RIGHT, POSITION_REAR_LEFT,
-                                    POSITION_REAR_RIGHT, POSITION_CENTER,      POSITION_LFE,
-                                    POSITION_SIDE_LEFT,  POSITION_SIDE_RIGHT};
-const SpeakerPosition FILE_5_1[] = {POSITION_FRONT_LEFT, POSITION_FRONT_RIGHT, POSITION_CENTER,
-                                    POSITION_LFE,        POSITION_REAR_LEFT,   POSITION_REAR_RIGHT};
-const SpeakerPosition FILE_7_1[] = {POSITION_FRONT_LEFT, POSITION_FRONT_RIGHT, POSITION_CENTER,
-                                    POSITION_LFE,        POSITION_REAR_LEFT,   POSITION_REAR_RIGHT,
-                                    POSITION_SIDE_LEFT,  POSITION_SIDE_RIGHT};
-
-// WAVE_FORMAT_EXTENSIBLE's speaker bits: FL 0x1, FR 0x2, FC 0x4, LFE 0x8,
-// BL 0x10, BR 0x20, SL 0x200, SR 0x400.
-const LayoutRow LAYOUTS[] = {
-    {SPEAKERS_5_1, "5.1", N_("5.1 surround"), 6, SPEAKERS_5_1_ROWS, ALSA_5_1, FILE_5_1, 0x3f},
-    {SPEAKERS_7_1, "7.1", N_("7.1 surround"), 8, SPEAKERS_7_1_ROWS, ALSA_7_1, FILE_7_1, 0x63f},
-};
-
-int index_in(const SpeakerPosition *order, int count, SpeakerPosition position)
+const LayoutRow *one_speaker_row(NoiseSpeakers speakers)
 {
-    for (int i = 0; i < count; ++i)
-        if (order[i] == position)
-            return i;
-    return -1;
+    const LayoutRow *layout = layout_row(speakers);
+    return layout != nullptr && layout->one_speaker ? layout : nullptr;
 }
 
 }  // namespace
 
-const LayoutRow *speaker_layouts(size_t *count)
+bool one_speaker_layout(NoiseSpeakers speakers)
 {
-    *count = sizeof LAYOUTS / sizeof LAYOUTS[0];
-    return LAYOUTS;
-}
-
-const LayoutRow *layout_row(NoiseSpeakers speakers)
-{
-    for (const LayoutRow &row : LAYOUTS)
-        if (row.id == speakers)
-            return &row;
-    return nullptr;
+    return one_speaker_row(speakers) != nullptr;
 }
 
 const SpeakerRow *speaker_row(const LayoutRow *layout, SpeakerPosition position)
 {
-    if (layout == nullptr)
+    if (layout == nullptr || !layout->one_speaker)
         return nullptr;
     for (int i = 0; i < layout->channels; ++i)
         if (layout->speakers[i].position == position)
@@ -80,7 +30,7 @@ const SpeakerRow *speaker_row(const LayoutRow *layout, SpeakerPosition position)
 
 bool parse_speaker_word(const LayoutRow *layout, const char *word, SpeakerPosition *out)
 {
-    if (layout == nullptr || word == nullptr)
+    if (layout == nullptr || !layout->one_speaker || word == nullptr)
         return false;
     for (int i = 0; i < layout->channels; ++i)
         if (std::strcmp(layout->speakers[i].word, word) == 0) {
@@ -92,12 +42,14 @@ bool parse_speaker_word(const LayoutRow *layout, const char *word, SpeakerPositi
 
 int device_channel_of(const LayoutRow *layout, SpeakerPosition position)
 {
-    return layout == nullptr ? -1 : index_in(layout->device_order, layout->channels, position);
+    const SpeakerRow *row = speaker_row(layout, position);
+    return row != nullptr ? static_cast<int>(row - layout->speakers) : -1;
 }
 
 int file_channel_of(const LayoutRow *layout, SpeakerPosition position)
 {
-    return layout == nullptr ? -1 : index_in(layout->file_order, layout->channels, position);
+    const SpeakerRow *row = speaker_row(layout, position);
+    return row != nullptr ? row->file_channel : -1;
 }
 
 void walk_order(const LayoutRow *layout, SpeakerPosition *out)
@@ -111,7 +63,10 @@ SpeakerPosition walk_step(const LayoutRow *layout, SpeakerPosition from, int ste
     SpeakerPosition order[8];
     walk_order(layout, order);
     const int n = layout->channels;
-    const int at = index_in(order, n, from);
+    int at = -1;
+    for (int i = 0; i < n; ++i)
+        if (order[i] == from)
+            at = i;
     if (at < 0)
         return order[0];
     return order[((at + step) % n + n) % n];
@@ -119,7 +74,7 @@ SpeakerPosition walk_step(const LayoutRow *layout, SpeakerPosition from, int ste
 
 const char *speaker_choice_word(const NoiseChoice &choice)
 {
-    const LayoutRow *layout = layout_row(choice.speakers);
+    const LayoutRow *layout = one_speaker_row(choice.speakers);
     if (layout == nullptr)
         return nullptr;
     if (choice.each_in_turn)
@@ -134,11 +89,12 @@ bool parse_speaker_choice(const char *word, NoiseChoice *choice)
         choice->each_in_turn = true;
         return true;
     }
-    const LayoutRow *layout = layout_row(choice->speakers);
+    const LayoutRow *layout = one_speaker_row(choice->speakers);
     SpeakerPosition position = POSITION_FRONT_LEFT;
     bool found = parse_speaker_word(layout, word, &position);
-    for (size_t i = 0; layout == nullptr && !found && i < sizeof LAYOUTS / sizeof LAYOUTS[0]; ++i)
-        found = parse_speaker_word(&LAYOUTS[i], word, &position);
+    if (layout == nullptr)
+        for (const LayoutRow &row : layout_rows())
+            found = found || parse_speaker_word(&row, word, &position);
     if (!found)
         return false;
     choice->speaker = position;
@@ -148,7 +104,22 @@ bool parse_speaker_choice(const char *word, NoiseChoice *choice)
 
 void fit_speaker_to_layout(NoiseChoice *choice)
 {
-    const LayoutRow *layout = layout_row(choice->speakers);
+    const LayoutRow *layout = one_speaker_row(choice->speakers);
     if (layout != nullptr && speaker_row(layout, choice->speaker) == nullptr)
         choice->speaker = POSITION_FRONT_LEFT;
+}
+
+std::string speaker_words(const char *between, const char *last)
+{
+    std::vector<std::string> words;
+    std::set<std::string> seen;
+    for (const LayoutRow &layout : layout_rows())
+        for (int c = 0; layout.one_speaker && c < layout.channels; ++c)
+            if (seen.insert(layout.speakers[c].word).second)
+                words.push_back(layout.speakers[c].word);
+    words.push_back("all");
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? last : between) + words[i];
+    return text;
 }
