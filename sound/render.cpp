@@ -2,6 +2,7 @@
 
 #include "bands.h"
 #include "colours.h"
+#include "speakers.h"
 #include "threads.h"
 
 #include <sndfile.h>
@@ -54,7 +55,7 @@ static const off_t WRITE_BEHIND_BYTES = off_t{8} << 20;
 
 // The most a layout may have: the file's channels, and the independent
 // signals among them, each made on a thread of its own.
-static const int MAX_CHANNELS = 2;
+static const int MAX_CHANNELS = 8;
 static const int MAX_SIGNALS = 2;
 
 // --- Failures -----------------------------------------------------------
@@ -113,6 +114,16 @@ static bool check_request(const ExportRequest &request, ExportReport *report)
     if (layout->channels < 1 || layout->channels > MAX_CHANNELS || layout->signals < 1 ||
         layout->signals > MAX_SIGNALS)
         return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the speakers have too many channels");
+    // The lossy formats order their channels their own way, or take two.
+    const int container = format->sndfile_format & SF_FORMAT_TYPEMASK;
+    if (layout->one_speaker && container != SF_FORMAT_WAV && container != SF_FORMAT_FLAC)
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0,
+                    "5.1 and 7.1 are written as FLAC or WAV only");
+    if (layout->one_speaker && choice.each_in_turn)
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0,
+                    "each speaker in turn is for playing; a file names one speaker");
+    if (layout->one_speaker && speaker_row(layout, choice.speaker) == nullptr)
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the layout has no such speaker");
     const bool length_matters = choice.noise != NOISE_FILE || request.minutes_given;
     if (length_matters && !(request.minutes > 0 && request.minutes <= EXPORT_MAX_MINUTES))
         return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0,
@@ -152,7 +163,8 @@ struct SignalMaker {
 struct RenderSource {
     NoiseChoice choice;
     const FormatRow *format = nullptr;
-    const LayoutRow *layout = nullptr;  // which signal each channel plays
+    const LayoutRow *layout = nullptr;
+    int channel_signal[MAX_CHANNELS] = {};  // which signal each channel of the file plays; -1: silent
     const BandRow *band = nullptr;
     uint32_t rate = 0;
     int channels = 1;  // in the file written
@@ -354,6 +366,17 @@ static bool open_source(RenderSource *source, const ExportRequest &request, Expo
     source->band = band_row(request.choice.band);
     source->channels = source->layout->channels;
     source->signals = source->layout->signals;
+    for (int c = 0; c < source->channels; ++c)
+        source->channel_signal[c] = source->layout->one_speaker ? -1 : source->layout->speakers[c].signal;
+    if (source->layout->one_speaker) {
+        // The one speaker's channel, in the file's order; the LFE plays the
+        // subwoofer band whatever the band asked for.
+        source->channel_signal[file_channel_of(source->layout, request.choice.speaker)] = 0;
+        if (request.choice.speaker == POSITION_LFE) {
+            source->choice.band = BAND_SUB;
+            source->band = band_row(BAND_SUB);
+        }
+    }
     source->gain = static_cast<float>(linear_of_db(request.level_db));
     for (int s = 0; s < source->signals; ++s)
         source->makers[s].mono.assign(BLOCK_FRAMES, 0.0f);
@@ -371,7 +394,7 @@ static bool open_source(RenderSource *source, const ExportRequest &request, Expo
         jump_noise_rng(&rng);
         maker->dither = rng;
         jump_noise_rng(&rng);
-        init_band_filter(&maker->filter, request.choice.band, request.choice.noise, source->rate);
+        init_band_filter(&maker->filter, source->choice.band, request.choice.noise, source->rate);
     }
     const bool own_length = request.choice.noise == NOISE_FILE && !request.minutes_given;
     source->frames = own_length ? source->file_frames
@@ -536,7 +559,7 @@ static const Sample *layout(const RenderSource *source, const RenderBlock *block
     Sample *out = interleaved->data();
     const size_t channels = static_cast<size_t>(source->channels);
     for (size_t c = 0; c < channels; ++c) {
-        const int signal = source->layout->speakers[c].signal;
+        const int signal = source->channel_signal[c];
         if (signal < 0)
             continue;
         const Sample *lane = (block->lanes[signal].*samples).data();
@@ -739,12 +762,42 @@ static bool create_file(OutputFile *out, ExportReport *report)
 }
 
 // WAV's header counts in 32 bits: past that, the same samples as RF64.
-static int sndfile_format(const FormatRow *format, uint64_t data_bytes)
+// A WAV of a layout's speakers is WAVE_FORMAT_EXTENSIBLE, whose channel
+// mask names them.
+static int sndfile_format(const FormatRow *format, const LayoutRow *layout, uint64_t data_bytes)
 {
     const bool wav = (format->sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
     if (wav && data_bytes > WAV_MAX_DATA_BYTES)
         return SF_FORMAT_RF64 | (format->sndfile_format & SF_FORMAT_SUBMASK);
+    if (wav && layout->one_speaker)
+        return SF_FORMAT_WAVEX | (format->sndfile_format & SF_FORMAT_SUBMASK);
     return format->sndfile_format;
+}
+
+// libsndfile's name of each position, for the file's channel map.
+static const struct {
+    SpeakerPosition position;
+    int sndfile_channel;
+} SNDFILE_CHANNELS[] = {
+    {POSITION_FRONT_LEFT, SF_CHANNEL_MAP_LEFT},       {POSITION_FRONT_RIGHT, SF_CHANNEL_MAP_RIGHT},
+    {POSITION_CENTER, SF_CHANNEL_MAP_CENTER},         {POSITION_LFE, SF_CHANNEL_MAP_LFE},
+    {POSITION_REAR_LEFT, SF_CHANNEL_MAP_REAR_LEFT},   {POSITION_REAR_RIGHT, SF_CHANNEL_MAP_REAR_RIGHT},
+    {POSITION_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_LEFT},   {POSITION_SIDE_RIGHT, SF_CHANNEL_MAP_SIDE_RIGHT},
+};
+
+// Names the file's channels by their speakers; FLAC's order is its own
+// and takes no map.
+static void name_channels(OutputFile *out, const RenderSource *source, int container)
+{
+    const LayoutRow *layout = source->layout;
+    if (!layout->one_speaker || container == SF_FORMAT_FLAC)
+        return;
+    int map[MAX_CHANNELS] = {};
+    for (int c = 0; c < layout->channels; ++c)
+        for (const auto &known : SNDFILE_CHANNELS)
+            if (known.position == layout->speakers[c].position)
+                map[layout->speakers[c].file_channel] = known.sndfile_channel;
+    sf_command(out->sound, SFC_SET_CHANNEL_MAP_INFO, map, static_cast<int>(sizeof map[0]) * layout->channels);
 }
 
 static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL_IO *io, ExportReport *report)
@@ -755,7 +808,7 @@ static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL
     std::memset(&info, 0, sizeof info);
     info.samplerate = static_cast<int>(source->rate);
     info.channels = source->channels;
-    info.format = sndfile_format(source->format, data_bytes);
+    info.format = sndfile_format(source->format, source->layout, data_bytes);
     out->sound = sf_open_virtual(io, SFM_WRITE, &info, out);
     if (out->sound == nullptr) {
         if (out->write_errno != 0)
@@ -767,7 +820,8 @@ static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL
         sf_command(out->sound, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
     }
     const int container = info.format & SF_FORMAT_TYPEMASK;
-    if (container == SF_FORMAT_WAV || container == SF_FORMAT_RF64) {
+    name_channels(out, source, container);
+    if (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64) {
         // Our own levels are measured; the PEAK chunk would be a second pass.
         sf_command(out->sound, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
         if (container == SF_FORMAT_RF64)

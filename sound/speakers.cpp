@@ -109,12 +109,12 @@ void fit_speaker_to_layout(NoiseChoice *choice)
         choice->speaker = POSITION_FRONT_LEFT;
 }
 
-std::string speaker_words(const char *between, const char *last)
+std::string speaker_words(const LayoutRow *only, const char *between, const char *last)
 {
     std::vector<std::string> words;
     std::set<std::string> seen;
     for (const LayoutRow &layout : layout_rows())
-        for (int c = 0; layout.one_speaker && c < layout.channels; ++c)
+        for (int c = 0; layout.one_speaker && (only == nullptr || only == &layout) && c < layout.channels; ++c)
             if (seen.insert(layout.speakers[c].word).second)
                 words.push_back(layout.speakers[c].word);
     words.push_back("all");

@@ -35,6 +35,6 @@ bool parse_speaker_choice(const char *word, NoiseChoice *choice);
 // A speaker the layout lacks (a 7.1 side speaker on 5.1) becomes its front
 // left.
 void fit_speaker_to_layout(NoiseChoice *choice);
-// The speakers' words of every one-speaker layout and "all", for usage
-// texts: "front-left|...|all".
-std::string speaker_words(const char *between, const char *last);
+// The speakers' words of a layout (null: of every one-speaker layout) and
+// "all", for usage texts: "front-left|...|all".
+std::string speaker_words(const LayoutRow *layout, const char *between, const char *last);
