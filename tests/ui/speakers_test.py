@@ -5,6 +5,7 @@ Alt+Left in the window each move the Speaker box one speaker clockwise or
 back, round the end; the action's state, the box, the kept setting and
 MPRIS's CanGoNext and CanGoPrevious agree at every step, and without a
 layout there is nothing to step."""
+import os
 import re
 import unittest
 
@@ -30,10 +31,10 @@ def shown(program, name):
 
 
 class SpeakerSteps(UiTest):
-    def start_with(self, settings):
+    def start_with(self, settings, device=None):
         self.write_settings("[playback]\n" + settings)
         env, _ = desktop_home(self.dir)
-        env.update(no_sound_server(self.dir))
+        env.update(device or no_sound_server(self.dir))
         program = self.start(env, args=["--desktop"])
         wait_for(lambda: run(["gdbus", "introspect", "--session", "--dest", APP_ID, "--object-path",
                               "/net/pinknoisegen/PinkNoise"], check=False).returncode == 0, timeout=15,
@@ -90,6 +91,31 @@ class SpeakerSteps(UiTest):
         wait_for(lambda: mpris_property("CanGoNext") == "(<true>,)", timeout=5, what="CanGoNext with 5.1")
         # The Next before the layout moved nothing.
         self.expect_speaker(program, "front-left", "Front left")
+
+
+    def test_a_device_with_too_few_channels_plays_nothing_and_offers_both_again(self):
+        # Two channels at the most: ALSA's multi plugin takes exactly as
+        # many as it binds.
+        conf = os.path.join(self.dir, "alsa-two.conf")
+        with open(conf, "w") as f:
+            f.write('pcm.rec { type file slave.pcm { type null } file "%s" format "raw" }\n'
+                    'pcm.!default { type multi slaves.a.pcm "rec" slaves.a.channels 2 bindings.0.slave a '
+                    'bindings.0.channel 0 bindings.1.slave a bindings.1.channel 1 }\n'
+                    % os.path.join(self.dir, "played.raw"))
+        program = self.start_with("noise=pink\nspeakers=7.1\nspeaker=center\n",
+                                  no_sound_server(self.dir, {"ALSA_CONFIG_PATH": conf}))
+        gapplication_action("play")
+        program.wait_for_status(r"^The sound output takes only 2 channels, too few for 7\.1 surround: nothing was "
+                                r"played\. Speakers are back on Both\.$")
+        wait_for(lambda: shown(program, "Speakers") == "Both", timeout=5,
+                 what=lambda: "the Speakers box back on Both; it shows %r" % shown(program, "Speakers"))
+        self.assertIn("\nplay_wave_file_o():  Error: The default output device cannot play 8 channels for 7.1 "
+                      "(it takes 2)\n", program.out)
+        self.assertFalse(program.find("combo box", "Speaker").getState().contains(harness.pyatspi.STATE_SHOWING))
+        wait_for(lambda: re.search(r"(?m)^speakers=both$", self.read_settings()), timeout=5,
+                 what=lambda: "speakers=both kept; the settings say %r" % self.read_settings())
+        played = os.path.join(self.dir, "played.raw")
+        self.assertFalse(os.path.exists(played) and any(open(played, "rb").read()), "something was played")
 
 
 if __name__ == "__main__":
