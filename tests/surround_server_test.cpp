@@ -86,6 +86,26 @@ private:
     pid_t recorder_ = -1;
 };
 
+// Moves to the next speaker once the callback has played a second: the
+// stream's own progress, on a device paced in real time.
+struct StepOnce {
+    NoiseChoice next;
+    bool stepped = false;
+};
+
+gboolean step_after_a_second(gpointer data)
+{
+    StepOnce *step = static_cast<StepOnce *>(data);
+    const PlaybackProgress progress = playback_progress();
+    if (!progress.running)
+        return G_SOURCE_CONTINUE;
+    if (progress.played < RATE)
+        return G_SOURCE_CONTINUE;
+    set_playback_choice(step->next);
+    step->stepped = true;
+    return G_SOURCE_REMOVE;
+}
+
 class SurroundServer : public Player {
 protected:
     unsigned seconds_allowed() const override { return 100; }
@@ -148,4 +168,71 @@ TEST_F(SurroundServer, TheSpeakerNamedIsThePositionThatSounds)
             }
         }
     }
+}
+
+// The next speaker while the noise plays: the stream stays open, the one
+// that sounded fades out over its fade and then the next fades in, never
+// both at once.
+TEST_F(SurroundServer, TheNextSpeakerFadesOverInTheStream)
+{
+    PrivateSoundServer server;
+    if (!server.started()) {
+        if (std::getenv("PINKNOISE_REQUIRE_SOUND_SERVER") != nullptr)
+            FAIL() << "no sound server could be started";
+        GTEST_SKIP() << "no sound server";
+    }
+    unsetenv("ALSA_CONFIG_PATH");
+    std::vector<float> file(3 * RATE);
+    uint32_t x = 11;
+    for (float &v : file) {
+        x = x * 1103515245u + 12345u;
+        v = (static_cast<float>(static_cast<int32_t>(x) >> 8) + 0.5f) / 8388608.0f * 0.3f;
+    }
+    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, RATE, file)));
+    set_playback_level_db(0.0);
+    SurroundSink sink(6, dir + "/sink.raw");
+    NoiseChoice choice;
+    choice.speakers = SPEAKERS_5_1;
+    ASSERT_TRUE(parse_speaker_choice("front-left", &choice));
+    set_playback_choice(choice);
+    StepOnce step;
+    step.next = choice;
+    step.next.speaker = walk_step(layout_row(SPEAKERS_5_1), choice.speaker, 1);
+    ASSERT_STREQ(speaker_choice_word(step.next), "center");
+    g_timeout_add(5, step_after_a_second, &step);
+    const size_t before = sink.frames();
+    int result = -1;
+    const std::string out = play_in_main_loop(&result);
+    ASSERT_EQ(result, PLAY_OK) << out;
+    ASSERT_TRUE(step.stepped);
+    g_usleep(400000);
+    set_playback_choice(NoiseChoice());
+    // The sink's front left (0), then its centre (2).
+    const std::vector<float> all = floats_from_bytes(read_file_bytes(dir + "/sink.raw"), 0);
+    const size_t frames = all.size() / 6;
+    size_t last_left = 0, first_centre = frames, both = 0, others = 0;
+    for (size_t i = before; i < frames; ++i) {
+        const float left = all[6 * i], centre = all[6 * i + 2];
+        if (left != 0.0f)
+            last_left = i;
+        if (centre != 0.0f && first_centre == frames)
+            first_centre = i;
+        both += left != 0.0f && centre != 0.0f;
+        for (int ch : {1, 3, 4, 5})
+            others += all[6 * i + static_cast<size_t>(ch)] != 0.0f;
+    }
+    ASSERT_LT(first_centre, frames) << "the centre never sounded";
+    EXPECT_EQ(both, 0u) << "two speakers sounded at once";
+    EXPECT_EQ(others, 0u) << "another speaker sounded";
+    EXPECT_LT(last_left, first_centre);
+    // A stream opened again would leave tens of milliseconds of silence.
+    EXPECT_LE(first_centre - last_left, 4u) << "a gap between the speakers";
+    // The front left's last 10 ms fall in a straight line: the last
+    // millisecond is far quieter than the 10 ms before the fade.
+    double fading = 0, steady = 0;
+    for (size_t i = last_left - 44; i <= last_left; ++i)
+        fading += static_cast<double>(all[6 * i]) * all[6 * i];
+    for (size_t i = last_left - 441 - 441; i < last_left - 441; ++i)
+        steady += static_cast<double>(all[6 * i]) * all[6 * i];
+    EXPECT_LT(fading / 45.0, 0.05 * steady / 441.0) << "the front left stopped without its fade";
 }
