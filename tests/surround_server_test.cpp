@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,29 +107,51 @@ gboolean step_after_a_second(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// A sound server of the test's own, which the system's ALSA configuration
+// reaches through the pulse plugin, and a noise file of `frames` that never
+// repeats, never zero.
 class SurroundServer : public Player {
 protected:
     unsigned seconds_allowed() const override { return 100; }
+
+    void SetUp() override
+    {
+        Player::SetUp();
+        server_.reset(new PrivateSoundServer);
+        if (!server_->started()) {
+            if (std::getenv("PINKNOISE_REQUIRE_SOUND_SERVER") != nullptr)
+                FAIL() << "no sound server could be started";
+            GTEST_SKIP() << "no sound server";
+        }
+        unsetenv("ALSA_CONFIG_PATH");
+        set_playback_level_db(0.0);
+    }
+
+    void TearDown() override
+    {
+        server_.reset();
+        Player::TearDown();
+    }
+
+    void write_noise_file(size_t frames, uint32_t seed)
+    {
+        std::vector<float> file(frames);
+        for (float &v : file) {
+            seed = seed * 1103515245u + 12345u;
+            v = (static_cast<float>(static_cast<int32_t>(seed) >> 8) + 0.5f) / 8388608.0f * 0.3f;
+        }
+        write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, RATE, file)));
+    }
+
+private:
+    std::unique_ptr<PrivateSoundServer> server_;
 };
 
 }  // namespace
 
 TEST_F(SurroundServer, TheSpeakerNamedIsThePositionThatSounds)
 {
-    PrivateSoundServer server;
-    if (!server.started()) {
-        if (std::getenv("PINKNOISE_REQUIRE_SOUND_SERVER") != nullptr)
-            FAIL() << "no sound server could be started";
-        GTEST_SKIP() << "no sound server";
-    }
-    unsetenv("ALSA_CONFIG_PATH");
-    std::vector<float> file(RATE / 2);
-    uint32_t x = 7;
-    for (float &v : file) {
-        x = x * 1103515245u + 12345u;
-        v = (static_cast<float>(static_cast<int32_t>(x) >> 8) + 0.5f) / 8388608.0f * 0.3f;
-    }
-    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, RATE, file)));
+    write_noise_file(RATE / 2, 7);
     const struct {
         NoiseSpeakers layout;
         std::vector<std::pair<const char *, int>> speakers;  // the word, the sink's channel
@@ -140,7 +163,6 @@ TEST_F(SurroundServer, TheSpeakerNamedIsThePositionThatSounds)
          {{"front-left", 0}, {"front-right", 1}, {"center", 2}, {"lfe", 3}, {"rear-left", 4}, {"rear-right", 5},
           {"side-left", 6}, {"side-right", 7}}},
     };
-    set_playback_level_db(0.0);
     for (const auto &l : layouts) {
         SCOPED_TRACE(noise_speakers_name(l.layout));
         SurroundSink sink(noise_channels(l.layout), dir + "/sink.raw");
@@ -175,21 +197,7 @@ TEST_F(SurroundServer, TheSpeakerNamedIsThePositionThatSounds)
 // both at once.
 TEST_F(SurroundServer, TheNextSpeakerFadesOverInTheStream)
 {
-    PrivateSoundServer server;
-    if (!server.started()) {
-        if (std::getenv("PINKNOISE_REQUIRE_SOUND_SERVER") != nullptr)
-            FAIL() << "no sound server could be started";
-        GTEST_SKIP() << "no sound server";
-    }
-    unsetenv("ALSA_CONFIG_PATH");
-    std::vector<float> file(3 * RATE);
-    uint32_t x = 11;
-    for (float &v : file) {
-        x = x * 1103515245u + 12345u;
-        v = (static_cast<float>(static_cast<int32_t>(x) >> 8) + 0.5f) / 8388608.0f * 0.3f;
-    }
-    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, RATE, file)));
-    set_playback_level_db(0.0);
+    write_noise_file(3 * RATE, 11);
     SurroundSink sink(6, dir + "/sink.raw");
     NoiseChoice choice;
     choice.speakers = SPEAKERS_5_1;

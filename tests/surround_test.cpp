@@ -20,33 +20,6 @@
 
 namespace {
 
-struct Recording {
-    uint32_t rate = 0;
-    uint16_t channels = 0;
-    std::vector<float> samples;  // interleaved
-};
-
-Recording read_recording(const std::string &path)
-{
-    const std::vector<uint8_t> bytes = read_file_bytes(path);
-    Recording r;
-    if (bytes.size() < 44)
-        return r;
-    std::memcpy(&r.channels, &bytes[22], 2);
-    std::memcpy(&r.rate, &bytes[24], 4);
-    r.samples.resize((bytes.size() - 44) / 4);
-    std::memcpy(r.samples.data(), &bytes[44], r.samples.size() * 4);
-    return r;
-}
-
-size_t first_sound(const Recording &r)
-{
-    for (size_t i = 0; i < r.samples.size(); ++i)
-        if (r.samples[i] != 0.0f)
-            return i / r.channels;
-    return r.samples.size() / r.channels;
-}
-
 // Where ALSA puts each speaker of 6 and 8 channels (FL FR RL RR FC LFE SL SR),
 // written out here rather than read from the program's table.
 struct SpeakerCase {
