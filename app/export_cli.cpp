@@ -38,7 +38,7 @@ static std::string usage(void)
     return "Usage: pinknoise --export FILE [--noise " + colour_words("|", "|") + "] [--speakers " +
            layout_words("|", "|") + "]\n                 [--band " + band_words("|", "|") +
            "] [--minutes N] [--rate " + rate_words("|", "|") + "]\n                 [--format " +
-           format_words("|", "|") + "] [--level DB] [--speaker NAME]\n";
+           format_words("|", "|") + "] [--level DB] [--speaker NAME] [--turn S]\n";
 }
 
 bool export_requested(int argc, char **argv)
@@ -63,13 +63,14 @@ struct ExportArguments {
     gchar *format = nullptr;
     gchar *level = nullptr;
     gchar *speaker = nullptr;
+    gchar *turn = nullptr;
 };
 
 static void free_arguments(ExportArguments *arguments)
 {
     gchar **all[] = {&arguments->path,    &arguments->noise, &arguments->speakers, &arguments->band,
                      &arguments->minutes, &arguments->rate,  &arguments->format,   &arguments->level,
-                     &arguments->speaker};
+                     &arguments->speaker, &arguments->turn};
     for (gchar **text : all) {
         g_free(*text);
         *text = nullptr;
@@ -165,9 +166,13 @@ static int build_request(const ExportArguments &arguments, ExportRequest *reques
                            arguments.speaker);
     if (arguments.speaker != nullptr && !one_speaker_layout(request->choice.speakers))
         return bad_request("--speaker names one speaker of --speakers 5.1 or 7.1");
-    if (one_speaker_layout(request->choice.speakers) && request->choice.each_in_turn)
-        return bad_request("--speaker all plays each speaker in turn, in the window only; a file names one "
-                           "speaker (--speaker NAME)");
+    request->turn_seconds = kept.turn_seconds;
+    if (arguments.turn != nullptr) {
+        double seconds = 0;
+        if (!parse_number(arguments.turn, &seconds) || !(seconds >= TURN_MIN_SECONDS) || seconds > TURN_MAX_SECONDS)
+            return bad_request("--turn must be a number of seconds from 1 to 600, not '%s'", arguments.turn);
+        request->turn_seconds = seconds;
+    }
     if (arguments.band != nullptr && !parse_noise_band(arguments.band, &request->choice.band))
         return bad_request("--band must be %s, not '%s'", band_words(", ", " or ").c_str(), arguments.band);
     if (arguments.minutes != nullptr) {
@@ -193,6 +198,8 @@ static int build_request(const ExportArguments &arguments, ExportRequest *reques
             return bad_request("--level must be a number of dB from -60 to 0, not '%s'", arguments.level);
         request->level_db = level;
     }
+    if (arguments.turn != nullptr && !(one_speaker_layout(request->choice.speakers) && request->choice.each_in_turn))
+        std::fprintf(stderr, "pinknoise: --turn is for --speaker all, each speaker in turn\n");
     if (arguments.rate != nullptr && request->choice.noise == NOISE_FILE)
         std::fprintf(stderr, "pinknoise: the noise file keeps its own rate; --rate is for the endless noises\n");
     return 0;
@@ -253,6 +260,8 @@ static int parse_arguments(int argc, char **argv, ExportArguments *arguments)
         {"format", 0, 0, G_OPTION_ARG_STRING, &arguments->format, format.c_str(), "FORMAT"},
         {"level", 0, 0, G_OPTION_ARG_STRING, &arguments->level, "The gain in dB, -60 to 0", "DB"},
         {"speaker", 0, 0, G_OPTION_ARG_STRING, &arguments->speaker, speaker.c_str(), "NAME"},
+        {"turn", 0, 0, G_OPTION_ARG_STRING, &arguments->turn, "With --speaker all, each speaker's seconds, 1 to 600",
+         "S"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- write a noise to a file");
@@ -364,7 +373,10 @@ static void print_written(const ExportRequest &request, const ExportReport &repo
         clipped = "; " + std::to_string(report.clipped) + " samples clipped";
     const char *speaker = speaker_choice_word(request.choice);
     const std::string speakers =
-        std::string(noise_speakers_name(request.choice.speakers)) + (speaker != nullptr ? std::string(", speaker ") + speaker : "");
+        std::string(noise_speakers_name(request.choice.speakers)) +
+        (speaker != nullptr ? std::string(", speaker ") + speaker : "") +
+        (speaker != nullptr && request.choice.each_in_turn ? ", " + decimal(request.turn_seconds, "%g") + " s each"
+                                                           : "");
     const bool lfe = speaker != nullptr && request.choice.speaker == POSITION_LFE;
     std::printf("Wrote %s: %s s (%" PRIu64 " frames) at %" PRIu32 " Hz, %d channel%s, %s%s; noise %s, band %s, "
                 "speakers %s; RMS %s dBFS, peak %s dBFS%s\n",

@@ -194,10 +194,7 @@ float step_speaker(paTestData *data, const Requests &r)
             data->speaker = walk_step(data->layout, data->speaker, 1);
             data->speaker_now.store(data->speaker, std::memory_order_relaxed);
         }
-        const uint64_t at = data->turn_at++;
-        const uint64_t left = r.turn_frames - 1 - at;
-        const uint64_t edge = at < left ? at : left;
-        return edge >= fade ? 1.0f : static_cast<float>(edge) / static_cast<float>(fade);
+        return turn_gain(data->turn_at++, r.turn_frames, fade);
     }
     if (data->speaker_next != r.wanted.speaker && speaker_row(data->layout, r.wanted.speaker) != nullptr)
         data->speaker_next = r.wanted.speaker;

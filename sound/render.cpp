@@ -119,9 +119,9 @@ static bool check_request(const ExportRequest &request, ExportReport *report)
     if (layout->one_speaker && container != SF_FORMAT_WAV && container != SF_FORMAT_FLAC)
         return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0,
                     "5.1 and 7.1 are written as FLAC or WAV only");
-    if (layout->one_speaker && choice.each_in_turn)
+    if (layout->one_speaker && choice.each_in_turn && !(request.turn_seconds >= 1 && request.turn_seconds <= 600))
         return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0,
-                    "each speaker in turn is for playing; a file names one speaker");
+                    "each speaker's turn is not within 1 to 600 seconds");
     if (layout->one_speaker && speaker_row(layout, choice.speaker) == nullptr)
         return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the layout has no such speaker");
     const bool length_matters = choice.noise != NOISE_FILE || request.minutes_given;
@@ -165,6 +165,12 @@ struct RenderSource {
     const FormatRow *format = nullptr;
     const LayoutRow *layout = nullptr;
     int channel_signal[MAX_CHANNELS] = {};  // which signal each channel of the file plays; -1: silent
+    // Each speaker in turn: signal 0 for every speaker but the LFE, whose
+    // subwoofer band is signal 1; both silent outside their speakers' turns.
+    bool walking = false;
+    SpeakerPosition walk[MAX_CHANNELS] = {};
+    uint64_t turn_frames = 0;
+    uint32_t fade_frames = 0;
     const BandRow *band = nullptr;
     uint32_t rate = 0;
     int channels = 1;  // in the file written
@@ -368,7 +374,11 @@ static bool open_source(RenderSource *source, const ExportRequest &request, Expo
     source->signals = source->layout->signals;
     for (int c = 0; c < source->channels; ++c)
         source->channel_signal[c] = source->layout->one_speaker ? -1 : source->layout->speakers[c].signal;
-    if (source->layout->one_speaker) {
+    source->walking = source->layout->one_speaker && request.choice.each_in_turn;
+    if (source->walking) {
+        walk_order(source->layout, source->walk);
+        source->signals = 2;
+    } else if (source->layout->one_speaker) {
         // The one speaker's channel, in the file's order; the LFE plays the
         // subwoofer band whatever the band asked for.
         source->channel_signal[file_channel_of(source->layout, request.choice.speaker)] = 0;
@@ -384,6 +394,8 @@ static bool open_source(RenderSource *source, const ExportRequest &request, Expo
         return false;
     if (request.choice.noise != NOISE_FILE)
         source->rate = request.rate;
+    source->turn_frames = static_cast<uint64_t>(std::llround(request.turn_seconds * source->rate));
+    source->fade_frames = static_cast<uint32_t>(std::lround(SPEAKER_FADE_SECONDS * source->rate));
     // Each generator and each dither takes the sequence 2^128 draws on from
     // the one before: no two ever share a draw.
     NoiseRng rng;
@@ -394,7 +406,8 @@ static bool open_source(RenderSource *source, const ExportRequest &request, Expo
         jump_noise_rng(&rng);
         maker->dither = rng;
         jump_noise_rng(&rng);
-        init_band_filter(&maker->filter, source->choice.band, request.choice.noise, source->rate);
+        init_band_filter(&maker->filter, source->walking && s == 1 ? BAND_SUB : source->choice.band,
+                         request.choice.noise, source->rate);
     }
     const bool own_length = request.choice.noise == NOISE_FILE && !request.minutes_given;
     source->frames = own_length ? source->file_frames
@@ -538,12 +551,33 @@ static size_t frames_of_block(const RenderSource *source, uint64_t index)
     return left < BLOCK_FRAMES ? static_cast<size_t>(left) : BLOCK_FRAMES;
 }
 
+// The speaker whose turn holds frame `at` of the file.
+static SpeakerPosition walking_speaker(const RenderSource *source, uint64_t at)
+{
+    return source->walk[(at / source->turn_frames) % static_cast<uint64_t>(source->channels)];
+}
+
+// A signal of the walk at its speakers' turns' gains, silent in the others'.
+static void walk_lane(const RenderSource *source, int signal, float *mono, uint64_t first, size_t frames)
+{
+    for (size_t i = 0; i < frames; ++i) {
+        const uint64_t at = first + i;
+        const bool lfe = walking_speaker(source, at) == POSITION_LFE;
+        if (lfe != (signal == 1))
+            mono[i] = 0.0f;
+        else
+            mono[i] *= turn_gain(at % source->turn_frames, source->turn_frames, source->fade_frames);
+    }
+}
+
 static bool fill_lane(RenderSource *source, int signal, RenderBlock *block, uint64_t index)
 {
     const size_t frames = frames_of_block(source, index);
     SignalMaker *maker = &source->makers[signal];
     if (!make_signal(source, maker, frames))
         return false;
+    if (source->walking)
+        walk_lane(source, signal, maker->mono.data(), index * BLOCK_FRAMES, frames);
     quantise_lane(source, maker, &block->lanes[signal], frames);
     return true;
 }
@@ -552,12 +586,24 @@ static bool fill_lane(RenderSource *source, int signal, RenderBlock *block, uint
 // given the lane of the signal its speaker plays.
 template <typename Sample>
 static const Sample *layout(const RenderSource *source, const RenderBlock *block,
-                            std::vector<Sample> SignalLane::*samples, std::vector<Sample> *interleaved, size_t frames)
+                            std::vector<Sample> SignalLane::*samples, std::vector<Sample> *interleaved, size_t frames,
+                            uint64_t first)
 {
     if (source->channels == 1)
         return (block->lanes[0].*samples).data();
     Sample *out = interleaved->data();
     const size_t channels = static_cast<size_t>(source->channels);
+    if (source->walking) {
+        const Sample *main = (block->lanes[0].*samples).data(), *sub = (block->lanes[1].*samples).data();
+        for (size_t i = 0; i < frames; ++i) {
+            const SpeakerPosition speaker = walking_speaker(source, first + i);
+            for (size_t c = 0; c < channels; ++c)
+                out[channels * i + c] = 0;
+            out[channels * i + static_cast<size_t>(file_channel_of(source->layout, speaker))] =
+                speaker == POSITION_LFE ? sub[i] : main[i];
+        }
+        return out;
+    }
     for (size_t c = 0; c < channels; ++c) {
         const int signal = source->channel_signal[c];
         if (signal < 0)
@@ -831,17 +877,17 @@ static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL
 }
 
 static bool encode_block(OutputFile *out, const RenderSource *source, RenderBlock *block, size_t frames,
-                         ExportReport *report)
+                         uint64_t first, ExportReport *report)
 {
     const sf_count_t count = static_cast<sf_count_t>(frames);
     const int bits = source->format->sample_bits;
     sf_count_t written;
     if (bits == 16)
-        written = sf_writef_short(out->sound, layout(source, block, &SignalLane::shorts, &block->shorts, frames), count);
+        written = sf_writef_short(out->sound, layout(source, block, &SignalLane::shorts, &block->shorts, frames, first), count);
     else if (bits == 32)
-        written = sf_writef_float(out->sound, layout(source, block, &SignalLane::floats, &block->floats, frames), count);
+        written = sf_writef_float(out->sound, layout(source, block, &SignalLane::floats, &block->floats, frames, first), count);
     else
-        written = sf_writef_int(out->sound, layout(source, block, &SignalLane::ints, &block->ints, frames), count);
+        written = sf_writef_int(out->sound, layout(source, block, &SignalLane::ints, &block->ints, frames, first), count);
     if (out->write_errno != 0)
         return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_WRITE, out->write_errno);
     if (written != count)
@@ -920,7 +966,7 @@ static bool encode_blocks(OutputFile *out, RenderRing *ring, const LaneThread *t
         if (failed >= 0)
             return source_failed(source, failed, report);
         const size_t frames = frames_of_block(source, index);
-        if (!encode_block(out, source, block, frames, report))
+        if (!encode_block(out, source, block, frames, index * BLOCK_FRAMES, report))
             return false;
         add_levels(sums, source, block);
         done += frames;
@@ -1047,7 +1093,8 @@ static void report_levels(const RenderSource *source, const LevelSums &sums, Exp
 {
     const int bits = source->format->sample_bits;
     const double step = bits == 16 ? 32768.0 : bits == 24 ? 8388608.0 : 1.0;
-    const double samples = static_cast<double>(source->frames) * source->signals;
+    // The walk's two signals never sound at once: one channel's level.
+    const double samples = static_cast<double>(source->frames) * (source->walking ? 1 : source->signals);
     report->rms_dbfs = to_dbfs(sums.sum_squares / samples / (step * step));
     report->peak_dbfs = to_dbfs(sums.peak * sums.peak / (step * step));
     report->clipped = sums.clipped;

@@ -58,6 +58,13 @@ void walk_order(const LayoutRow *layout, SpeakerPosition *out)
         out[layout->speakers[i].walk] = layout->speakers[i].position;
 }
 
+float turn_gain(uint64_t at, uint64_t turn_frames, uint32_t fade)
+{
+    const uint64_t left = turn_frames - 1 - at;
+    const uint64_t edge = at < left ? at : left;
+    return fade == 0 || edge >= fade ? 1.0f : static_cast<float>(edge) / static_cast<float>(fade);
+}
+
 SpeakerPosition walk_step(const LayoutRow *layout, SpeakerPosition from, int step)
 {
     SpeakerPosition order[8];

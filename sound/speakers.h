@@ -5,6 +5,8 @@
 
 #include "tables.h"
 
+#include <cstdint>
+
 // Whether the layout plays one chosen speaker alone.
 bool one_speaker_layout(NoiseSpeakers speakers);
 // The row of a position within a layout, or nullptr when it has none there
@@ -24,6 +26,12 @@ int file_channel_of(const LayoutRow *layout, SpeakerPosition position);
 SpeakerPosition walk_step(const LayoutRow *layout, SpeakerPosition from, int step);
 // The walk's speakers in order, `channels` of them (at most 8).
 void walk_order(const LayoutRow *layout, SpeakerPosition *out);
+// The gain of frame `at` of a speaker's turn in the walk: each turn fades
+// in over its first `fade` frames and out over its last, so that the walk
+// glides from speaker to speaker, never two at once and never a click.
+float turn_gain(uint64_t at, uint64_t turn_frames, uint32_t fade);
+// The fade of each turn in a file, as playback's pause fade.
+constexpr double SPEAKER_FADE_SECONDS = 0.010;
 
 // The Speaker choice's word: "all" for each in turn, else the speaker's
 // word in the choice's layout (nullptr without a one-speaker layout).

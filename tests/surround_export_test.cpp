@@ -156,15 +156,78 @@ TEST_F(SurroundExport, EachLayoutIsNamedAndSoundsOnlyOnItsSpeaker)
     }
 }
 
-// A file names one speaker: each in turn, a speaker the layout lacks, a
-// speaker without a layout and a lossy format for a layout are refused
+// Each in turn, --turn 1: the file walks clockwise a second a speaker,
+// in the file's channel order, each turn fading in and out within its own
+// frames and alone; the LFE's turns hold the subwoofer band.
+TEST_F(SurroundExport, EachInTurnWalksTheFileClockwiseByFrames)
+{
+    std::string err;
+    ASSERT_EQ(run("--export walk.wav --format float --noise pink --minutes 0.2 --rate 48000 --speakers 7.1 "
+                  "--speaker all --turn 1",
+                  &err),
+              0)
+        << err;
+    EXPECT_EQ(ffprobe_layout("walk.wav"), "7.1");
+    // FL FR FC LFE BL BR SL SR: front left, centre, front right, side right,
+    // rear right, rear left, side left, LFE.
+    const int order[] = {0, 2, 1, 7, 5, 4, 6, 3};
+    int channels = 0;
+    const std::vector<float> samples = read_frames("walk.wav", &channels);
+    ASSERT_EQ(channels, 8);
+    ASSERT_EQ(samples.size(), 8u * 576000u);
+    const size_t turn = 48000, fade = 480;
+    for (size_t k = 0; k < 12; ++k) {
+        SCOPED_TRACE("turn " + std::to_string(k));
+        const int lit = order[k % 8];
+        const auto at = [&](size_t i, int ch) { return samples[8 * i + static_cast<size_t>(ch)]; };
+        std::vector<float> sound(turn);
+        for (size_t i = 0; i < turn; ++i) {
+            for (int ch = 0; ch < 8; ++ch) {
+                if (ch != lit) {
+                    ASSERT_EQ(at(k * turn + i, ch), 0.0f) << "channel " << ch << " frame " << i;
+                }
+            }
+            sound[i] = at(k * turn + i, lit);
+        }
+        EXPECT_EQ(sound[0], 0.0f);
+        EXPECT_EQ(sound[turn - 1], 0.0f);
+        // Its fade in, a straight line up over `fade` frames: its first
+        // quarter is far below the turn's mean (the LFE's band moves too
+        // slowly for so short a look).
+        double first = 0, mean = 0;
+        for (size_t i = 0; i < fade / 4; ++i)
+            first += static_cast<double>(sound[i]) * sound[i];
+        for (size_t i = fade; i < turn - fade; ++i)
+            mean += static_cast<double>(sound[i]) * sound[i];
+        if (lit != 3) {
+            EXPECT_LT(first / (fade / 4), 0.1 * mean / (turn - 2 * fade)) << "the turn began without its fade";
+        }
+        BandLevels bands;
+        third_octave_levels(sound.data() + fade, turn - 2 * fade, 1, 48000, &bands);
+        double low = -1e9, high = -1e9;
+        for (size_t b = 0; b < bands.centre_hz.size(); ++b) {
+            if (bands.centre_hz[b] >= 31.5 && bands.centre_hz[b] <= 63)
+                low = std::max(low, bands.level_db[b]);
+            if (bands.centre_hz[b] >= 315)
+                high = std::max(high, bands.level_db[b]);
+        }
+        if (lit == 3)
+            EXPECT_GT(low - high, 30.0) << "the LFE's turn holds more than the subwoofer band";
+        else
+            EXPECT_LT(low - high, 30.0) << "a full-range speaker lost its highs";
+    }
+}
+
+// A file of one speaker: a speaker the layout lacks, a speaker without a
+// layout, a lossy format for a layout and a turn out of range are refused
 // with exit 2, and nothing is written.
 TEST_F(SurroundExport, WhatAFileCannotHoldIsRefused)
 {
     const struct {
         const char *arguments, *said;
     } cases[] = {
-        {"--export x.wav --speakers 5.1 --speaker all", "a file names one speaker"},
+        {"--export x.wav --speakers 5.1 --speaker all --turn 0.5",
+         "--turn must be a number of seconds from 1 to 600, not '0.5'"},
         {"--export x.wav --speakers 5.1 --speaker side-left",
          "--speaker must be front-left, front-right, surround-left, surround-right, center, lfe or all, not "
          "'side-left'"},
