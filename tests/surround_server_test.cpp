@@ -235,8 +235,8 @@ TEST_F(SurroundServer, TheNextSpeakerFadesOverInTheStream)
     EXPECT_LT(last_left, first_centre);
     // A stream opened again would leave tens of milliseconds of silence.
     EXPECT_LE(first_centre - last_left, 4u) << "a gap between the speakers";
-    // The front left's last 10 ms fall in a straight line: the last
-    // millisecond is far quieter than the 10 ms before the fade.
+    // The front left's fade falls in a straight line: its last tenth is far
+    // quieter than as much before the fade began.
     double fading = 0, steady = 0;
     for (size_t i = last_left - 44; i <= last_left; ++i)
         fading += static_cast<double>(all[6 * i]) * all[6 * i];
