@@ -81,6 +81,22 @@ std::vector<float> read_frames(const std::string &path, int *channels)
     return samples;
 }
 
+// How far the loudest band above 315 Hz lies below the subwoofer band's
+// loudest (31.5 - 63 Hz), at 48 kHz: far for the LFE, little for the rest.
+double subwoofer_margin_db(const float *samples, size_t frames)
+{
+    BandLevels bands;
+    third_octave_levels(samples, frames, 1, 48000, &bands);
+    double low = -1e9, high = -1e9;
+    for (size_t b = 0; b < bands.centre_hz.size(); ++b) {
+        if (bands.centre_hz[b] >= 31.5 && bands.centre_hz[b] <= 63)
+            low = std::max(low, bands.level_db[b]);
+        if (bands.centre_hz[b] >= 315)
+            high = std::max(high, bands.level_db[b]);
+    }
+    return low - high;
+}
+
 }  // namespace
 
 TEST_F(SurroundExport, EachLayoutIsNamedAndSoundsOnlyOnItsSpeaker)
@@ -140,19 +156,11 @@ TEST_F(SurroundExport, EachLayoutIsNamedAndSoundsOnlyOnItsSpeaker)
                     ASSERT_EQ(x, 0.0f) << "channel " << ch << " frame " << i;
             }
         EXPECT_NEAR(rms_dbfs(lit.data(), frames, 1), -20.0, 0.5);
-        BandLevels bands;
-        third_octave_levels(lit.data(), frames, 1, 48000, &bands);
-        double low = -1e9, high = -1e9;
-        for (size_t b = 0; b < bands.centre_hz.size(); ++b) {
-            if (bands.centre_hz[b] >= 31.5 && bands.centre_hz[b] <= 63)
-                low = std::max(low, bands.level_db[b]);
-            if (bands.centre_hz[b] >= 315)
-                high = std::max(high, bands.level_db[b]);
-        }
+        const double margin = subwoofer_margin_db(lit.data(), frames);
         if (std::strcmp(c.speaker, "lfe") == 0)
-            EXPECT_GT(low - high, 30.0) << "the LFE holds more than the subwoofer band";
+            EXPECT_GT(margin, 30.0) << "the LFE holds more than the subwoofer band";
         else
-            EXPECT_LT(low - high, 30.0) << "a full-range speaker lost its highs";
+            EXPECT_LT(margin, 30.0) << "a full-range speaker lost its highs";
     }
 }
 
@@ -202,19 +210,11 @@ TEST_F(SurroundExport, EachInTurnWalksTheFileClockwiseByFrames)
         if (lit != 3) {
             EXPECT_LT(first / (fade / 4), 0.1 * mean / (turn - 2 * fade)) << "the turn began without its fade";
         }
-        BandLevels bands;
-        third_octave_levels(sound.data() + fade, turn - 2 * fade, 1, 48000, &bands);
-        double low = -1e9, high = -1e9;
-        for (size_t b = 0; b < bands.centre_hz.size(); ++b) {
-            if (bands.centre_hz[b] >= 31.5 && bands.centre_hz[b] <= 63)
-                low = std::max(low, bands.level_db[b]);
-            if (bands.centre_hz[b] >= 315)
-                high = std::max(high, bands.level_db[b]);
-        }
+        const double margin = subwoofer_margin_db(sound.data() + fade, turn - 2 * fade);
         if (lit == 3)
-            EXPECT_GT(low - high, 30.0) << "the LFE's turn holds more than the subwoofer band";
+            EXPECT_GT(margin, 30.0) << "the LFE's turn holds more than the subwoofer band";
         else
-            EXPECT_LT(low - high, 30.0) << "a full-range speaker lost its highs";
+            EXPECT_LT(margin, 30.0) << "a full-range speaker lost its highs";
     }
 }
 
