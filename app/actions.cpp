@@ -5,6 +5,7 @@
 #include "save_as.h"
 #include "noise_file.h"
 #include "playback.h"
+#include "speakers.h"
 
 #include <ctime>
 
@@ -53,6 +54,19 @@ static void remove_source(guint *source)
     *source = 0;
 }
 
+// The Speaker action's state: without a layout, the speaker's word in the
+// layout that has them all.
+static const char *speaker_state_word(const NoiseChoice &choice)
+{
+    const char *word = speaker_choice_word(choice);
+    if (word != nullptr)
+        return word;
+    if (choice.each_in_turn)
+        return "all";
+    const SpeakerRow *row = speaker_row(layout_row(SPEAKERS_7_1), choice.speaker);
+    return row != nullptr ? row->word : "front-left";
+}
+
 void update_actions(Program *p)
 {
     const ProgramState &s = p->state;
@@ -77,6 +91,10 @@ void update_actions(Program *p)
     g_simple_action_set_state(action(p, "noise"), g_variant_new_string(noise_colour_name(choice.noise)));
     g_simple_action_set_state(action(p, "speakers"), g_variant_new_string(noise_speakers_name(choice.speakers)));
     g_simple_action_set_state(action(p, "band"), g_variant_new_string(noise_band_name(choice.band)));
+    g_simple_action_set_state(action(p, "speaker"), g_variant_new_string(speaker_state_word(choice)));
+    const bool layout = one_speaker_layout(choice.speakers);
+    g_simple_action_set_enabled(action(p, "next-speaker"), layout);
+    g_simple_action_set_enabled(action(p, "previous-speaker"), layout);
 }
 
 static gboolean keep_settings_now(gpointer data)
@@ -229,6 +247,12 @@ static void on_played(const PlaybackReport *report, void *data)
         s.has_levels = true;
         s.levels = report->levels;
     }
+    // The device cannot open the layout's channels: the window offers Both.
+    if (report->result == PLAY_ERROR_SPEAKERS && s.settings.choice.speakers == report->choice.speakers) {
+        s.settings.choice.speakers = SPEAKERS_BOTH;
+        set_playback_choice(s.settings.choice);
+        keep_settings_soon(p);
+    }
     Change change;
     change.kind = CHANGE_PLAYED;
     change.played = report;
@@ -365,7 +389,8 @@ static void change_level(GSimpleAction *, GVariant *value, gpointer data)
 static void choose(Program *p, const NoiseChoice &choice)
 {
     NoiseChoice &now = p->state.settings.choice;
-    if (choice.noise == now.noise && choice.speakers == now.speakers && choice.band == now.band)
+    if (choice.noise == now.noise && choice.speakers == now.speakers && choice.band == now.band &&
+        choice.speaker == now.speaker && choice.each_in_turn == now.each_in_turn)
         return;
     const bool sounds_other = choice.noise != now.noise || choice.band != now.band;
     now = choice;
@@ -396,8 +421,58 @@ static void change_speakers(GSimpleAction *, GVariant *value, gpointer data)
 {
     Program *p = static_cast<Program *>(data);
     NoiseChoice choice = p->state.settings.choice;
-    if (parse_noise_speakers(g_variant_get_string(value, nullptr), &choice.speakers))
+    if (parse_noise_speakers(g_variant_get_string(value, nullptr), &choice.speakers)) {
+        fit_speaker_to_layout(&choice);
         choose(p, choice);
+    }
+}
+
+static void change_speaker(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    NoiseChoice choice = p->state.settings.choice;
+    if (parse_speaker_choice(g_variant_get_string(value, nullptr), &choice))
+        choose(p, choice);
+}
+
+// One speaker on clockwise (or back), from the one that sounds: a walk
+// under way ends there.
+static void step_speaker(Program *p, int step)
+{
+    NoiseChoice choice = p->state.settings.choice;
+    const LayoutRow *layout = layout_row(choice.speakers);
+    if (!one_speaker_layout(choice.speakers))
+        return;
+    SpeakerPosition from = choice.speaker;
+    if (choice.each_in_turn && p->state.playing)
+        from = playback_progress().choice.speaker;
+    choice.speaker = walk_step(layout, from, step);
+    choice.each_in_turn = false;
+    choose(p, choice);
+}
+
+static void activate_next_speaker(GSimpleAction *, GVariant *, gpointer data)
+{
+    step_speaker(static_cast<Program *>(data), 1);
+}
+
+static void activate_previous_speaker(GSimpleAction *, GVariant *, gpointer data)
+{
+    step_speaker(static_cast<Program *>(data), -1);
+}
+
+void program_set_turn(Program *p, unsigned seconds)
+{
+    if (seconds < TURN_MIN_SECONDS)
+        seconds = TURN_MIN_SECONDS;
+    if (seconds > TURN_MAX_SECONDS)
+        seconds = TURN_MAX_SECONDS;
+    if (seconds == p->state.settings.turn_seconds)
+        return;
+    p->state.settings.turn_seconds = seconds;
+    set_playback_turn_seconds(seconds);
+    keep_settings_soon(p);
+    tell(p, CHANGE_SETTINGS);
 }
 
 static void change_band(GSimpleAction *, GVariant *value, gpointer data)
@@ -516,6 +591,7 @@ void add_program_actions(Program *p)
     set_playback_timer_minutes(p->state.settings.timer_minutes);
     set_playback_level_db(p->state.settings.level_db);
     set_playback_choice(p->state.settings.choice);
+    set_playback_turn_seconds(p->state.settings.turn_seconds);
     static const GActionEntry entries[] = {
         {"gen-noise", activate_gen_noise, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"play", activate_play, nullptr, nullptr, nullptr, {0, 0, 0}},
@@ -527,6 +603,9 @@ void add_program_actions(Program *p)
         {"noise", nullptr, "s", "'file'", change_noise, {0, 0, 0}},
         {"speakers", nullptr, "s", "'both'", change_speakers, {0, 0, 0}},
         {"band", nullptr, "s", "'full'", change_band, {0, 0, 0}},
+        {"speaker", nullptr, "s", "'front-left'", change_speaker, {0, 0, 0}},
+        {"next-speaker", activate_next_speaker, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"previous-speaker", activate_previous_speaker, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"save-as", activate_save_as, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"cancel-export", activate_cancel_export, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"raise", activate_raise, nullptr, nullptr, nullptr, {0, 0, 0}},
@@ -543,6 +622,8 @@ void add_program_actions(Program *p)
         {"app.play-pause", {"Pause", "AudioPlay", "AudioPause", nullptr}},
         {"app.quit", {"<Control>q", "<Control>w", nullptr, nullptr}},
         {"app.save-as", {"<Control>s", nullptr, nullptr, nullptr}},
+        {"app.next-speaker", {"<Alt>Right", nullptr, nullptr, nullptr}},
+        {"app.previous-speaker", {"<Alt>Left", nullptr, nullptr, nullptr}},
     };
     for (const auto &accel : accels)
         gtk_application_set_accels_for_action(p->gtk, accel.action, accel.keys);

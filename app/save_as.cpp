@@ -144,6 +144,7 @@ void answered(GtkNativeDialog *dialog, gint response, gpointer data)
         r.path = path;
         r.choice = p->state.settings.choice;
         r.level_db = p->state.settings.level_db;
+        r.turn_seconds = p->state.settings.turn_seconds;
         const char *minutes = gtk_file_chooser_get_choice(chooser, "minutes");
         r.minutes = minutes != nullptr ? std::atof(minutes) : EXPORT_DEFAULT_MINUTES;
         r.minutes_given = true;

@@ -150,6 +150,7 @@ static void program_changed(Program *p, const Change &change, void *data)
         show_position(w, playback_progress());
         show_heard(w);
         set_status(w, describe_played(s.folder, *change.played));
+        show_noise_choices(&w->choices, p);
         break;
     case CHANGE_SAVING:
         set_status(w, describe_saving());

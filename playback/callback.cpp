@@ -15,18 +15,25 @@ struct Requests {
     bool silence;  // pause or STOP: ramp down and hold
     bool stop;
     uint64_t timer_end;
+    NoiseChoice wanted;  // its speaker, for a layout
+    uint64_t turn_frames;
 };
 
 Requests read_requests(const paTestData *data)
 {
     const PlayControls *c = data->controls;
     if (c == nullptr)
-        return Requests{1.0f, false, false, false, 0};
+        return Requests{1.0f, false, false, false, 0, data->choice, 0};
     const bool stop = c->stop.load(std::memory_order_relaxed);
+    uint64_t turn = static_cast<uint64_t>(c->turn_seconds.load(std::memory_order_relaxed) * data->sample_rate);
+    // A turn holds its fade in and its fade out.
+    if (turn < 2ull * data->fade_steps + 2)
+        turn = 2ull * data->fade_steps + 2;
     return Requests{c->gain_target.load(std::memory_order_relaxed),
                     c->repeat.load(std::memory_order_relaxed),
                     stop || c->pause.load(std::memory_order_relaxed) || c->hush.load(std::memory_order_relaxed),
-                    stop, c->timer_end.load(std::memory_order_relaxed)};
+                    stop, c->timer_end.load(std::memory_order_relaxed),
+                    unpack_choice(c->choice.load(std::memory_order_relaxed)), turn};
 }
 
 // A new level is reached in even steps over glide_frames (or, without
@@ -132,6 +139,11 @@ void next_source(paTestData *data, float *left, float *right)
         if (data->chunk_next >= data->chunk_frames) {
             float *chunk = data->chunk;
             generate_colour(&data->generators[0], chunk, NOISE_CHUNK_FRAMES);
+            if (data->layout != nullptr) {
+                for (uint32_t i = 0; i < NOISE_CHUNK_FRAMES; ++i)
+                    chunk[NOISE_CHUNK_FRAMES + i] = chunk[i];
+                run_band_filter(&bands[1], chunk + NOISE_CHUNK_FRAMES, NOISE_CHUNK_FRAMES, 1);
+            }
             if (bands != nullptr)
                 run_band_filter(&bands[0], chunk, NOISE_CHUNK_FRAMES, 1);
             if (wide) {
@@ -143,18 +155,71 @@ void next_source(paTestData *data, float *left, float *right)
             data->chunk_frames = NOISE_CHUNK_FRAMES;
         }
         *left = data->chunk[data->chunk_next];
-        *right = wide ? data->chunk[NOISE_CHUNK_FRAMES + data->chunk_next] : 0.0f;
+        *right = wide || data->layout != nullptr ? data->chunk[NOISE_CHUNK_FRAMES + data->chunk_next] : 0.0f;
         ++data->chunk_next;
         return;
     }
     *left = band_of(bands, data->framedata_fp[data->index]);
     *right = 0.0f;
+    if (data->layout != nullptr)
+        *right = band_of(&bands[1], data->framedata_fp[data->index]);
     if (wide) {
         uint32_t at = data->index + data->wide_offset;
         if (at >= data->length)
             at -= data->length;
         *right = band_of(bands != nullptr ? &bands[1] : nullptr, data->framedata_fp[at]);
     }
+}
+
+// Where a layout's speakers stand for this frame: in the walk, every turn
+// fades in and out within its own frames; a speaker chosen by name fades
+// the one that sounds out, then itself in. Returns the speaker's gain.
+float step_speaker(paTestData *data, const Requests &r)
+{
+    const uint32_t fade = data->fade_steps > 0 ? data->fade_steps : 1;
+    if (r.wanted.each_in_turn && !data->walking) {
+        // The walk goes on from the speaker that sounds, at its loudness.
+        data->walking = true;
+        data->turn_at = fade - (data->speaker_fade < fade ? data->speaker_fade : fade);
+    } else if (!r.wanted.each_in_turn && data->walking) {
+        const uint64_t in = data->turn_at < fade ? data->turn_at : fade;
+        const uint64_t out = r.turn_frames - 1 - data->turn_at;
+        data->walking = false;
+        data->speaker_fade = fade - static_cast<uint32_t>(in < out ? in : out < fade ? out : fade);
+        data->speaker_next = data->speaker;
+    }
+    if (data->walking) {
+        if (data->turn_at >= r.turn_frames) {
+            data->turn_at = 0;
+            data->speaker = walk_step(data->layout, data->speaker, 1);
+            data->speaker_now.store(data->speaker, std::memory_order_relaxed);
+        }
+        return turn_gain(data->turn_at++, r.turn_frames, fade);
+    }
+    if (data->speaker_next != r.wanted.speaker && speaker_row(data->layout, r.wanted.speaker) != nullptr)
+        data->speaker_next = r.wanted.speaker;
+    if (data->speaker_next != data->speaker) {
+        if (data->speaker_fade < fade)
+            ++data->speaker_fade;
+        if (data->speaker_fade >= fade) {
+            data->speaker = data->speaker_next;
+            data->speaker_now.store(data->speaker, std::memory_order_relaxed);
+        }
+    } else if (data->speaker_fade > 0) {
+        --data->speaker_fade;
+    }
+    return data->speaker_fade == 0 ? 1.0f : static_cast<float>(fade - data->speaker_fade) / static_cast<float>(fade);
+}
+
+// A layout's frame: the speaker that sounds alone, every other channel
+// exactly silent; the LFE plays the subwoofer band.
+void put_layout_frame(const paTestData *data, float *out, uint32_t i, float main, float sub, float gain)
+{
+    float *frame = out + static_cast<size_t>(i) * static_cast<size_t>(data->channels);
+    for (int c = 0; c < data->channels; ++c)
+        frame[c] = 0.0f;
+    const float x = data->speaker == POSITION_LFE ? sub : main;
+    frame[data->device_channel[data->speaker]] = gain == 1.0f ? x : x * gain;
 }
 
 // One frame out on the speakers asked for.
@@ -175,6 +240,10 @@ void put_frame(const paTestData *data, float *out, uint32_t i, float left, float
     case SPEAKERS_WIDE:
         out[2 * i] = left;
         out[2 * i + 1] = right;
+        return;
+    case SPEAKERS_5_1:
+    case SPEAKERS_7_1:
+        put_layout_frame(data, out, i, left, right, 1.0f);
         return;
     }
 }
@@ -251,7 +320,10 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
         const float timer = next_timer_gain(data, r.timer_end, played);
         left *= timer;
         right *= timer;
-        put_frame(data, out, i++, left, right);
+        if (data->layout != nullptr)
+            put_layout_frame(data, out, i++, left, right, step_speaker(data, r));
+        else
+            put_frame(data, out, i++, left, right);
         ++data->index;
         ++played;
     }
@@ -264,7 +336,8 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
 uint32_t pack_choice(const NoiseChoice &choice)
 {
     return static_cast<uint32_t>(choice.noise) | static_cast<uint32_t>(choice.speakers) << 8 |
-           static_cast<uint32_t>(choice.band) << 16;
+           static_cast<uint32_t>(choice.band) << 16 | static_cast<uint32_t>(choice.speaker) << 24 |
+           static_cast<uint32_t>(choice.each_in_turn) << 31;
 }
 
 NoiseChoice unpack_choice(uint32_t packed)
@@ -273,6 +346,8 @@ NoiseChoice unpack_choice(uint32_t packed)
     choice.noise = static_cast<NoiseColour>(packed & 0xff);
     choice.speakers = static_cast<NoiseSpeakers>(packed >> 8 & 0xff);
     choice.band = static_cast<NoiseBand>(packed >> 16 & 0xff);
+    choice.speaker = static_cast<SpeakerPosition>(packed >> 24 & 0x7f);
+    choice.each_in_turn = (packed >> 31) != 0;
     return choice;
 }
 
@@ -295,7 +370,7 @@ int play_callback_o(const void *inputBuffer, void *outputBuffer, unsigned long f
     for (uint32_t i = copied; i < framesPerBuffer && data->glide_left > 0; ++i)
         next_level(data);
     // The library hands over a buffer that may still hold older audio.
-    const unsigned long channels = data->channels > 1 ? 2 : 1;
+    const unsigned long channels = data->channels > 1 ? static_cast<unsigned long>(data->channels) : 1;
     for (unsigned long i = copied * channels; i < framesPerBuffer * channels; ++i)
         out[i] = 0.0f;
     data->position.store(data->index, std::memory_order_relaxed);

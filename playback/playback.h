@@ -6,6 +6,7 @@
 #include "colours.h"
 #include "levels.h"
 #include "source.h"
+#include "speakers.h"
 
 #include <portaudio.h>
 
@@ -33,6 +34,7 @@ struct PlayControls {
     std::atomic<uint64_t> timer_end{0};     // frames played in all when the timer ends it; 0: no timer
     std::atomic<bool> hush{false};          // fade out and hold while the player changes what plays
     std::atomic<uint32_t> choice{0};        // what should play, packed (pack_choice); the worker follows
+    std::atomic<float> turn_seconds{5.0f};  // each speaker's turn when a layout's speakers play in turn
 };
 
 // A choice in one word, for the atomic above.
@@ -76,6 +78,22 @@ struct paTestData {
     uint32_t chunk_next = 0;                // the callback's: the next frame of the chunk to play
     uint32_t chunk_frames = 0;              // the callback's: frames in the chunk
 
+    // A surround layout (null otherwise), set by the player: the channel of
+    // each position on the device, and the walk's order. The chunk's second
+    // half, and `right` on the file, carry the LFE's subwoofer band, made by
+    // bands[1].
+    const LayoutRow *layout = nullptr;
+    int8_t device_channel[8] = {};
+    SpeakerPosition walk[8] = {};
+    // The callback's own: the speaker that sounds, the one it fades over
+    // to, how far down that fade is (0: sounding), and the frame of the
+    // walk's turn.
+    SpeakerPosition speaker = POSITION_FRONT_LEFT;
+    SpeakerPosition speaker_next = POSITION_FRONT_LEFT;
+    uint32_t speaker_fade = 0;
+    bool walking = false;
+    uint64_t turn_at = 0;
+    std::atomic<int> speaker_now{POSITION_FRONT_LEFT};  // for the report and the progress
 
     // Set by the player before the stream starts, then read by the callback
     // only. framedata_fp is the player's.
@@ -143,6 +161,7 @@ constexpr int PLAY_ERROR_INTERRUPTED = 10012;
 constexpr int PLAY_ERROR_THREAD = 10013;
 constexpr int PLAY_ERROR_BUSY = 10014;
 constexpr int PLAY_ERROR_DEVICE_INFO = 10015;
+constexpr int PLAY_ERROR_SPEAKERS = 10016;  // the device cannot open the layout's channels
 
 // How a playback ended, decided once when it has ended; the console line,
 // the window's sentence and the media controls each say this one value.
@@ -170,7 +189,7 @@ struct PlaybackReport {
     uint64_t passes = 1;
     uint64_t played_all = 0; // frames in all passes
     uint32_t underflows = 0;
-    int channels = 0;        // the file's, when it had too many
+    int channels = 0;        // the file's, when it had too many; the device's, when it took too few
     bool has_levels = false; // the file was decoded whole: levels hold its levels
     NoiseLevels levels;
 };
@@ -209,6 +228,8 @@ void set_playback_choice(const NoiseChoice &choice);
 void set_playback_repeat(bool repeat);
 void set_playback_timer_minutes(unsigned minutes);
 void set_playback_level_db(double db);
+// Each speaker's turn, in seconds, when a layout's speakers play in turn.
+void set_playback_turn_seconds(double seconds);
 
 // Whether a playback has been started and its end not yet delivered.
 bool playback_is_running(void);

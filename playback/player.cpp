@@ -20,6 +20,7 @@ struct PlayerSettings {
     bool repeat = false;
     unsigned timer_minutes = 0;
     NoiseChoice choice;
+    float turn_seconds = 5.0f;
 };
 
 // The main thread's view of playback: one session at a time.
@@ -88,6 +89,7 @@ static PlaySession *begin_session(bool on_worker, int *result)
     reset_play_session(session);
     session->controls.gain_target.store(player.settings.gain);
     session->controls.repeat.store(player.settings.repeat);
+    session->controls.turn_seconds.store(player.settings.turn_seconds);
     session->timer_minutes = player.settings.timer_minutes;
     session->choice = player.settings.choice;
     session->controls.choice.store(pack_choice(player.settings.choice));
@@ -180,6 +182,13 @@ void set_playback_level_db(double db)
         player.current->controls.gain_target.store(player.settings.gain, std::memory_order_relaxed);
 }
 
+void set_playback_turn_seconds(double seconds)
+{
+    player.settings.turn_seconds = static_cast<float>(seconds);
+    if (player.current != nullptr)
+        player.current->controls.turn_seconds.store(player.settings.turn_seconds, std::memory_order_relaxed);
+}
+
 bool playback_is_running(void)
 {
     return player.current != nullptr;
@@ -237,6 +246,9 @@ PlaybackProgress playback_progress(void)
     progress.rate = s->rate.load(std::memory_order_relaxed);
     progress.pass = s->PA_data.pass.load(std::memory_order_relaxed);
     progress.choice = unpack_choice(s->controls.choice.load());
+    // The speaker that sounds, which in the walk is the callback's to say.
+    if (progress.choice.each_in_turn)
+        progress.choice.speaker = static_cast<SpeakerPosition>(s->PA_data.speaker_now.load());
     if (progress.choice.noise != NOISE_FILE)
         progress.played = s->PA_data.played.load(std::memory_order_relaxed);
     const uint64_t timer_end = s->controls.timer_end.load(std::memory_order_relaxed);

@@ -252,6 +252,29 @@ static int load_and_initialise(PlaySession *s)
     return PLAY_OK;
 }
 
+// A surround layout: where each speaker is on the device, the walk, and
+// the LFE's subwoofer band, whatever the band of the others.
+static void prepare_layout(PlaySession *s)
+{
+    paTestData *data = &s->PA_data;
+    const LayoutRow *layout = one_speaker_layout(s->choice.speakers) ? layout_row(s->choice.speakers) : nullptr;
+    data->layout = layout;
+    if (layout == nullptr)
+        return;
+    for (int c = 0; c < layout->channels; ++c)
+        data->device_channel[layout->speakers[c].position] = static_cast<int8_t>(c);
+    walk_order(layout, data->walk);
+    init_band_filter(&s->bands[1], BAND_SUB, s->choice.noise, data->sample_rate);
+    data->bands = s->bands;
+    NoiseChoice choice = s->choice;
+    fit_speaker_to_layout(&choice);
+    data->walking = choice.each_in_turn;
+    data->speaker = data->speaker_next = choice.each_in_turn ? data->walk[0] : choice.speaker;
+    data->speaker_fade = 0;
+    data->turn_at = 0;
+    data->speaker_now.store(data->speaker);
+}
+
 // The generators (each PLAY its own seed from the system's entropy, so the
 // noise never repeats; the right speaker's stream far from the left's) and
 // the band filters, for the rate the noise plays at: the device's own for
@@ -279,6 +302,19 @@ static void prepare_source(PlaySession *s, double device_rate)
     for (BandFilter &band : s->bands)
         init_band_filter(&band, s->choice.band, s->choice.noise, data->sample_rate);
     data->bands = s->choice.band != BAND_FULL ? s->bands : nullptr;
+    prepare_layout(s);
+}
+
+// A layout the device cannot open: nothing plays, and the line says why.
+static int refuse_channels(PlaySession *s, int device_channels)
+{
+    const LayoutRow *layout = layout_row(s->choice.speakers);
+    say_format("\nplay_wave_file_o():  Error: The default output device cannot play %d channels for %s (it takes "
+               "%d)\n",
+               noise_channels(s->choice.speakers), layout != nullptr ? layout->word : "these speakers",
+               device_channels);
+    s->report.channels = device_channels;
+    return PLAY_ERROR_SPEAKERS;
 }
 
 // Opens and starts the stream for s->choice; the first time it also arms
@@ -300,6 +336,8 @@ static int start_noise_stream(PlaySession *s, bool first)
     paTestData *data = &s->PA_data;
     data->choice = s->choice;
     data->channels = noise_channels(s->choice.speakers);
+    if (device->maxOutputChannels < data->channels)
+        return refuse_channels(s, device->maxOutputChannels);
     output_params.channelCount = data->channels;
     output_params.sampleFormat = paFloat32;
     output_params.suggestedLatency = device->defaultLowOutputLatency;
@@ -319,6 +357,10 @@ static int start_noise_stream(PlaySession *s, bool first)
     // float devices get the samples as they are.
     PaError rc = Pa_OpenStream(&s->stream_out, nullptr, &output_params, data->sample_rate, FRAMES_PER_BUFFER,
                                paNoFlag, play_callback_o, data);
+    if (rc == paInvalidChannelCount && data->layout != nullptr) {
+        s->stream_out = nullptr;
+        return refuse_channels(s, device->maxOutputChannels);
+    }
     if (rc != paNoError) {
         s->stream_out = nullptr;
         return report_audio_failure(s, "\nplay_wave_file_o():  Unable to open PortAudio stream: %s\n", rc,
@@ -386,6 +428,7 @@ static bool choice_changed(const PlaySession *s, NoiseChoice *wanted)
     *wanted = unpack_choice(s->controls.choice.load());
     if ((wanted->noise == NOISE_FILE) != (s->choice.noise == NOISE_FILE))
         return false;
+    // Within a layout the callback moves from speaker to speaker itself.
     return wanted->noise != s->choice.noise || wanted->speakers != s->choice.speakers ||
            wanted->band != s->choice.band;
 }
@@ -591,6 +634,10 @@ static void fill_report(PlaySession *s)
     PlaybackReport &r = s->report;
     const paTestData &data = s->PA_data;
     r.choice = s->choice;
+    if (data.layout != nullptr) {
+        r.choice.speaker = static_cast<SpeakerPosition>(data.speaker_now.load());
+        r.choice.each_in_turn = data.walking;
+    }
     r.ending = static_cast<PlayEnding>(data.ending_by.load());
     r.repeated = s->controls.repeat.load();
     r.played = data.index;

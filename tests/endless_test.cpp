@@ -19,37 +19,6 @@
 
 namespace {
 
-struct Recording {
-    uint32_t rate = 0;
-    uint16_t channels = 0;
-    std::vector<float> samples;  // interleaved
-};
-
-// The ALSA file plugin's WAV: a 44-byte header, then the float samples as
-// they were played (its format tag says PCM whatever they are).
-Recording read_recording(const std::string &path)
-{
-    const std::vector<uint8_t> bytes = read_file_bytes(path);
-    Recording r;
-    if (bytes.size() < 44)
-        return r;
-    std::memcpy(&r.channels, &bytes[22], 2);
-    std::memcpy(&r.rate, &bytes[24], 4);
-    r.samples.resize((bytes.size() - 44) / 4);
-    std::memcpy(r.samples.data(), &bytes[44], r.samples.size() * 4);
-    return r;
-}
-
-// The frames from the first sound on (the library writes silence first).
-size_t first_sound(const Recording &r)
-{
-    const size_t channels = r.channels > 0 ? r.channels : 1;
-    for (size_t i = 0; i < r.samples.size(); ++i)
-        if (r.samples[i] != 0.0f)
-            return i / channels;
-    return r.samples.size() / channels;
-}
-
 class Endless : public Player {
 protected:
     // Minutes of noise at an unpaced device, also under a sanitizer.

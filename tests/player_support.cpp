@@ -120,6 +120,28 @@ std::string play_in_main_loop(int *result)
     });
 }
 
+Recording read_recording(const std::string &path)
+{
+    const std::vector<uint8_t> bytes = read_file_bytes(path);
+    Recording r;
+    if (bytes.size() < 44)
+        return r;
+    std::memcpy(&r.channels, &bytes[22], 2);
+    std::memcpy(&r.rate, &bytes[24], 4);
+    r.samples.resize((bytes.size() - 44) / 4);
+    std::memcpy(r.samples.data(), &bytes[44], r.samples.size() * 4);
+    return r;
+}
+
+size_t first_sound(const Recording &r)
+{
+    const size_t channels = r.channels > 0 ? r.channels : 1;
+    for (size_t i = 0; i < r.samples.size(); ++i)
+        if (r.samples[i] != 0.0f)
+            return i / channels;
+    return r.samples.size() / channels;
+}
+
 size_t leading_silence(const std::vector<float> &output)
 {
     size_t i = 0;

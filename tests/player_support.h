@@ -65,6 +65,18 @@ std::string play_in_main_loop(int *result);
 // Returns the payload's start, or the output's size if all of it is silent.
 size_t leading_silence(const std::vector<float> &output);
 
+// What the ALSA file plugin's WAV recorded: its header's rate and channels,
+// then the float samples as they were played (its format tag says PCM
+// whatever they are).
+struct Recording {
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    std::vector<float> samples;  // interleaved
+};
+Recording read_recording(const std::string &path);
+// The frames before the first sound (the library writes silence first).
+size_t first_sound(const Recording &recording);
+
 void expect_payload_then_silence(const std::vector<float> &output, const std::vector<float> &samples);
 
 // Nothing of the run may survive it: the audio library is terminated and
