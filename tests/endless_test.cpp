@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <glib.h>
 
 #include <cmath>
@@ -261,27 +263,34 @@ namespace {
 // across it, and one line at the end that names what played last.
 TEST_F(Endless, AChangeWhilePlayingTakesEffectAtOnce)
 {
+    // Changed with the device held a second in.
+    open_gate(48000 * sizeof(float), [](void *) -> uint64_t {
+        EXPECT_GE(playback_progress().played, 48000u);
+        NoiseChoice wide;
+        wide.noise = NOISE_BROWN;
+        wide.speakers = SPEAKERS_WIDE;
+        set_playback_choice(wide);
+        return 0;
+    }, nullptr);
     use_wav_device(48000);
     NoiseChoice choice;
     choice.noise = NOISE_PINK;
     set_playback_choice(choice);
     set_playback_level_db(-22.0);
     set_playback_timer_minutes(1);
-    g_timeout_add(1, [](gpointer) -> gboolean {
-        if (playback_progress().played < 48000)
-            return G_SOURCE_CONTINUE;
-        NoiseChoice wide;
-        wide.noise = NOISE_BROWN;
-        wide.speakers = SPEAKERS_WIDE;
-        set_playback_choice(wide);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
     int result = -1;
     const std::string out = play_in_main_loop(&result);
     EXPECT_EQ(result, PLAY_OK);
     EXPECT_EQ(out, "\nplay_wave_file_o():  Endless brown noise ended by the timer after 2880000 frames at 48000 Hz\n");
-    // The device's file holds the last stream: two channels of brown noise.
-    const Recording r = read_recording(recording_path());
+    // The device took each stream's file whole, its header first: the last
+    // is two channels of brown noise.
+    const std::vector<unsigned char> recorded = gated_recording();
+    const std::string riff = "RIFF";
+    const auto last = std::find_end(recorded.begin(), recorded.end(), riff.begin(), riff.end());
+    ASSERT_NE(last, recorded.end()) << "no WAV header in what the device took";
+    const std::string path = dir + "/last-stream.wav";
+    write_file_bytes(path, std::vector<unsigned char>(last, recorded.end()));
+    const Recording r = read_recording(path);
     EXPECT_EQ(r.channels, 2);
     EXPECT_EQ(r.rate, 48000u);
     EXPECT_EQ(last_playback_report()->choice.speakers, SPEAKERS_WIDE);

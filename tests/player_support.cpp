@@ -117,6 +117,12 @@ static void *read_gate(void *data)
 
 void Player::use_gated_device(uint64_t bytes, uint64_t (*action)(void *data), void *data)
 {
+    open_gate(bytes, action, data);
+    use_recording_device("raw");
+}
+
+void Player::open_gate(uint64_t bytes, uint64_t (*action)(void *data), void *data)
+{
     end_gate();
     ASSERT_EQ(mkfifo(recording_path().c_str(), 0600), 0);
     // Read and write: the plugin's opens never wait, and its closes between
@@ -128,7 +134,13 @@ void Player::use_gated_device(uint64_t bytes, uint64_t (*action)(void *data), vo
     gate.action_data = data;
     gate.reading = start_thread(&gate.reader, read_gate, &gate);
     ASSERT_TRUE(gate.reading);
-    use_recording_device("raw");
+}
+
+std::vector<unsigned char> Player::gated_recording()
+{
+    played();  // the pipe read to its end
+    std::lock_guard<std::mutex> hold(gate.lock);
+    return gate.bytes;
 }
 
 uint64_t Player::gated_bytes()

@@ -82,6 +82,10 @@ protected:
     // gate reads (played() then reads the gate). action(data) runs on the
     // main loop once the device has taken `bytes` and waits there.
     void use_gated_device(uint64_t bytes, uint64_t (*action)(void *data), void *data);
+    // The gate alone, for a device of the test's own at recording_path().
+    void open_gate(uint64_t bytes, uint64_t (*action)(void *data), void *data);
+    // Everything the gated device took, as it came.
+    std::vector<unsigned char> gated_recording();
     // What the gated device has taken so far, in bytes.
     uint64_t gated_bytes();
     // The gate's reader ended and the pipe gone (before another case).
