@@ -237,6 +237,64 @@ TEST_F(Endless, TheBandsKeepTheLevelAndCutOutside)
     }
 }
 
+// Wide in a band: each side through a filter of its own. One filter state
+// run over both sides in turn would hand each chunk's start the other
+// side's memory: a click at every seam, and in the sub band, whose filters
+// remember longest, the two sides sounding alike.
+TEST_F(Endless, WideInABandFiltersEachSideOnItsOwn)
+{
+    use_wav_device(48000);
+    const struct {
+        NoiseBand band;
+        double low, high;
+    } cases[] = {{BAND_SPEAKER, 500, 2000}, {BAND_SUB, 20, 80}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(noise_band_name(c.band));
+        NoiseChoice choice;
+        choice.noise = NOISE_PINK;
+        choice.band = c.band;
+        choice.speakers = SPEAKERS_WIDE;
+        std::string out;
+        const Recording r = play_for(1, choice, -22.0, &out);
+        ASSERT_EQ(r.channels, 2);
+        const size_t start = first_sound(r) + 48000;  // the filters settled
+        const size_t frames = 24u * 48000;
+        ASSERT_GE(r.samples.size(), 2 * (start + frames));
+        std::vector<float> sides[2];
+        for (size_t i = 0; i < frames; ++i)
+            for (int side = 0; side < 2; ++side)
+                sides[side].push_back(r.samples[2 * (start + i) + side]);
+        double cross = 0.0, power[2] = {0.0, 0.0};
+        for (size_t i = 0; i < frames; ++i) {
+            cross += static_cast<double>(sides[0][i]) * sides[1][i];
+            power[0] += static_cast<double>(sides[0][i]) * sides[0][i];
+            power[1] += static_cast<double>(sides[1][i]) * sides[1][i];
+        }
+        EXPECT_LT(std::fabs(cross / std::sqrt(power[0] * power[1])), 0.05) << "the two sides sound alike";
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side == 0 ? "left" : "right");
+            EXPECT_NEAR(rms_dbfs(sides[side].data(), frames, 1), -20.0, 0.5);
+            BandLevels bands;
+            third_octave_levels(sides[side].data(), frames, 1, 48000, &bands);
+            double inside = -1e9, below = -1e9, above = -1e9;
+            for (size_t i = 0; i < bands.centre_hz.size(); ++i) {
+                const double f = bands.centre_hz[i];
+                if (f >= c.low * 1.25 && f <= c.high / 1.25)
+                    inside = std::max(inside, bands.level_db[i]);
+                if (std::fabs(f - c.low / 2) / c.low < 0.1)
+                    below = bands.level_db[i];
+                if (std::fabs(f - c.high * 2) / c.high < 0.1)
+                    above = bands.level_db[i];
+            }
+            if (c.low / 2 >= 20) {
+                EXPECT_LT(below, inside - 18.0);
+            }
+            EXPECT_LT(above, inside - 18.0);
+        }
+        unlink(recording_path().c_str());
+    }
+}
+
 // Each PLAY seeds its own generator: two runs never play the same noise,
 // and ten minutes of one hold no repeat of its start.
 TEST_F(Endless, NeverTheSameNoise)
