@@ -23,12 +23,17 @@ namespace {
 
 std::atomic<int> initialisations{0};
 std::atomic<int> failures_left{0};
+// Pa_Initialize waits for STOP before it returns.
+std::atomic<bool> wait_for_stop{false};
+std::atomic<bool> stop_asked{false};
 
 }  // namespace
 
 extern "C" PaError __wrap_Pa_Initialize(void)
 {
     ++initialisations;
+    for (int i = 0; i < 10000 && wait_for_stop.load() && !stop_asked.load(); ++i)
+        g_usleep(1000);
     if (failures_left.load() > 0) {
         --failures_left;
         return paInternalError;
@@ -125,6 +130,30 @@ TEST_F(PreparedOutput, PlayRightAfterThePreparationBeganUsesIt)
     EXPECT_GE(initialisations.load(), 1);
     wait_for_preparation();
     EXPECT_EQ(initialisations.load(), 2) << "PLAY initialised beside the preparation";
+}
+
+// STOP before any stream started, as when it follows PLAY at once: the
+// line says so and gives the rate the noise was to play at, the device's.
+TEST_F(PreparedOutput, EndlessNoiseStoppedBeforeItsStreamStartedSaysSo)
+{
+    use_alsa_config("pcm.rec { type file slave.pcm { type null } file \"" + recording_path() +
+                    "\" format \"raw\" }\npcm.!default { type plug slave { pcm \"rec\" rate 48000 } }\n");
+    NoiseChoice choice;
+    choice.noise = NOISE_WHITE;
+    set_playback_choice(choice);
+    wait_for_stop = true;
+    g_idle_add([](gpointer) -> gboolean {
+        stop_playback_o(nullptr, nullptr);
+        stop_asked = true;
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    int result = -1;
+    const std::string out = play_in_main_loop(&result);
+    EXPECT_EQ(result, PLAY_OK);
+    EXPECT_EQ(out, "\nplay_wave_file_o():  Endless white noise stopped before its stream started, at 48000 Hz\n");
+    EXPECT_FALSE(last_playback_report()->stream_started);
+    EXPECT_EQ(last_playback_report()->rate, 48000u);
+    expect_everything_released();
 }
 
 }  // namespace

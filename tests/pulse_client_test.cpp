@@ -89,4 +89,48 @@ TEST_F(SecondPulseClient, KeepsItsOwnStreamNameBesideTheNoise)
     EXPECT_NE(seen.names.find("\"White noise, endless\""), std::string::npos) << seen.names;
 }
 
+// The rate of each of the server's streams, one a line.
+std::string stream_rates(void)
+{
+    int status = 0;
+    return run_command("pactl list sink-inputs 2>/dev/null | sed -n 's/^[[:space:]]*Sample Specification: //p'",
+                       &status);
+}
+
+class ServerRate : public Player {};
+
+// Endless noise is made at the rate the server's sink runs at, so that the
+// server need not resample it (through the server's plugin PortAudio names
+// 44.1 kHz whatever the sink's rate).
+TEST_F(ServerRate, EndlessNoiseIsMadeAtTheSinksOwnRate)
+{
+    for (const char *rate : {"48000", "44100"}) {
+        SCOPED_TRACE(rate);
+        setenv("PINKNOISE_SINK_RATE", rate, 1);
+        PrivateSoundServer server;
+        unsetenv("PINKNOISE_SINK_RATE");
+        ASSERT_TRUE(server.started()) << "the private sound server did not start";
+        NoiseChoice choice;
+        choice.noise = NOISE_PINK;
+        set_playback_choice(choice);
+        struct Seen {
+            std::string rates;
+            int looks = 0;
+        } seen;
+        g_timeout_add(20, [](gpointer data) -> gboolean {
+            Seen *s = static_cast<Seen *>(data);
+            s->rates = stream_rates();
+            if (s->rates.empty() && ++s->looks < 250)
+                return G_SOURCE_CONTINUE;
+            stop_playback_o(nullptr, nullptr);
+            return G_SOURCE_REMOVE;
+        }, &seen);
+        int result = -1;
+        const std::string out = play_in_main_loop(&result);
+        EXPECT_EQ(result, PLAY_OK) << out;
+        EXPECT_NE(seen.rates.find(std::string(" ") + rate + "Hz"), std::string::npos) << seen.rates;
+        EXPECT_NE(out.find(std::string(" frames at ") + rate + " Hz\n"), std::string::npos) << out;
+    }
+}
+
 }  // namespace
