@@ -196,6 +196,28 @@ TEST_F(Endless, LeftRightAndWide)
     }
 }
 
+// Nothing of a band's noise (at 48 kHz) an octave beyond its edges: 18 dB
+// below the loudest third-octave inside.
+void expect_cut_outside(const float *sound, size_t frames, double low, double high)
+{
+    BandLevels bands;
+    third_octave_levels(sound, frames, 1, 48000, &bands);
+    double inside = -1e9, below = -1e9, above = -1e9;
+    for (size_t i = 0; i < bands.centre_hz.size(); ++i) {
+        const double f = bands.centre_hz[i];
+        if (f >= low * 1.25 && f <= high / 1.25)
+            inside = std::max(inside, bands.level_db[i]);
+        if (std::fabs(f - low / 2) / low < 0.1)
+            below = bands.level_db[i];
+        if (std::fabs(f - high * 2) / high < 0.1)
+            above = bands.level_db[i];
+    }
+    if (low / 2 >= 20) {
+        EXPECT_LT(below, inside - 18.0);
+    }
+    EXPECT_LT(above, inside - 18.0);
+}
+
 // The calibration bands: the same loudness as full range, and nothing of
 // the noise an octave beyond their edges.
 TEST_F(Endless, TheBandsKeepTheLevelAndCutOutside)
@@ -216,22 +238,7 @@ TEST_F(Endless, TheBandsKeepTheLevelAndCutOutside)
         const float *sound = r.samples.data() + start;
         const size_t frames = 24u * 48000;
         EXPECT_NEAR(rms_dbfs(sound, frames, 1), -20.0, 0.3);
-        BandLevels bands;
-        third_octave_levels(sound, frames, 1, 48000, &bands);
-        double inside = -1e9, below = -1e9, above = -1e9;
-        for (size_t i = 0; i < bands.centre_hz.size(); ++i) {
-            const double f = bands.centre_hz[i];
-            if (f >= c.low * 1.25 && f <= c.high / 1.25)
-                inside = std::max(inside, bands.level_db[i]);
-            if (std::fabs(f - c.low / 2) / c.low < 0.1)
-                below = bands.level_db[i];
-            if (std::fabs(f - c.high * 2) / c.high < 0.1)
-                above = bands.level_db[i];
-        }
-        if (c.low / 2 >= 20) {
-            EXPECT_LT(below, inside - 18.0);
-        }
-        EXPECT_LT(above, inside - 18.0);
+        expect_cut_outside(sound, frames, c.low, c.high);
         EXPECT_NE(out.find(std::string("Endless pink noise, ")), std::string::npos) << out;
         unlink(recording_path().c_str());
     }
@@ -274,22 +281,7 @@ TEST_F(Endless, WideInABandFiltersEachSideOnItsOwn)
         for (int side = 0; side < 2; ++side) {
             SCOPED_TRACE(side == 0 ? "left" : "right");
             EXPECT_NEAR(rms_dbfs(sides[side].data(), frames, 1), -20.0, 0.5);
-            BandLevels bands;
-            third_octave_levels(sides[side].data(), frames, 1, 48000, &bands);
-            double inside = -1e9, below = -1e9, above = -1e9;
-            for (size_t i = 0; i < bands.centre_hz.size(); ++i) {
-                const double f = bands.centre_hz[i];
-                if (f >= c.low * 1.25 && f <= c.high / 1.25)
-                    inside = std::max(inside, bands.level_db[i]);
-                if (std::fabs(f - c.low / 2) / c.low < 0.1)
-                    below = bands.level_db[i];
-                if (std::fabs(f - c.high * 2) / c.high < 0.1)
-                    above = bands.level_db[i];
-            }
-            if (c.low / 2 >= 20) {
-                EXPECT_LT(below, inside - 18.0);
-            }
-            EXPECT_LT(above, inside - 18.0);
+            expect_cut_outside(sides[side].data(), frames, c.low, c.high);
         }
         unlink(recording_path().c_str());
     }

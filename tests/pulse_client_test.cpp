@@ -47,6 +47,26 @@ std::string stream_names(void)
     return run_command("pactl list sink-inputs 2>/dev/null | sed -n 's/^[[:space:]]*media.name = //p'", &status);
 }
 
+// Looks at the server's streams with `look` until what it found holds
+// `wanted` (or a few seconds have passed), then STOPs.
+struct ServerWatch {
+    std::string (*look)(void);
+    const char *wanted;  // in what look returns; null: anything
+    std::string seen;
+    int looks = 0;
+};
+
+gboolean watch_then_stop(gpointer data)
+{
+    ServerWatch *w = static_cast<ServerWatch *>(data);
+    w->seen = w->look();
+    const bool there = w->wanted != nullptr ? w->seen.find(w->wanted) != std::string::npos : !w->seen.empty();
+    if (!there && ++w->looks < 250)
+        return G_SOURCE_CONTINUE;
+    stop_playback_o(nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
 class SecondPulseClient : public Player {};
 
 // A program that plays through libpulse itself beside the noise (a sound
@@ -68,25 +88,15 @@ TEST_F(SecondPulseClient, KeepsItsOwnStreamNameBesideTheNoise)
     NoiseChoice choice;
     choice.noise = NOISE_WHITE;
     set_playback_choice(choice);
-    struct Seen {
-        std::string names;
-        int looks = 0;
-    } seen;
-    // Looks at the server until the noise's stream is there, then STOPs.
-    g_timeout_add(20, [](gpointer data) -> gboolean {
-        Seen *s = static_cast<Seen *>(data);
-        s->names = stream_names();
-        if (s->names.find("\"White noise, endless\"") == std::string::npos && ++s->looks < 250)
-            return G_SOURCE_CONTINUE;
-        stop_playback_o(nullptr, nullptr);
-        return G_SOURCE_REMOVE;
-    }, &seen);
+    // Until the noise's stream is there.
+    ServerWatch watch{stream_names, "\"White noise, endless\"", {}, 0};
+    g_timeout_add(20, watch_then_stop, &watch);
     int result = -1;
     const std::string out = play_in_main_loop(&result);
     pa_simple_free(other);
     EXPECT_EQ(result, PLAY_OK) << out;
-    EXPECT_NE(seen.names.find("\"Another program's sound\""), std::string::npos) << seen.names;
-    EXPECT_NE(seen.names.find("\"White noise, endless\""), std::string::npos) << seen.names;
+    EXPECT_NE(watch.seen.find("\"Another program's sound\""), std::string::npos) << watch.seen;
+    EXPECT_NE(watch.seen.find("\"White noise, endless\""), std::string::npos) << watch.seen;
 }
 
 // The rate of each of the server's streams, one a line.
@@ -113,22 +123,13 @@ TEST_F(ServerRate, EndlessNoiseIsMadeAtTheSinksOwnRate)
         NoiseChoice choice;
         choice.noise = NOISE_PINK;
         set_playback_choice(choice);
-        struct Seen {
-            std::string rates;
-            int looks = 0;
-        } seen;
-        g_timeout_add(20, [](gpointer data) -> gboolean {
-            Seen *s = static_cast<Seen *>(data);
-            s->rates = stream_rates();
-            if (s->rates.empty() && ++s->looks < 250)
-                return G_SOURCE_CONTINUE;
-            stop_playback_o(nullptr, nullptr);
-            return G_SOURCE_REMOVE;
-        }, &seen);
+        // Until the stream is there.
+        ServerWatch watch{stream_rates, nullptr, {}, 0};
+        g_timeout_add(20, watch_then_stop, &watch);
         int result = -1;
         const std::string out = play_in_main_loop(&result);
         EXPECT_EQ(result, PLAY_OK) << out;
-        EXPECT_NE(seen.rates.find(std::string(" ") + rate + "Hz"), std::string::npos) << seen.rates;
+        EXPECT_NE(watch.seen.find(std::string(" ") + rate + "Hz"), std::string::npos) << watch.seen;
         EXPECT_NE(out.find(std::string(" frames at ") + rate + " Hz\n"), std::string::npos) << out;
     }
 }
