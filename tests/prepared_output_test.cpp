@@ -45,7 +45,7 @@ namespace {
 
 const std::string FINISHED = "\nplay_wave_file_o():  PortAudio finished playing 500 noise frames!\n";
 
-class PreparedOutput : public Player {
+class PreparedPortAudio : public Player {
 protected:
     void SetUp() override
     {
@@ -64,7 +64,7 @@ protected:
 
 // Ready before PLAY: PLAY makes no initialisation of its own, plays as
 // always, and a new one is made once it has ended, for the next PLAY.
-TEST_F(PreparedOutput, PlayTakesAReadyInitialisationAndANewOneFollowsItsEnd)
+TEST_F(PreparedPortAudio, PlayTakesAReadyInitialisationAndANewOneFollowsItsEnd)
 {
     use_recording_device("raw");
     prepare_playback_output();
@@ -85,7 +85,7 @@ TEST_F(PreparedOutput, PlayTakesAReadyInitialisationAndANewOneFollowsItsEnd)
 // A PortAudio that fails to initialise at the start: PLAY tries for itself
 // and, failing too, gives its usual line and result; a later PLAY tries
 // again and plays.
-TEST_F(PreparedOutput, AFailedInitialisationIsPlaysToReportAndTriedAgain)
+TEST_F(PreparedPortAudio, AFailedInitialisationIsReportedAtPlayAndTriedAgain)
 {
     use_recording_device("raw");
     failures_left = 2;
@@ -106,7 +106,7 @@ TEST_F(PreparedOutput, AFailedInitialisationIsPlaysToReportAndTriedAgain)
 }
 
 // A device that comes after the preparation found none is found at PLAY.
-TEST_F(PreparedOutput, ADeviceThatCameLaterIsFoundAtPlay)
+TEST_F(PreparedPortAudio, ADeviceThatCameLaterIsFoundAtPlay)
 {
     use_no_device();
     prepare_playback_output();
@@ -120,7 +120,7 @@ TEST_F(PreparedOutput, ADeviceThatCameLaterIsFoundAtPlay)
 
 // PLAY while the preparation is still under way waits for it on its worker
 // rather than initialising beside it, and the window's thread never waits.
-TEST_F(PreparedOutput, PlayRightAfterThePreparationBeganUsesIt)
+TEST_F(PreparedPortAudio, PlayRightAfterThePreparationBeganUsesIt)
 {
     use_recording_device("raw");
     prepare_playback_output();
@@ -134,7 +134,7 @@ TEST_F(PreparedOutput, PlayRightAfterThePreparationBeganUsesIt)
 
 // STOP before any stream started, as when it follows PLAY at once: the
 // line says so and gives the rate the noise was to play at, the device's.
-TEST_F(PreparedOutput, EndlessNoiseStoppedBeforeItsStreamStartedSaysSo)
+TEST_F(PreparedPortAudio, EndlessNoiseStoppedBeforeItsStreamStartedSaysSo)
 {
     use_alsa_config("pcm.rec { type file slave.pcm { type null } file \"" + recording_path() +
                     "\" format \"raw\" }\npcm.!default { type plug slave { pcm \"rec\" rate 48000 } }\n");
