@@ -196,6 +196,22 @@ TEST_F(Endless, LeftRightAndWide)
     }
 }
 
+// The calibration bands and their edges.
+struct BandCase {
+    NoiseBand band;
+    double low, high;
+};
+const BandCase BAND_CASES[] = {{BAND_SPEAKER, 500, 2000}, {BAND_SUB, 20, 80}};
+
+NoiseChoice pink_in(NoiseBand band, NoiseSpeakers speakers)
+{
+    NoiseChoice choice;
+    choice.noise = NOISE_PINK;
+    choice.band = band;
+    choice.speakers = speakers;
+    return choice;
+}
+
 // Nothing of a band's noise (at 48 kHz) an octave beyond its edges: 18 dB
 // below the loudest third-octave inside.
 void expect_cut_outside(const float *sound, size_t frames, double low, double high)
@@ -223,17 +239,10 @@ void expect_cut_outside(const float *sound, size_t frames, double low, double hi
 TEST_F(Endless, TheBandsKeepTheLevelAndCutOutside)
 {
     use_wav_device(48000);
-    const struct {
-        NoiseBand band;
-        double low, high;
-    } cases[] = {{BAND_SPEAKER, 500, 2000}, {BAND_SUB, 20, 80}};
-    for (const auto &c : cases) {
+    for (const BandCase &c : BAND_CASES) {
         SCOPED_TRACE(noise_band_name(c.band));
-        NoiseChoice choice;
-        choice.noise = NOISE_PINK;
-        choice.band = c.band;
         std::string out;
-        const Recording r = play_for(1, choice, -22.0, &out);
+        const Recording r = play_for(1, pink_in(c.band, SPEAKERS_BOTH), -22.0, &out);
         const size_t start = first_sound(r) + 48000;  // the filters settled
         const float *sound = r.samples.data() + start;
         const size_t frames = 24u * 48000;
@@ -251,18 +260,10 @@ TEST_F(Endless, TheBandsKeepTheLevelAndCutOutside)
 TEST_F(Endless, WideInABandFiltersEachSideOnItsOwn)
 {
     use_wav_device(48000);
-    const struct {
-        NoiseBand band;
-        double low, high;
-    } cases[] = {{BAND_SPEAKER, 500, 2000}, {BAND_SUB, 20, 80}};
-    for (const auto &c : cases) {
+    for (const BandCase &c : BAND_CASES) {
         SCOPED_TRACE(noise_band_name(c.band));
-        NoiseChoice choice;
-        choice.noise = NOISE_PINK;
-        choice.band = c.band;
-        choice.speakers = SPEAKERS_WIDE;
         std::string out;
-        const Recording r = play_for(1, choice, -22.0, &out);
+        const Recording r = play_for(1, pink_in(c.band, SPEAKERS_WIDE), -22.0, &out);
         ASSERT_EQ(r.channels, 2);
         const size_t start = first_sound(r) + 48000;  // the filters settled
         const size_t frames = 24u * 48000;
