@@ -333,6 +333,8 @@ static gboolean measure_after_first_frame(gpointer data)
     app->measure_idle = 0;
     if (!app->program.state.portrait.measured && !app->program.measuring)
         program_measure(&app->program);
+    // PortAudio's start, ready before the first PLAY instead of inside it.
+    prepare_playback_output();
     return G_SOURCE_REMOVE;
 }
 

@@ -182,6 +182,7 @@ struct PlaybackReport {
     int open_errno = 0;      // why the file could not be opened, or 0
     std::string reason;      // the audio or sound-file library's own text, or ""
     PlayEnding ending = PLAY_ENDING_NONE;
+    bool stream_started = false;  // a stream was started: STOP can come before
     bool repeated = false;   // Repeat was on when it ended
     uint32_t played = 0;     // frames of the last pass
     uint32_t total = 0;      // frames in the file
@@ -242,8 +243,16 @@ bool wait_for_playback_worker(int timeout_ms);
 // The program is ending with a worker that may be stuck in the audio
 // library: its end will not be waited for, and the process should end
 // without running its exit handlers, which the worker may still be using.
+// playback_was_abandoned, asked as the program ends, also counts a
+// preparation (prepare_playback_output) still initialising after a moment.
 void abandon_playback(void);
 bool playback_was_abandoned(void);
+
+// From now on PortAudio is initialised ahead of PLAY, on a worker: now,
+// and again whenever a playback has ended. PLAY uses that initialisation
+// when it is ready and makes its own when not, with the same lines and
+// results either way. On the main thread; never waits.
+void prepare_playback_output(void);
 
 // Where a playback stands, readable at any time on the main thread.
 struct PlaybackProgress {

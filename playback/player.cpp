@@ -1,8 +1,9 @@
 #include "playback.h"
 
 #include "console.h"
-#include "session.h"
 #include "handback.h"
+#include "prepared_output.h"
+#include "session.h"
 
 #include <glib.h>
 
@@ -30,8 +31,13 @@ struct PlayerState {
     PlaybackEndFn on_end = nullptr;
     void *on_end_data = nullptr;
     bool abandoned = false;
+    bool prepare_output = false;  // PortAudio is initialised ahead of each PLAY
     PlaybackReport last_report;
 };
+
+// At the end, a preparation still inside PortAudio's initialise is given
+// this long before the program ends without its exit handlers.
+const int PREPARATION_EXIT_GRACE_MS = 1000;
 
 }  // namespace
 
@@ -55,6 +61,9 @@ static int finish_session(PlaySession *session)
     if (player.current == session)
         player.current = nullptr;
     delete session;
+    // The worker has made its last call into the audio library.
+    if (player.prepare_output && player.current == nullptr)
+        begin_preparing_output();
     return player.last_report.result;
 }
 
@@ -217,7 +226,22 @@ void abandon_playback(void)
 
 bool playback_was_abandoned(void)
 {
-    return player.abandoned;
+    if (player.abandoned)
+        return true;
+    const gint64 give_up = g_get_monotonic_time() + PREPARATION_EXIT_GRACE_MS * G_TIME_SPAN_MILLISECOND;
+    while (output_preparation_running()) {
+        if (g_get_monotonic_time() >= give_up)
+            return true;
+        g_usleep(2000);
+    }
+    return false;
+}
+
+void prepare_playback_output(void)
+{
+    player.prepare_output = true;
+    if (player.current == nullptr)
+        begin_preparing_output();
 }
 
 PlaybackProgress playback_progress(void)
