@@ -7,11 +7,8 @@
 #include "noise_file.h"
 #include "playback.h"
 
+#include <cstring>
 #include <ctime>
-
-// Dragging the slider or the timer changes them many times a second; they
-// are kept once they have settled, well within half a second.
-static const guint SAVE_DELAY_MS = 400;
 
 // How long STOP waits for the worker before the program says that the
 // sound server does not answer.
@@ -78,26 +75,10 @@ void update_actions(Program *p)
     g_simple_action_set_state(action(p, "band"), g_variant_new_string(noise_band_name(choice.band)));
 }
 
-static gboolean keep_settings_now(gpointer data)
+// dconf writes in its own time; whatever it still holds is written now.
+void program_keep_settings(Program *)
 {
-    Program *p = static_cast<Program *>(data);
-    p->save_timer = 0;
-    save_settings(p->state.settings);
-    return G_SOURCE_REMOVE;
-}
-
-static void keep_settings_soon(Program *p)
-{
-    remove_source(&p->save_timer);
-    p->save_timer = g_timeout_add(SAVE_DELAY_MS, keep_settings_now, p);
-}
-
-void program_keep_settings(Program *p)
-{
-    if (p->save_timer == 0)
-        return;
-    remove_source(&p->save_timer);
-    save_settings(p->state.settings);
+    g_settings_sync();
 }
 
 // --- the portrait of what is chosen ---
@@ -318,7 +299,7 @@ static void change_repeat(GSimpleAction *, GVariant *value, gpointer data)
         return;
     p->state.settings.repeat = repeat;
     set_playback_repeat(repeat);
-    keep_settings_soon(p);
+    keep_setting(p->settings, SETTING_REPEAT, g_variant_new_boolean(repeat));
     tell(p, CHANGE_SETTINGS);
 }
 
@@ -334,7 +315,7 @@ static void change_level(GSimpleAction *, GVariant *value, gpointer data)
         return;
     p->state.settings.level_db = db;
     set_playback_level_db(db);
-    keep_settings_soon(p);
+    keep_setting(p->settings, SETTING_LEVEL, g_variant_new_double(db));
     tell(p, CHANGE_SETTINGS);
 }
 
@@ -351,7 +332,9 @@ static void choose(Program *p, const NoiseChoice &choice)
     set_playback_choice(choice);
     if (sounds_other)
         program_measure(p);
-    keep_settings_soon(p);
+    keep_setting(p->settings, SETTING_NOISE, g_variant_new_string(noise_colour_name(choice.noise)));
+    keep_setting(p->settings, SETTING_SPEAKERS, g_variant_new_string(noise_speakers_name(choice.speakers)));
+    keep_setting(p->settings, SETTING_BAND, g_variant_new_string(noise_band_name(choice.band)));
     tell(p, CHANGE_SETTINGS);
     // Within the file, or within the endless noises, the stream changes as
     // it plays; between the two the playback starts anew.
@@ -395,8 +378,53 @@ void program_set_timer(Program *p, unsigned minutes)
         return;
     p->state.settings.timer_minutes = minutes;
     set_playback_timer_minutes(minutes);
-    keep_settings_soon(p);
+    keep_setting(p->settings, SETTING_TIMER, g_variant_new_uint32(minutes));
     tell(p, CHANGE_SETTINGS);
+}
+
+// How a change in the store (made here, or by gsettings or dconf-editor
+// while the window is open) reaches the program: as its action would make
+// it. One made here comes back equal to the state and changes nothing. A
+// new kept setting is a row here and a key in the schema.
+static void follow_repeat(Program *p, GVariant *value)
+{
+    change_repeat(nullptr, value, p);
+}
+
+static void follow_level(Program *p, GVariant *value)
+{
+    change_level(nullptr, value, p);
+}
+
+static void follow_timer(Program *p, GVariant *value)
+{
+    program_set_timer(p, g_variant_get_uint32(value));
+}
+
+// A name this release does not know gives the default.
+static void follow_choice(Program *p, GVariant *)
+{
+    choose(p, read_settings(p->settings).choice);
+}
+
+static const struct {
+    const char *key;
+    void (*follow)(Program *p, GVariant *value);
+} KEPT_SETTINGS[] = {
+    {SETTING_LEVEL, follow_level},     {SETTING_REPEAT, follow_repeat}, {SETTING_TIMER, follow_timer},
+    {SETTING_NOISE, follow_choice},    {SETTING_SPEAKERS, follow_choice}, {SETTING_BAND, follow_choice},
+};
+
+static void setting_changed(GSettings *settings, const char *key, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    for (const auto &kept : KEPT_SETTINGS) {
+        if (std::strcmp(kept.key, key) != 0)
+            continue;
+        GVariant *value = g_settings_get_value(settings, key);
+        kept.follow(p, value);
+        g_variant_unref(value);
+    }
 }
 
 // --- the windows ---
@@ -470,7 +498,12 @@ bool program_busy(const Program *p)
 
 void add_program_actions(Program *p)
 {
-    p->state.settings = load_settings();
+    p->settings = open_settings();
+    // GSettings tells of a change only to a key read since the handler was
+    // connected.
+    if (p->settings != nullptr)
+        g_signal_connect(p->settings, "changed", G_CALLBACK(setting_changed), p);
+    p->state.settings = read_settings(p->settings);
     set_playback_repeat(p->state.settings.repeat);
     set_playback_timer_minutes(p->state.settings.timer_minutes);
     set_playback_level_db(p->state.settings.level_db);

@@ -7,7 +7,7 @@
 //   pause, repeat                             boolean state
 //   level                                     the level in dB (double state)
 //   noise, speakers, band                     what plays (string state: the
-//                                             names the settings file keeps)
+//                                             names the settings keep)
 #pragma once
 
 #include "program.h"
@@ -27,7 +27,7 @@ void update_actions(Program *program);
 // The sleep timer, which has no action of its own: minutes of audio from now.
 void program_set_timer(Program *program, unsigned minutes);
 
-// Writes a setting that has not settled yet, now: at every exit.
+// Writes what the store has not written yet, now: at every exit.
 void program_keep_settings(Program *program);
 
 // A window has been built or has gone: the actions follow.

@@ -74,7 +74,7 @@ struct Program {
     ProgramState state;
     std::vector<Listener> listeners;
     guint answer_timer = 0;          // after STOP: whether the worker comes back in time
-    guint save_timer = 0;            // a setting changed and not yet kept
+    GSettings *settings = nullptr;   // the store the settings are kept in; null without the schema
     bool measuring = false;          // a portrait is being made
     bool measure_again = false;      // the choice or the file changed meanwhile
     std::vector<float> portrait_samples;  // the portrait worker's, kept between portraits
