@@ -135,17 +135,12 @@ static bool bus_names(GDBusConnection *bus, const char *method, GVariant *parame
     return found;
 }
 
-// dconf writes through its service on the session bus: without the bus,
-// or without the service, what is set would be lost.
-static bool dconf_answers(void)
+// dconf writes through its service on the session bus: without the
+// service, what is set would be lost.
+static bool dconf_answers(GDBusConnection *bus)
 {
-    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr)
-        return false;
-    const bool answers = bus_names(bus, "NameHasOwner", g_variant_new("(s)", DCONF_NAME), false) ||
-                         bus_names(bus, "ListActivatableNames", nullptr, true);
-    g_object_unref(bus);
-    return answers;
+    return bus_names(bus, "NameHasOwner", g_variant_new("(s)", DCONF_NAME), false) ||
+           bus_names(bus, "ListActivatableNames", nullptr, true);
 }
 
 // As sandboxed GNOME applications keep theirs: a key file in the
@@ -173,12 +168,17 @@ static GSettingsBackend *choose_backend(void)
     g_free(glib_key_file);
     if (chosen != nullptr && std::strcmp(chosen, "keyfile") == 0 && !glib_key_file_safe)
         return g_memory_settings_backend_new();
-    if (chosen == nullptr && !glib_key_file_safe)
+    if (chosen != nullptr)
+        return g_settings_backend_get_default();
+    // Without a session bus dconf cannot write: its module is not even
+    // loaded then.
+    GDBusConnection *bus = glib_key_file_safe ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+    if (bus == nullptr)
         return own_key_file();
     GSettingsBackend *shared = g_settings_backend_get_default();
-    if (chosen != nullptr)
-        return shared;
-    if (std::strcmp(G_OBJECT_TYPE_NAME(shared), "DConfSettingsBackend") == 0 && dconf_answers())
+    const bool dconf = std::strcmp(G_OBJECT_TYPE_NAME(shared), "DConfSettingsBackend") == 0 && dconf_answers(bus);
+    g_object_unref(bus);
+    if (dconf)
         return shared;
     g_object_unref(shared);
     return own_key_file();
