@@ -496,8 +496,12 @@ bool program_busy(const Program *p)
     return p->state.playing || p->state.saving || p->state.exporting || p->measuring;
 }
 
-void add_program_actions(Program *p)
+// At the application's start, once the command line is taken: a
+// refused one, --help, --version and a copy that hands over to the running
+// one open no store (GLib's key file makes its folder).
+static void load_kept_settings(GApplication *, gpointer data)
 {
+    Program *p = static_cast<Program *>(data);
     p->settings = open_settings();
     // GSettings tells of a change only to a key read since the handler was
     // connected.
@@ -508,6 +512,12 @@ void add_program_actions(Program *p)
     set_playback_timer_minutes(p->state.settings.timer_minutes);
     set_playback_level_db(p->state.settings.level_db);
     set_playback_choice(p->state.settings.choice);
+    update_actions(p);
+}
+
+void add_program_actions(Program *p)
+{
+    g_signal_connect(p->gtk, "startup", G_CALLBACK(load_kept_settings), p);
     static const GActionEntry entries[] = {
         {"gen-noise", activate_gen_noise, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"play", activate_play, nullptr, nullptr, nullptr, {0, 0, 0}},

@@ -12,8 +12,9 @@
 
 #include "program.h"
 
-// Adds the actions to program->gtk, with their accelerators, and loads the
-// kept settings into the state. Call once, before the first window.
+// Adds the actions to program->gtk, with their accelerators; the kept
+// settings are loaded into the state as the application starts up. Call
+// once, before the application runs.
 void add_program_actions(Program *program);
 
 // Learns the working folder and what stands at the noise file's name: once

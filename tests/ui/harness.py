@@ -200,6 +200,13 @@ def sink_inputs(server, pid):
             if entry.get("properties", {}).get("application.process.id") == str(pid)]
 
 
+# Every program started beside a private bus keeps its settings (and GTK
+# its own) in GLib's key file under its XDG_CONFIG_HOME: on dconf they would
+# go to the service the bus starts, which writes into this process's own
+# configuration folder, the user's.
+KEYFILE_EVERYWHERE = "keyfile"
+
+
 class Display:
     """An X server and a session bus, and this process set up to read them."""
 
@@ -209,6 +216,7 @@ class Display:
         self.bus = SessionBus()
         os.environ["DISPLAY"] = self.x.display
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        os.environ["GSETTINGS_BACKEND"] = KEYFILE_EVERYWHERE
         if pyatspi is None:
             import pyatspi as module
             pyatspi = module
@@ -234,6 +242,7 @@ class WaylandDisplay:
             self.compositor.stop()
             raise
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        os.environ["GSETTINGS_BACKEND"] = KEYFILE_EVERYWHERE
         if pyatspi is None:
             import pyatspi as module
             pyatspi = module
