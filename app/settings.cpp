@@ -146,12 +146,15 @@ static bool dconf_answers(GDBusConnection *bus)
 // As sandboxed GNOME applications keep theirs: a key file in the
 // program's own configuration folder. One that is not a regular file is
 // left where it is, and this run's settings are not kept.
-static GSettingsBackend *own_key_file(void)
+static GSettingsBackend *own_key_file(gchar **key_file)
 {
     gchar *path = g_build_filename(g_get_user_config_dir(), "pinknoise", "keyfile", nullptr);
-    GSettingsBackend *backend =
-        regular_or_nothing(path) ? g_keyfile_settings_backend_new(path, "/", nullptr) : g_memory_settings_backend_new();
-    g_free(path);
+    if (!regular_or_nothing(path)) {
+        g_free(path);
+        return g_memory_settings_backend_new();
+    }
+    GSettingsBackend *backend = g_keyfile_settings_backend_new(path, "/", nullptr);
+    *key_file = path;
     return backend;
 }
 
@@ -160,13 +163,18 @@ static GSettingsBackend *own_key_file(void)
 // installed and answers, else the program's own key file. GLib's key file
 // is looked at before GLib opens it, so that what stands there cannot
 // block.
-static GSettingsBackend *choose_backend(void)
+// *key_file: the key file's name where the backend keeps one.
+static GSettingsBackend *choose_backend(gchar **key_file)
 {
     const gchar *chosen = g_getenv("GSETTINGS_BACKEND");
     gchar *glib_key_file = g_build_filename(g_get_user_config_dir(), "glib-2.0", "settings", "keyfile", nullptr);
     const bool glib_key_file_safe = regular_or_nothing(glib_key_file);
-    g_free(glib_key_file);
-    if (chosen != nullptr && std::strcmp(chosen, "keyfile") == 0 && !glib_key_file_safe)
+    const bool glib_key_file_chosen = chosen != nullptr && std::strcmp(chosen, "keyfile") == 0;
+    if (glib_key_file_chosen && glib_key_file_safe)
+        *key_file = glib_key_file;
+    else
+        g_free(glib_key_file);
+    if (glib_key_file_chosen && !glib_key_file_safe)
         return g_memory_settings_backend_new();
     if (chosen != nullptr)
         return g_settings_backend_get_default();
@@ -174,14 +182,14 @@ static GSettingsBackend *choose_backend(void)
     // loaded then.
     GDBusConnection *bus = glib_key_file_safe ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
     if (bus == nullptr)
-        return own_key_file();
+        return own_key_file(key_file);
     GSettingsBackend *shared = g_settings_backend_get_default();
     const bool dconf = std::strcmp(G_OBJECT_TYPE_NAME(shared), "DConfSettingsBackend") == 0 && dconf_answers(bus);
     g_object_unref(bus);
     if (dconf)
         return shared;
     g_object_unref(shared);
-    return own_key_file();
+    return own_key_file(key_file);
 }
 
 // --- settings.ini of earlier releases, read as they read it ---
@@ -276,14 +284,58 @@ static void move_old_settings(GSettings *settings)
     g_free(contents);
 }
 
+// A value GSettings does not take (out of range, of another type) reads
+// as the default; in a key file it would stay as it was written until the
+// key next changes. It is taken out, so that the file says what is read.
+static void drop_unread_values(GSettings *settings, GSettingsSchema *schema, const char *key_file)
+{
+    gsize length = 0;
+    gchar *contents = read_regular_file(key_file, &length);
+    if (contents == nullptr)
+        return;
+    GKeyFile *file = g_key_file_new();
+    gchar *group = nullptr;
+    g_object_get(settings, "path", &group, nullptr);
+    // The backend's group: the path without its slashes at either end.
+    gchar *name = g_strndup(group + 1, std::strlen(group) - 2);
+    gchar **keys = g_settings_schema_list_keys(schema);
+    bool dropped = false;
+    if (g_key_file_load_from_data(file, contents, length, G_KEY_FILE_NONE, nullptr)) {
+        for (gchar **key = keys; *key != nullptr; ++key) {
+            if (!g_key_file_has_key(file, name, *key, nullptr))
+                continue;
+            GVariant *value = g_settings_get_user_value(settings, *key);
+            if (value != nullptr) {
+                g_variant_unref(value);
+                continue;
+            }
+            if (!dropped)
+                g_settings_delay(settings);
+            g_settings_reset(settings, *key);
+            dropped = true;
+        }
+    }
+    if (dropped)
+        g_settings_apply(settings);
+    g_strfreev(keys);
+    g_free(name);
+    g_free(group);
+    g_key_file_free(file);
+    g_free(contents);
+}
+
 GSettings *open_settings(void)
 {
     GSettingsSchema *schema = find_schema();
     if (schema == nullptr)
         return nullptr;
-    GSettingsBackend *backend = choose_backend();
+    gchar *key_file = nullptr;
+    GSettingsBackend *backend = choose_backend(&key_file);
     GSettings *settings = g_settings_new_full(schema, backend, nullptr);
     g_object_unref(backend);
+    if (key_file != nullptr)
+        drop_unread_values(settings, schema, key_file);
+    g_free(key_file);
     g_settings_schema_unref(schema);
     move_old_settings(settings);
     return settings;

@@ -174,6 +174,15 @@ class KeptSettings(UiTest):
                 self.assertEqual(program.out, "")
                 self.assertNotIn("CRITICAL", program.err)
                 self.programs.remove(program)
+                # The file says what was read: a bad value is gone, the
+                # rest stays.
+                kept = self.read_settings()
+                if not repeat:
+                    self.assertNotIn("\n" + lines.split("=")[0] + "=", kept)
+                # A name this release does not know stays for the one that
+                # knows it.
+                for line in lines.splitlines()[0 if repeat else 1:]:
+                    self.assertIn("\n" + line + "\n", kept)
 
     def test_gsettings_set_while_the_window_is_open_moves_the_controls(self):
         program = self.start()
