@@ -67,33 +67,28 @@ SmpteSection bilinear_lowpass(double q, double k)
     return s;
 }
 
-inline double section_step(SmpteSection &s, double x)
-{
-    const double w = x - s.a1 * s.w1 - s.a2 * s.w2;
-    const double y = s.b0 * w + s.b1 * s.w1 + s.b2 * s.w2;
-    s.w2 = s.w1;
-    s.w1 = w;
-    return y;
-}
-
-// One sample, in the standard's order. The states live in locals for the
-// length of a block, passed here by reference.
-inline double smpte_step(const SmpteGenerator &g, uint32_t &seed, double *lowpass, double &previous_white,
-                         SmpteSection *sections)
+// One sample, in the standard's order.
+inline double smpte_step(const SmpteGenerator &g, SmpteState &s)
 {
     // The period is a power of two: the mask is the modulus, and the
     // product's bits above it, lost to unsigned wrap-around, never reach it.
-    seed = (LCG_MULTIPLIER * seed + g.step) & (g.period - 1);
-    const double white = static_cast<double>(seed) * g.white_scale - 1.0;
+    s.seed = (LCG_MULTIPLIER * s.seed + g.step) & (g.period - 1);
+    const double white = static_cast<double>(s.seed) * g.white_scale - 1.0;
     double pink = 0;
     for (int i = 0; i < SMPTE_PINK_POLES; ++i) {
-        lowpass[i] = PINK_POLE[i] * lowpass[i] + PINK_GAIN[i] * white;
-        pink += lowpass[i];
+        s.lowpass[i] = PINK_POLE[i] * s.lowpass[i] + PINK_GAIN[i] * white;
+        pink += s.lowpass[i];
     }
-    pink = pink + previous_white + white * PINK_DIRECT;
-    previous_white = white * PINK_PREVIOUS;
-    for (int i = 0; i < SMPTE_SECTIONS; ++i)
-        pink = section_step(sections[i], pink);
+    pink = pink + s.previous_white + white * PINK_DIRECT;
+    s.previous_white = white * PINK_PREVIOUS;
+    for (int i = 0; i < SMPTE_SECTIONS; ++i) {
+        const SmpteSection &c = g.sections[i];
+        double *w = s.w[i];
+        const double v = pink - c.a1 * w[0] - c.a2 * w[1];
+        pink = c.b0 * v + c.b1 * w[0] + c.b2 * w[1];
+        w[1] = w[0];
+        w[0] = v;
+    }
     if (pink > g.peak)
         pink = g.peak;
     if (pink < -g.peak)
@@ -101,24 +96,17 @@ inline double smpte_step(const SmpteGenerator &g, uint32_t &seed, double *lowpas
     return pink;
 }
 
+// The state in a local for the length of the run, where it stays in
+// registers. The seed is 0 once a period, after the period's last sample.
 template <typename Sample> void run_smpte(SmpteGenerator *g, Sample *out, size_t frames)
 {
-    uint32_t seed = g->seed;
-    double lowpass[SMPTE_PINK_POLES];
-    for (int i = 0; i < SMPTE_PINK_POLES; ++i)
-        lowpass[i] = g->lowpass[i];
-    double previous_white = g->previous_white;
-    SmpteSection sections[SMPTE_SECTIONS];
-    for (int i = 0; i < SMPTE_SECTIONS; ++i)
-        sections[i] = g->sections[i];
-    for (size_t i = 0; i < frames; ++i)
-        out[i] = static_cast<Sample>(smpte_step(*g, seed, lowpass, previous_white, sections));
-    g->seed = seed;
-    for (int i = 0; i < SMPTE_PINK_POLES; ++i)
-        g->lowpass[i] = lowpass[i];
-    g->previous_white = previous_white;
-    for (int i = 0; i < SMPTE_SECTIONS; ++i)
-        g->sections[i] = sections[i];
+    SmpteState s = g->now;
+    for (size_t i = 0; i < frames; ++i) {
+        out[i] = static_cast<Sample>(smpte_step(*g, s));
+        if (s.seed == 0)
+            s = g->period_start;
+    }
+    g->now = s;
 }
 
 }  // namespace
@@ -147,11 +135,14 @@ void init_smpte_generator(SmpteGenerator *g, double rate)
 
     // One whole period from rest: the seed is back at 0, and the filters'
     // start has died away (the slowest, the pink's first pole, in a few
-    // thousand samples), so the period from here on is the steady one.
-    constexpr size_t BLOCK = 1024;
-    double scratch[BLOCK];
-    for (size_t done = 0; done < g->period; done += BLOCK)
-        run_smpte(g, scratch, BLOCK);
+    // thousand samples), so the period from here on is the steady one. The
+    // state at the period's end is kept as every period's start.
+    g->period_start = SmpteState{};
+    SmpteState s;
+    for (uint32_t i = 0; i < g->period; ++i)
+        smpte_step(*g, s);
+    g->period_start = s;
+    g->now = s;
 }
 
 void generate_smpte(SmpteGenerator *g, float *out, size_t frames)

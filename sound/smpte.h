@@ -17,25 +17,35 @@
 constexpr int SMPTE_PINK_POLES = 5;
 constexpr int SMPTE_SECTIONS = 4;  // two high-pass, then two low-pass
 
-// One second-order section in direct form II, the form the standard's
-// generator uses: w = x - a1 w1 - a2 w2, y = b0 w + b1 w1 + b2 w2.
+// One second-order section's coefficients; it runs in direct form II, the
+// form the standard's generator uses: w = x - a1 w1 - a2 w2,
+// y = b0 w + b1 w1 + b2 w2.
 struct SmpteSection {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double w1 = 0, w2 = 0;
+};
+
+// Everything that changes from sample to sample.
+struct SmpteState {
+    // The linear congruential generator: seed = (1664525 seed + step) mod
+    // period, the period a power of two.
+    uint32_t seed = 0;
+    double lowpass[SMPTE_PINK_POLES] = {};
+    double previous_white = 0;
+    double w[SMPTE_SECTIONS][2] = {};  // each section's w1, w2
 };
 
 struct SmpteGenerator {
     double rate = 48000;
-    // The linear congruential generator: seed = (1664525 seed + step) mod
-    // period, the period a power of two.
     uint32_t period = 0;
     uint32_t step = 0;
-    uint32_t seed = 0;
     double white_scale = 0;  // 2 / (period - 1)
-    double lowpass[SMPTE_PINK_POLES] = {};
-    double previous_white = 0;
     SmpteSection sections[SMPTE_SECTIONS];
     double peak = 0;  // 10^(-9.5/20)
+    SmpteState now;
+    // Where each period starts: after the first, the filters' states come
+    // back to within rounding of it, and each period starts from it again,
+    // so that every period is the same sample for sample.
+    SmpteState period_start;
 };
 
 // The generator's period in samples at `rate`.

@@ -1,0 +1,459 @@
+// The calibration signals, measured: the SMPTE ST 2095-1 reference pink
+// against a second computation of the standard written here, its level,
+// peaks and period; the octave and third-octave bands' centres, their
+// level against the full range's, and the class 1 limits of their filters,
+// measured with sines through them.
+#include "bands.h"
+#include "pink.h"
+#include "smpte.h"
+#include "sound_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string rate_name(const testing::TestParamInfo<double> &info)
+{
+    return std::to_string(static_cast<int>(info.param));
+}
+
+// ---------------------------------------------------------------------------
+// The standard's generator, computed a second way: the same published
+// steps, but the band-limiting sections derived here from their analog
+// poles, each run as a general difference equation over its own past
+// inputs and outputs (direct form I), and the generator's integers in 64
+// bits with a true modulus.
+
+struct Difference {
+    double b[3] = {1, 0, 0}, a[3] = {1, 0, 0};  // a[0] = 1
+    double x[3] = {}, y[3] = {};                // x[k], y[k]: k samples ago (x[0], y[0] the newest)
+
+    double step(double in)
+    {
+        x[2] = x[1];
+        x[1] = x[0];
+        x[0] = in;
+        y[2] = y[1];
+        y[1] = y[0];
+        y[0] = 0;
+        double out = 0;
+        for (int k = 0; k < 3; ++k)
+            out += b[k] * x[k];
+        for (int k = 1; k < 3; ++k)
+            out -= a[k] * y[k];
+        y[0] = out;
+        return out;
+    }
+};
+
+// A pole pair in z, the section's denominator 1 - (z1 + z2) z^-1 + z1 z2 z^-2.
+void set_poles(Difference *d, std::complex<double> pole)
+{
+    d->a[1] = -2.0 * pole.real();
+    d->a[2] = std::norm(pole);
+}
+
+struct ReferenceSmpte {
+    uint64_t modulus, increment, seed = 0;
+    double lp[5] = {}, white_before = 0, clip;
+    Difference section[4];
+
+    explicit ReferenceSmpte(double rate)
+    {
+        const bool high = rate > 48000;
+        modulus = high ? 1048576 : 524288;
+        increment = high ? 163841 : 52737;
+        clip = std::pow(10.0, -9.5 / 20.0);
+        // Fourth-order Butterworth at 10 Hz, matched z-transform: the analog
+        // poles w0 (-p +- jq), with the standard's p and q (the sines of
+        // 22.5 and 67.5 degrees to seven places), mapped by z = e^(sT); the
+        // double zero at DC; unity gain at Nyquist (z = -1, where the
+        // numerator 1 - 2z^-1 + z^-2 is 4).
+        const double w0 = 2.0 * M_PI * 10.0 / rate;
+        const double pq[2][2] = {{0.3826835, 0.9238795}, {0.9238795, 0.3826835}};
+        for (int i = 0; i < 2; ++i) {
+            set_poles(&section[i], std::exp(std::complex<double>(-pq[i][0] * w0, pq[i][1] * w0)));
+            const double at_nyquist = 1.0 - section[i].a[1] + section[i].a[2];
+            section[i].b[0] = at_nyquist / 4.0;
+            section[i].b[1] = -at_nyquist / 2.0;
+            section[i].b[2] = at_nyquist / 4.0;
+        }
+        // Fourth-order Butterworth at 22.4 kHz (or at the fraction of the
+        // rate it has at 48 kHz, where that is lower), bilinear: the analog
+        // pair s^2 + (wc/Q) s + wc^2, wc prewarped, mapped by
+        // s = (1 - z^-1) / (1 + z^-1); the double zero at Nyquist, unity at DC.
+        const double fc = std::fmin(22400.0, rate * 22400.0 / 48000.0);
+        const double wc = std::tan(M_PI * fc / rate);
+        const double qs[2] = {1.306563, 0.541196};
+        for (int i = 0; i < 2; ++i) {
+            const std::complex<double> root = std::sqrt(std::complex<double>(wc * wc / (4 * qs[i] * qs[i]) - wc * wc));
+            const std::complex<double> s = -wc / (2 * qs[i]) + root;
+            set_poles(&section[2 + i], (1.0 + s) / (1.0 - s));
+            const double at_dc = 1.0 + section[2 + i].a[1] + section[2 + i].a[2];
+            section[2 + i].b[0] = at_dc / 4.0;
+            section[2 + i].b[1] = at_dc / 2.0;
+            section[2 + i].b[2] = at_dc / 4.0;
+        }
+    }
+
+    double next()
+    {
+        static const double pole[5] = {0.9994551, 0.9969859, 0.9844470, 0.9161757, 0.6563399};
+        static const double gain[5] = {0.00198166688621989, 0.00263702334184061, 0.00643213710202331,
+                                       0.01438952538362820, 0.02698408541064610};
+        seed = (1664525 * seed + increment) % modulus;
+        const double white = 2.0 * static_cast<double>(seed) / static_cast<double>(modulus - 1) - 1.0;
+        double y = 0.0342675832159306 * white + 0.0088766118009356 * white_before;
+        white_before = white;
+        for (int i = 0; i < 5; ++i) {
+            lp[i] = pole[i] * lp[i] + gain[i] * white;
+            y += lp[i];
+        }
+        for (Difference &d : section)
+            y = d.step(y);
+        return std::fmax(-clip, std::fmin(clip, y));
+    }
+};
+
+class Smpte : public testing::TestWithParam<double> {};
+
+// A period and a half after the reference's own warm-up period, sample by
+// sample, in float (as played and exported) and in double.
+TEST_P(Smpte, EverySampleMatchesASecondComputation)
+{
+    const double rate = GetParam();
+    ReferenceSmpte reference(rate);
+    const size_t period = reference.modulus;
+    for (size_t i = 0; i < period; ++i)
+        reference.next();
+    SmpteGenerator as_float, as_double;
+    init_smpte_generator(&as_float, rate);
+    as_double = as_float;
+    ASSERT_EQ(smpte_period(rate), period);
+    const size_t n = period + period / 2;
+    std::vector<float> played(n);
+    std::vector<double> exact(n);
+    generate_smpte(&as_float, played.data(), n);
+    generate_smpte_double(&as_double, exact.data(), n);
+    double worst_float = 0, worst_double = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double expected = reference.next();
+        worst_float = std::fmax(worst_float, std::fabs(played[i] - expected));
+        worst_double = std::fmax(worst_double, std::fabs(exact[i] - expected));
+        ASSERT_NEAR(played[i], expected, 1e-6) << "sample " << i;
+    }
+    EXPECT_LT(worst_double, 1e-9);
+    std::printf("%.0f Hz: largest difference %.2e in float, %.2e in double\n", rate, worst_float, worst_double);
+}
+
+TEST_P(Smpte, StandardLevelAndPeaksOverAPeriod)
+{
+    const double rate = GetParam();
+    SmpteGenerator g;
+    init_smpte_generator(&g, rate);
+    std::vector<float> period(smpte_period(rate));
+    generate_smpte(&g, period.data(), period.size());
+    double peak = 0;
+    for (float v : period)
+        peak = std::fmax(peak, std::fabs(v));
+    const double rms = rms_dbfs(period.data(), period.size(), 1);
+    EXPECT_NEAR(rms, SMPTE_RMS_DBFS, 0.05);
+    // The hold is the standard's, in double; the float nearest it may lie
+    // an ulp above.
+    EXPECT_LE(20 * std::log10(peak), -9.5 + 1e-6);
+    // And the hold is met: the peaks reach it.
+    EXPECT_GT(20 * std::log10(peak), -9.5 - 1e-6);
+    std::printf("%.0f Hz: %.3f dBFS RMS (%.3f dB AES), peaks %.4f dBFS\n", rate, rms, rms + 3.0103,
+                20 * std::log10(peak));
+}
+
+// From its first sample the output repeats every period, sample for
+// sample, and it is the same stream whatever the blocks it is asked for in.
+TEST_P(Smpte, PeriodicFromTheFirstSampleInBlocksOfAnySize)
+{
+    const double rate = GetParam();
+    SmpteGenerator whole, pieces;
+    init_smpte_generator(&whole, rate);
+    pieces = whole;
+    const size_t period = smpte_period(rate);
+    std::vector<float> run(2 * period + 100);
+    generate_smpte(&whole, run.data(), run.size());
+    for (size_t i = 0; i + period < run.size(); ++i)
+        ASSERT_EQ(std::memcmp(&run[i], &run[i + period], sizeof(float)), 0) << "sample " << i;
+
+    std::vector<float> cut(run.size());
+    size_t done = 0;
+    for (size_t size = 1; done < cut.size(); size = size * 7 % 1021 + 1) {
+        const size_t m = std::min(size, cut.size() - done);
+        generate_smpte(&pieces, cut.data() + done, m);
+        done += m;
+    }
+    EXPECT_EQ(std::memcmp(cut.data(), run.data(), run.size() * sizeof(float)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Smpte, testing::Values(48000.0, 96000.0, 44100.0), rate_name);
+
+// ---------------------------------------------------------------------------
+// The bands' series.
+
+std::vector<FractionalBand> series(int fraction)
+{
+    std::vector<FractionalBand> bands;
+    FractionalBand b;
+    for (int i = 0; fractional_band(fraction, i, &b); ++i)
+        bands.push_back(b);
+    return bands;
+}
+
+// The band's word: "third-31.5", "octave-16000".
+std::string band_name(const FractionalBand &b)
+{
+    char text[64];
+    if (b.nominal_tenths % 10 != 0)
+        std::snprintf(text, sizeof text, "%s-%ld.%ld", b.fraction == 1 ? "octave" : "third", b.nominal_tenths / 10,
+                      b.nominal_tenths % 10);
+    else
+        std::snprintf(text, sizeof text, "%s-%ld", b.fraction == 1 ? "octave" : "third", b.nominal_tenths / 10);
+    return text;
+}
+
+TEST(FractionalBands, TheStandardsNominalCentresAndContiguousEdges)
+{
+    const double thirds[] = {20,   25,   31.5, 40,   50,   63,   80,    100,   125,   160,   200,
+                             250,  315,  400,  500,  630,  800,  1000,  1250,  1600,  2000,  2500,
+                             3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000};
+    const double octaves[] = {31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+    const std::vector<FractionalBand> third = series(3), octave = series(1);
+    ASSERT_EQ(third.size(), std::size(thirds));
+    ASSERT_EQ(octave.size(), std::size(octaves));
+    EXPECT_EQ(third.size(), static_cast<size_t>(THIRD_OCTAVE_BANDS));
+    EXPECT_EQ(octave.size(), static_cast<size_t>(OCTAVE_BANDS));
+    for (size_t i = 0; i < third.size(); ++i) {
+        EXPECT_EQ(third[i].nominal_tenths, std::lround(thirds[i] * 10)) << i;
+        // A nominal centre names its exact one to within the rounding of
+        // the preferred numbers (31.5 for 31.62 is the farthest).
+        EXPECT_NEAR(third[i].centre_hz / thirds[i], 1.0, 0.021) << thirds[i];
+        EXPECT_NEAR(third[i].high_hz / third[i].low_hz, std::pow(10.0, 0.1), 1e-12);
+        if (i > 0) {
+            EXPECT_NEAR(third[i].low_hz, third[i - 1].high_hz, 1e-9 * third[i].low_hz) << thirds[i];
+        }
+    }
+    EXPECT_DOUBLE_EQ(third[17].centre_hz, 1000.0);
+    for (size_t i = 0; i < octave.size(); ++i) {
+        EXPECT_EQ(octave[i].nominal_tenths, std::lround(octaves[i] * 10)) << i;
+        // An octave is the three third-octaves around its centre.
+        const FractionalBand &middle = third[2 + 3 * i];
+        EXPECT_EQ(middle.nominal_tenths, octave[i].nominal_tenths);
+        EXPECT_NEAR(octave[i].low_hz, third[1 + 3 * i].low_hz, 1e-9 * octave[i].low_hz);
+        EXPECT_NEAR(octave[i].high_hz, third[3 + 3 * i].high_hz, 1e-9 * octave[i].high_hz);
+    }
+    FractionalBand untouched;
+    EXPECT_FALSE(fractional_band(3, 31, &untouched));
+    EXPECT_FALSE(fractional_band(1, -1, &untouched));
+    EXPECT_FALSE(fractional_band(2, 0, &untouched));
+    EXPECT_EQ(untouched.nominal_tenths, FractionalBand{}.nominal_tenths);
+}
+
+// ---------------------------------------------------------------------------
+// Each band's RMS against the full range's RMS of the same noise. A band B
+// hertz wide measured over T seconds has a relative spread of its mean
+// square of about 1 / sqrt(B T): each band is measured for as long as makes
+// that 1 % (0.04 dB), so the narrowest, 4.6 Hz at 20 Hz, for over half an
+// hour of noise; all the bands run on the same noise at once. The full
+// range is measured over the whole run, and at least twenty minutes: most
+// of brown's power, and much of pink's, lies in its lowest few hertz, where
+// a shorter run's mean square strays by a tenth of a decibel.
+
+struct LevelCase {
+    NoiseColour colour;
+    double rate;
+    int fraction;  // 0: both series
+};
+
+std::string level_case_name(const testing::TestParamInfo<LevelCase> &info)
+{
+    const LevelCase &c = info.param;
+    return std::string(noise_colour_name(c.colour)) + "_" + std::to_string(static_cast<int>(c.rate)) +
+           (c.fraction == 1 ? "_octaves" : c.fraction == 3 ? "_thirds" : "");
+}
+
+class FractionalBandLevel : public testing::TestWithParam<LevelCase> {};
+
+TEST_P(FractionalBandLevel, EveryBandAtTheFullRangeRms)
+{
+    const LevelCase c = GetParam();
+    std::vector<FractionalBand> bands;
+    for (int fraction : {1, 3})
+        if (c.fraction == 0 || c.fraction == fraction)
+            for (const FractionalBand &b : series(fraction))
+                bands.push_back(b);
+    constexpr double SPREAD_PRODUCT = 10000;  // B T
+    constexpr double SHORTEST_SECONDS = 30;
+    constexpr double FULL_RANGE_SECONDS = 1200;
+    std::vector<BandFilter> filters(bands.size());
+    std::vector<size_t> frames_wanted(bands.size());
+    std::vector<double> band_sum(bands.size());
+    size_t longest = static_cast<size_t>(c.rate * FULL_RANGE_SECONDS);
+    for (size_t i = 0; i < bands.size(); ++i) {
+        init_bandpass_filter(&filters[i], bands[i].low_hz, bands[i].high_hz, c.colour, c.rate);
+        const double width = std::fmin(bands[i].high_hz, c.rate / 2) - bands[i].low_hz;
+        frames_wanted[i] = static_cast<size_t>(c.rate * std::fmax(SHORTEST_SECONDS, SPREAD_PRODUCT / width));
+        longest = std::max(longest, frames_wanted[i]);
+    }
+    ColourGenerator generator;
+    PinkNoise file;
+    if (c.colour == NOISE_FILE) {
+        start_pink_noise(&file, 28);
+    } else {
+        NoiseRng rng;
+        seed_noise_rng_with(&rng, 28);
+        init_colour_generator(&generator, c.colour, c.rate, rng);
+    }
+    constexpr size_t BLOCK = 8192;
+    std::vector<float> full(BLOCK), band(BLOCK);
+    double full_sum = 0;
+    size_t done = 0;
+    for (; done < longest; done += BLOCK) {
+        if (c.colour == NOISE_FILE)
+            continue_pink_noise(&file, full.data(), BLOCK);
+        else
+            generate_colour(&generator, full.data(), BLOCK);
+        for (float v : full)
+            full_sum += static_cast<double>(v) * v;
+        for (size_t i = 0; i < bands.size(); ++i) {
+            if (done >= frames_wanted[i])
+                continue;
+            band = full;
+            run_band_filter(&filters[i], band.data(), BLOCK, 1);
+            for (float v : band)
+                band_sum[i] += static_cast<double>(v) * v;
+        }
+    }
+    const double full_mean_square = full_sum / static_cast<double>(done);
+    for (size_t i = 0; i < bands.size(); ++i) {
+        const size_t frames = (frames_wanted[i] + BLOCK - 1) / BLOCK * BLOCK;
+        const double difference = 10 * std::log10(band_sum[i] / static_cast<double>(frames) / full_mean_square);
+        EXPECT_NEAR(difference, 0.0, 0.2) << band_name(bands[i]);
+        std::printf("%s: %+.3f dB against the full range\n", band_name(bands[i]).c_str(), difference);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, FractionalBandLevel,
+                         testing::Values(LevelCase{NOISE_PINK, 48000, 0}, LevelCase{NOISE_PINK, 44100, 0},
+                                         LevelCase{NOISE_FILE, 44100, 1}, LevelCase{NOISE_BROWN, 48000, 1},
+                                         LevelCase{NOISE_WHITE, 96000, 1}),
+                         level_case_name);
+
+// ---------------------------------------------------------------------------
+// The class 1 limits, measured with sines through the filter: flat within
+// 0.5 dB of the centre's gain across the band's middle (a quarter band
+// either side of the centre), and at least 17 dB down at the neighbouring
+// centres and 35 dB two centres away, or 12 and 30 dB for a band reaching
+// past a quarter of the rate. Centres at or past Nyquist are not there to
+// be measured.
+
+// The gain in dB for a unit sine at `hz`, measured after the filter has
+// settled (its slowest poles decay at 1.2 times the band's width in hertz,
+// in nepers a second: twelve seconds over the width leave less than a
+// millionth of the start), over a whole number of the sine's periods.
+double sine_gain_db(BandFilter filter, double width_hz, double hz)
+{
+    reset_band_filter(&filter);
+    const double rate = filter.rate;
+    const size_t settle = static_cast<size_t>(rate * std::fmax(0.05, 12.0 / width_hz));
+    const double cycles = std::ceil(std::fmax(50.0, 0.2 * hz));
+    const size_t measured = static_cast<size_t>(std::lround(cycles * rate / hz));
+    std::vector<float> x(settle + measured);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
+    std::vector<float> y = x;
+    run_band_filter(&filter, y.data(), y.size(), 1);
+    return rms_dbfs(y.data() + settle, measured, 1) - rms_dbfs(x.data() + settle, measured, 1);
+}
+
+struct LimitCase {
+    int fraction;
+    long nominal_tenths;
+    double rate;
+};
+
+std::string limit_case_name(const testing::TestParamInfo<LimitCase> &info)
+{
+    const LimitCase &c = info.param;
+    FractionalBand b;
+    b.fraction = c.fraction;
+    b.nominal_tenths = c.nominal_tenths;
+    std::string name = band_name(b) + "_" + std::to_string(static_cast<int>(c.rate));
+    for (char &ch : name)
+        if (ch == '-' || ch == '.')
+            ch = '_';
+    return name;
+}
+
+class FractionalBandClass1 : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(FractionalBandClass1, FlatInTheMiddleAndDownAtTheNeighbours)
+{
+    const LimitCase c = GetParam();
+    FractionalBand band;
+    bool found = false;
+    for (const FractionalBand &b : series(c.fraction))
+        if (b.nominal_tenths == c.nominal_tenths) {
+            band = b;
+            found = true;
+        }
+    ASSERT_TRUE(found);
+    BandFilter filter;
+    init_bandpass_filter(&filter, band.low_hz, band.high_hz, NOISE_PINK, c.rate);
+    const double width = band.high_hz - band.low_hz;
+    const double step = std::pow(10.0, 0.3 / c.fraction);  // one centre to the next
+    const double centre = sine_gain_db(filter, width, band.centre_hz);
+    const double nyquist = c.rate / 2;
+
+    double worst_middle = 0;
+    for (int k = -4; k <= 4; ++k) {
+        const double hz = band.centre_hz * std::pow(step, k / 16.0);
+        if (hz >= 0.98 * nyquist)
+            continue;
+        const double deviation = sine_gain_db(filter, width, hz) - centre;
+        EXPECT_NEAR(deviation, 0.0, 0.5) << hz << " Hz";
+        worst_middle = std::fmax(worst_middle, std::fabs(deviation));
+    }
+    const bool near_nyquist = band.high_hz > c.rate / 4;
+    const double neighbour = near_nyquist ? 12 : 17, second = near_nyquist ? 30 : 35;
+    double worst[2] = {INFINITY, INFINITY};
+    for (int distance : {1, 2})
+        for (double hz : {band.centre_hz / std::pow(step, distance), band.centre_hz * std::pow(step, distance)}) {
+            if (hz >= 0.98 * nyquist)
+                continue;
+            const double down = centre - sine_gain_db(filter, width, hz);
+            EXPECT_GE(down, distance == 1 ? neighbour : second) << hz << " Hz";
+            worst[distance - 1] = std::fmin(worst[distance - 1], down);
+        }
+    std::printf("%s at %.0f Hz: middle within %.2f dB, %.1f dB down at the neighbours, %.1f two centres away\n",
+                band_name(band).c_str(), c.rate, worst_middle, worst[0], worst[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bands, FractionalBandClass1,
+    testing::Values(LimitCase{1, 315, 48000}, LimitCase{1, 10000, 48000}, LimitCase{1, 80000, 48000},
+                    LimitCase{1, 160000, 48000}, LimitCase{3, 200, 48000}, LimitCase{3, 1250, 48000},
+                    LimitCase{3, 12500, 48000}, LimitCase{3, 100000, 48000}, LimitCase{3, 160000, 48000},
+                    LimitCase{3, 200000, 48000}, LimitCase{1, 315, 44100}, LimitCase{1, 40000, 44100},
+                    LimitCase{1, 80000, 44100}, LimitCase{1, 160000, 44100}, LimitCase{3, 200, 44100},
+                    LimitCase{3, 6300, 44100}, LimitCase{3, 125000, 44100}, LimitCase{3, 160000, 44100},
+                    LimitCase{3, 200000, 44100}, LimitCase{1, 160000, 96000}, LimitCase{3, 200, 96000},
+                    LimitCase{3, 200000, 88200}),
+    limit_case_name);
+
+}  // namespace
