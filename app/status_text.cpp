@@ -123,6 +123,15 @@ static std::string dbfs(double db)
     return printed(_("%s%.1f dBFS"), shown_db < 0.0 ? "\u2212" : "+", std::fabs(shown_db));
 }
 
+// A mean square as calibration meters also read it, in dB AES: a full-scale
+// sine is 0 dB there, so a level is its RMS in dBFS plus 10 log10(2).
+static std::string aes(double rms_db)
+{
+    const double db = rms_db + 10.0 * std::log10(2.0);
+    const double shown_db = std::fabs(db) < 0.05 ? 0.0 : db;
+    return printed(_("%s%.1f dB AES"), shown_db < 0.0 ? "\u2212" : "+", std::fabs(shown_db));
+}
+
 // A library's reason inside a sentence of ours, which brings its own period.
 static std::string reason_of(const std::string &reason)
 {
@@ -171,8 +180,13 @@ std::string describe_saving(void)
 
 std::string describe_saved(const std::string &folder, uint64_t samples, const NoiseLevels &levels)
 {
-    return printed(_("Saved %s in %s: %s long, RMS %s, peak %s."), NOISE_FILE_NAME, shown(folder).c_str(),
-                   format_clock(samples, 44100).c_str(), dbfs(levels.rms_db).c_str(), dbfs(levels.peak_db).c_str());
+    if (!std::isfinite(levels.rms_db))
+        return printed(_("Saved %s in %s: %s long, RMS %s, peak %s."), NOISE_FILE_NAME, shown(folder).c_str(),
+                       format_clock(samples, 44100).c_str(), dbfs(levels.rms_db).c_str(),
+                       dbfs(levels.peak_db).c_str());
+    return printed(_("Saved %s in %s: %s long, RMS %s (%s), peak %s."), NOISE_FILE_NAME, shown(folder).c_str(),
+                   format_clock(samples, 44100).c_str(), dbfs(levels.rms_db).c_str(), aes(levels.rms_db).c_str(),
+                   dbfs(levels.peak_db).c_str());
 }
 
 static std::string failed_step(NoiseWriteStep step)
@@ -349,10 +363,14 @@ std::string describe_exported(const ExportRequest &request, const ExportReport &
 {
     gchar *name = g_filename_display_name(request.path.c_str());
     std::string text;
-    if (report.result == EXPORT_OK)
+    if (report.result == EXPORT_OK && !std::isfinite(report.rms_dbfs))
         text = printed(_("Saved %s as %s: %s long, RMS %s, peak %s."), describe_noise(request.choice).c_str(), name,
                        format_duration(report.frames, report.rate).c_str(), dbfs(report.rms_dbfs).c_str(),
                        dbfs(report.peak_dbfs).c_str());
+    else if (report.result == EXPORT_OK)
+        text = printed(_("Saved %s as %s: %s long, RMS %s (%s), peak %s."), describe_noise(request.choice).c_str(),
+                       name, format_duration(report.frames, report.rate).c_str(), dbfs(report.rms_dbfs).c_str(),
+                       aes(report.rms_dbfs).c_str(), dbfs(report.peak_dbfs).c_str());
     else if (report.result == EXPORT_CANCELLED)
         text = printed(_("Saving %s was cancelled; nothing was written."), name);
     else
@@ -367,8 +385,8 @@ std::string describe_heard(const NoiseLevels &levels, double level_db)
 {
     if (levels.count == 0 || !std::isfinite(levels.peak_db))
         return _("Heard as silence");
-    std::string text = printed(_("Heard at %s RMS, peaks %s"), dbfs(levels.rms_db + level_db).c_str(),
-                               dbfs(levels.peak_db + level_db).c_str());
+    std::string text = printed(_("Heard at %s RMS (%s), peaks %s"), dbfs(levels.rms_db + level_db).c_str(),
+                               aes(levels.rms_db + level_db).c_str(), dbfs(levels.peak_db + level_db).c_str());
     const double share = share_beyond_full_scale(levels, level_db);
     // Never "0 %" for a handful of samples that do clip, nor a share
     // rounded up to the tenth it does not reach.

@@ -54,8 +54,8 @@ std::string describe_played(const std::string &folder, const PlaybackReport &rep
 std::string describe_exporting(const ExportRequest &request);
 std::string describe_exported(const ExportRequest &request, const ExportReport &report);
 
-// What the level makes of the file's levels: "Heard at -20.0 dBFS RMS,
-// peaks -5.7 dBFS", and what clips when something would.
+// What the level makes of the file's levels: "Heard at -20.0 dBFS RMS
+// (-17.0 dB AES), peaks -5.7 dBFS", and what clips when something would.
 std::string describe_heard(const NoiseLevels &levels, double level_db);
 
 // The sleep timer's time left, "29:58 left", or "" without a timer.

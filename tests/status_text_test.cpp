@@ -38,7 +38,7 @@ TEST(StatusText, GenNoiseOutcomes)
     playable.seconds = 100.0;
     EXPECT_EQ(describe_start(FOLDER, playable), "Real_pink_noise.wav in " + FOLDER + " is ready to play, 1:40 long.");
     EXPECT_EQ(describe_saved(FOLDER, 4410000, NoiseLevels{2.0123, 15.66}),
-              "Saved Real_pink_noise.wav in " + FOLDER + ": 1:40 long, RMS +2.0 dBFS, peak +15.7 dBFS.");
+              "Saved Real_pink_noise.wav in " + FOLDER + ": 1:40 long, RMS +2.0 dBFS (+5.0 dB AES), peak +15.7 dBFS.");
     EXPECT_EQ(describe_saved(FOLDER, 0, NoiseLevels{-INFINITY, -INFINITY}),
               "Saved Real_pink_noise.wav in " + FOLDER + ": 0:00 long, RMS silent, peak silent.");
 
@@ -108,6 +108,41 @@ TEST_F(StartSentence, ANoiseFileIsAsLongAsItsHeaderSaysEvenWithNoFrames)
     }
 }
 
+// Every level in dBFS RMS comes with its figure in dB AES, where a
+// full-scale sine is 0 dB: 3.01 dB above, each rounded on its own, and
+// never a "-0.0".
+TEST(StatusText, RmsLevelsInDbAesBesideDbfs)
+{
+    const struct {
+        double rms_db, level_db;
+        const char *heard;
+    } cases[] = {
+        {2.0, -22.0, "Heard at \u221220.0 dBFS RMS (\u221217.0 dB AES), peaks \u22126.0 dBFS"},
+        {-21.494, 0.0, "Heard at \u221221.5 dBFS RMS (\u221218.5 dB AES), peaks +0.0 dBFS"},
+        {-3.0103, 0.0, "Heard at \u22123.0 dBFS RMS (+0.0 dB AES), peaks +0.0 dBFS"},
+        {-3.06, 0.0, "Heard at \u22123.1 dBFS RMS (+0.0 dB AES), peaks +0.0 dBFS"},
+        {-60.0, 0.0, "Heard at \u221260.0 dBFS RMS (\u221257.0 dB AES), peaks +0.0 dBFS"},
+    };
+    for (const auto &c : cases) {
+        const NoiseLevels levels{c.rms_db, c.rms_db == 2.0 ? 16.0 : 0.0, 4410000, {}};
+        EXPECT_EQ(describe_heard(levels, c.level_db), c.heard) << c.rms_db;
+    }
+
+    ExportRequest request;
+    request.path = "/tmp/pink.flac";
+    request.choice.noise = NOISE_PINK;
+    ExportReport report;
+    report.frames = 90 * 48000;
+    report.rate = 48000;
+    report.rms_dbfs = -20.04;
+    report.peak_dbfs = -6.43;
+    EXPECT_EQ(describe_exported(request, report), "Saved Pink, endless as /tmp/pink.flac: 1:30 long, RMS \u221220.0 "
+                                                  "dBFS (\u221217.0 dB AES), peak \u22126.4 dBFS.");
+    report.rms_dbfs = report.peak_dbfs = -INFINITY;
+    EXPECT_EQ(describe_exported(request, report),
+              "Saved Pink, endless as /tmp/pink.flac: 1:30 long, RMS silent, peak silent.");
+}
+
 struct ClipCase {
     uint64_t beyond;  // of 4,410,000 samples, beyond full scale at -15 dB
     const char *clip; // what the sentence adds, or ""
@@ -133,7 +168,7 @@ TEST(StatusText, HeardLevelSaysHowMuchClips)
         NoiseLevels levels{2.0, 16.0, 4410000, {}};
         levels.beyond[15] = c.beyond;
         EXPECT_EQ(describe_heard(levels, -15.0),
-                  std::string("Heard at \u221213.0 dBFS RMS, peaks +1.0 dBFS") + c.clip)
+                  std::string("Heard at \u221213.0 dBFS RMS (\u221210.0 dB AES), peaks +1.0 dBFS") + c.clip)
             << c.beyond << " samples beyond full scale";
     }
 }

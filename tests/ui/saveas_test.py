@@ -30,6 +30,7 @@ LENGTHS = ["1 min", "5 min", "10 min", "30 min", "1 hour", "2 hours", "4 hours",
 FORMATS = ["As the name says (.flac: FLAC, .wav: WAV 24-bit)", "FLAC 24-bit", "WAV 16-bit", "WAV 24-bit",
            "WAV 32-bit float"]
 DBFS = r"([+%s]\d+\.\d) dBFS" % MINUS
+AES = r"[+%s]\d+\.\d dB AES" % MINUS
 
 
 def dbfs(text):
@@ -315,7 +316,8 @@ class SaveAsDialog(ListeningTest):
                 choose_in_window(program, "Speakers", speakers)
                 save_as(program, name, "1 min", fmt, opened, saved)
                 dialog_closed(program)
-                match = program.wait_for_status(r"^Saved (.+) as (.+): (\S+) long, RMS %s, peak %s\.$" % (DBFS, DBFS),
+                match = program.wait_for_status(r"^Saved (.+) as (.+): (\S+) long, RMS %s \(%s\), peak %s\.$"
+                                                % (DBFS, AES, DBFS),
                                                 timeout=30)
                 described = noise + {"Both": "", "Wide stereo": ", wide stereo", "Left only": ", left only"}[speakers]
                 self.assertEqual(match.group(1, 2, 3), (described, path, "1:00"))
