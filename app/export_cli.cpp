@@ -23,10 +23,22 @@
 static const int EXIT_WRITE_FAILED = 1;
 static const int EXIT_BAD_REQUEST = 2;
 
-static const char USAGE[] =
-    "Usage: pinknoise --export FILE [--noise file|pink|brown|white] [--speakers both|left|right|wide]\n"
-    "                 [--band full|speaker|sub] [--minutes N] [--rate 44100|48000|88200|96000]\n"
-    "                 [--format flac|wav16|wav24|float] [--level DB]\n";
+static const char *const RATES[] = {"44100", "48000", "88200", "96000"};
+
+static std::string rate_words(const char *between, const char *last)
+{
+    return listed_rows(Rows<const char *>{RATES, sizeof RATES / sizeof RATES[0]},
+                       [](const char *rate) { return rate; }, between, last);
+}
+
+// The choices' words from their rows: "[--noise file|pink|brown|white]".
+static std::string usage(void)
+{
+    return "Usage: pinknoise --export FILE [--noise " + colour_words("|", "|") + "] [--speakers " +
+           layout_words("|", "|") + "]\n                 [--band " + band_words("|", "|") +
+           "] [--minutes N] [--rate " + rate_words("|", "|") + "]\n                 [--format " +
+           format_words("|", "|") + "] [--level DB]\n";
+}
 
 bool export_requested(int argc, char **argv)
 {
@@ -71,7 +83,7 @@ static int bad_request(const char *format, ...)
     std::vfprintf(stderr, format, args);
     va_end(args);
     std::fputs("\n", stderr);
-    std::fputs(USAGE, stderr);
+    std::fputs(usage().c_str(), stderr);
     return EXIT_BAD_REQUEST;
 }
 
@@ -89,8 +101,7 @@ static bool parse_number(const char *text, double *out)
 
 static bool parse_rate(const char *text, uint32_t *out)
 {
-    static const char *const offered[] = {"44100", "48000", "88200", "96000"};
-    for (const char *rate : offered)
+    for (const char *rate : RATES)
         if (std::strcmp(text, rate) == 0) {
             *out = static_cast<uint32_t>(std::strtoul(rate, nullptr, 10));
             return true;
@@ -136,11 +147,12 @@ static int build_request(const ExportArguments &arguments, ExportRequest *reques
         request->choice.noise = NOISE_PINK;
     request->level_db = kept.level_db;
     if (arguments.noise != nullptr && !parse_noise_colour(arguments.noise, &request->choice.noise))
-        return bad_request("--noise must be file, pink, brown or white, not '%s'", arguments.noise);
+        return bad_request("--noise must be %s, not '%s'", colour_words(", ", " or ").c_str(), arguments.noise);
     if (arguments.speakers != nullptr && !parse_noise_speakers(arguments.speakers, &request->choice.speakers))
-        return bad_request("--speakers must be both, left, right or wide, not '%s'", arguments.speakers);
+        return bad_request("--speakers must be %s, not '%s'", layout_words(", ", " or ").c_str(),
+                           arguments.speakers);
     if (arguments.band != nullptr && !parse_noise_band(arguments.band, &request->choice.band))
-        return bad_request("--band must be full, speaker or sub, not '%s'", arguments.band);
+        return bad_request("--band must be %s, not '%s'", band_words(", ", " or ").c_str(), arguments.band);
     if (arguments.minutes != nullptr) {
         double minutes = 0;
         if (!parse_number(arguments.minutes, &minutes) || !(minutes > 0) || minutes > EXPORT_MAX_MINUTES)
@@ -150,10 +162,14 @@ static int build_request(const ExportArguments &arguments, ExportRequest *reques
         request->minutes_given = true;
     }
     if (arguments.rate != nullptr && !parse_rate(arguments.rate, &request->rate))
-        return bad_request("--rate must be 44100, 48000, 88200 or 96000, not '%s'", arguments.rate);
-    request->format = export_format_for_path(arguments.path);
+        return bad_request("--rate must be %s, not '%s'", rate_words(", ", " or ").c_str(), arguments.rate);
     if (arguments.format != nullptr && !parse_export_format(arguments.format, &request->format))
-        return bad_request("--format must be flac, wav16, wav24 or float, not '%s'", arguments.format);
+        return bad_request("--format must be %s, not '%s'", format_words(", ", " or ").c_str(), arguments.format);
+    // Without --format the name's extension chooses, and one that no format
+    // has is refused rather than given a format it does not say.
+    if (arguments.format == nullptr && !export_format_of_name(arguments.path, &request->format))
+        return bad_request("%s; give --format, or a name that ends in one of them",
+                           export_extension_refusal(arguments.path).c_str());
     if (arguments.level != nullptr) {
         double level = 0;
         if (!parse_number(arguments.level, &level) || level < EXPORT_LEVEL_MIN_DB || level > EXPORT_LEVEL_MAX_DB)
@@ -165,18 +181,57 @@ static int build_request(const ExportArguments &arguments, ExportRequest *reques
     return 0;
 }
 
+// --help's lines for the choices, from their rows: "file (GenNoise's),
+// pink, brown or white".
+static std::string noise_help(void)
+{
+    return "The noise: " + listed_rows(
+                               colour_rows(),
+                               [](const ColourRow &row) {
+                                   return std::string(row.word) + (row.design == nullptr ? " (GenNoise's)" : "");
+                               },
+                               ", ", " or ");
+}
+
+static std::string speakers_help(void)
+{
+    return listed_rows(
+        layout_rows(),
+        [](const LayoutRow &row) {
+            return std::string(row.word) + " (" + std::to_string(row.channels) +
+                   (row.signals > 1 ? " independent" : "") + (row.channels == 1 ? " channel)" : " channels)");
+        },
+        ", ", " or ");
+}
+
+static std::string band_help(void)
+{
+    return listed_rows(
+        band_rows(),
+        [](const BandRow &row) {
+            return std::string(row.word) + (row.stream_name != nullptr ? std::string(" (") + row.stream_name + ")" : "");
+        },
+        ", ", " or ");
+}
+
+static std::string format_help(void)
+{
+    return format_words(", ", " or ") + "; without it the name's extension chooses (" +
+           format_extensions(", ", " or ") + ")";
+}
+
 static int parse_arguments(int argc, char **argv, ExportArguments *arguments)
 {
+    const std::string noise = noise_help(), speakers = speakers_help(), band = band_help(),
+                      rates = rate_words(", ", " or ") + " (endless noises)", format = format_help();
     const GOptionEntry entries[] = {
         {"export", 0, 0, G_OPTION_ARG_FILENAME, &arguments->path, "Write the noise to FILE and exit", "FILE"},
-        {"noise", 0, 0, G_OPTION_ARG_STRING, &arguments->noise, "The noise: file (GenNoise's), pink, brown or white",
-         "NOISE"},
-        {"speakers", 0, 0, G_OPTION_ARG_STRING, &arguments->speakers,
-         "both (one channel), left, right or wide (two independent channels)", "SPEAKERS"},
-        {"band", 0, 0, G_OPTION_ARG_STRING, &arguments->band, "full, speaker (500 Hz-2 kHz) or sub (20-80 Hz)", "BAND"},
+        {"noise", 0, 0, G_OPTION_ARG_STRING, &arguments->noise, noise.c_str(), "NOISE"},
+        {"speakers", 0, 0, G_OPTION_ARG_STRING, &arguments->speakers, speakers.c_str(), "SPEAKERS"},
+        {"band", 0, 0, G_OPTION_ARG_STRING, &arguments->band, band.c_str(), "BAND"},
         {"minutes", 0, 0, G_OPTION_ARG_STRING, &arguments->minutes, "The length, above 0 and at most 720", "N"},
-        {"rate", 0, 0, G_OPTION_ARG_STRING, &arguments->rate, "44100, 48000, 88200 or 96000 (endless noises)", "HZ"},
-        {"format", 0, 0, G_OPTION_ARG_STRING, &arguments->format, "flac, wav16, wav24 or float", "FORMAT"},
+        {"rate", 0, 0, G_OPTION_ARG_STRING, &arguments->rate, rates.c_str(), "HZ"},
+        {"format", 0, 0, G_OPTION_ARG_STRING, &arguments->format, format.c_str(), "FORMAT"},
         {"level", 0, 0, G_OPTION_ARG_STRING, &arguments->level, "The gain in dB, -60 to 0", "DB"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };

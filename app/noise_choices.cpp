@@ -1,25 +1,22 @@
 #include "noise_choices.h"
 
-#include "source.h"
+#include "tables.h"
 
 #include <glib/gi18n.h>
 
 namespace {
 
-struct Item {
-    const char *id;
-    const char *text;
-};
-
-// A combo box and the action it sets, by the action's name.
+// A combo box and the action it sets, by the action's name: an item per row
+// of the choice's table, its id the row's word.
+template <typename Row>
 GtkWidget *combo(GtkWidget *rows, int row, const char *mnemonic, const char *accessible, const char *tooltip,
-                 const Item *items, size_t count, const char *action, Program *program)
+                 Rows<Row> items, const char *action, Program *program)
 {
     GtkWidget *label = gtk_label_new_with_mnemonic(mnemonic);
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     GtkWidget *box = gtk_combo_box_text_new();
-    for (size_t i = 0; i < count; ++i)
-        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(box), items[i].id, _(items[i].text));
+    for (const Row &item : items)
+        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(box), item.word, _(item.label));
     // Long items are cut short in the box rather than widen the window; the
     // list shows them whole.
     GList *cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(box));
@@ -58,35 +55,18 @@ void show(GtkWidget *box, const char *id)
 
 void build_noise_choices(NoiseChoices *c, Program *program)
 {
-    static const Item noises[] = {
-        {"file", N_("Pink noise file")},
-        {"pink", N_("Pink, endless")},
-        {"brown", N_("Brown, endless")},
-        {"white", N_("White, endless")},
-    };
-    static const Item speakers[] = {
-        {"both", N_("Both")},
-        {"left", N_("Left only")},
-        {"right", N_("Right only")},
-        {"wide", N_("Wide stereo")},
-    };
-    static const Item bands[] = {
-        {"full", N_("Full range")},
-        {"speaker", N_("Speaker check, 500 Hz – 2 kHz")},
-        {"sub", N_("Subwoofer check, 20 – 80 Hz")},
-    };
     c->rows = gtk_grid_new();
     gtk_grid_set_row_spacing(GTK_GRID(c->rows), 5);
     gtk_grid_set_column_spacing(GTK_GRID(c->rows), 5);
     c->noise = combo(c->rows, 0, _("_Noise"), _("Noise"),
-                     _("The file GenNoise makes, or noise made as it plays, without end and never the same"), noises,
-                     G_N_ELEMENTS(noises), "noise", program);
+                     _("The file GenNoise makes, or noise made as it plays, without end and never the same"),
+                     colour_rows(), "noise", program);
     c->speakers = combo(c->rows, 1, _("Spea_kers"), _("Speakers"),
                         _("One speaker at a time for levelling, or independent noise on each for a wide sound"),
-                        speakers, G_N_ELEMENTS(speakers), "speakers", program);
+                        layout_rows(), "speakers", program);
     c->band = combo(c->rows, 2, _("_Band"), _("Band"),
-                    _("The calibration bands, heard at the same level as full range"), bands, G_N_ELEMENTS(bands),
-                    "band", program);
+                    _("The calibration bands, heard at the same level as full range"), band_rows(), "band",
+                    program);
     show_noise_choices(c, program);
     g_signal_connect(c->noise, "changed", G_CALLBACK(changed), nullptr);
     g_signal_connect(c->speakers, "changed", G_CALLBACK(changed), nullptr);

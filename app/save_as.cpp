@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -14,9 +15,9 @@ namespace {
 const char *const MINUTES[] = {"1", "5", "10", "30", "60", "120", "240", "480", "720", nullptr};
 const char *const MINUTE_LABELS[] = {N_("1 min"), N_("5 min"), N_("10 min"), N_("30 min"), N_("1 hour"),
                                      N_("2 hours"), N_("4 hours"), N_("8 hours"), N_("12 hours"), nullptr};
-const char *const FORMATS[] = {"auto", "flac", "wav16", "wav24", "float", nullptr};
-const char *const FORMAT_LABELS[] = {N_("As the name says (.flac: FLAC, .wav: WAV 24-bit)"), N_("FLAC 24-bit"),
-                                     N_("WAV 16-bit"), N_("WAV 24-bit"), N_("WAV 32-bit float"), nullptr};
+// The Format choice: as the name says, then a format per row.
+const char AS_THE_NAME_SAYS[] = "auto";
+const char AS_THE_NAME_SAYS_LABEL[] = N_("As the name says (.flac: FLAC, .wav: WAV 24-bit)");
 
 struct SaveJob {
     Program *program = nullptr;
@@ -57,6 +58,13 @@ const char **translated(const char *const *labels, const char **out)
     return out;
 }
 
+// Save As's first name for the noise: its row's, as FLAC.
+std::string first_name(NoiseColour colour)
+{
+    const ColourRow *row = colour_row(colour);
+    return std::string(row != nullptr ? row->save_name : "noise") + format_row(EXPORT_FLAC24)->extension;
+}
+
 void answered(GtkNativeDialog *dialog, gint response, gpointer data)
 {
     Program *p = static_cast<Program *>(data);
@@ -73,9 +81,19 @@ void answered(GtkNativeDialog *dialog, gint response, gpointer data)
         r.minutes = minutes != nullptr ? std::atof(minutes) : EXPORT_DEFAULT_MINUTES;
         r.minutes_given = true;
         const char *format = gtk_file_chooser_get_choice(chooser, "format");
-        if (format == nullptr || !parse_export_format(format, &r.format))
-            r.format = export_format_for_path(path);
+        const bool named = format != nullptr && parse_export_format(format, &r.format);
         r.noise_file = NOISE_FILE_NAME;
+        if (!named && !export_format_of_name(path, &r.format)) {
+            // Refused as the command line refuses it, and said in the status
+            // line; nothing is written.
+            job->report.result = EXPORT_ERROR_REQUEST;
+            job->report.step = EXPORT_STEP_REQUEST;
+            job->report.reason = export_extension_refusal(path);
+            done(job);
+            g_free(path);
+            g_object_unref(dialog);
+            return;
+        }
         job->progress.frames_total = 0;
         running = job;
         p->state.exporting = true;
@@ -102,18 +120,20 @@ void start_save_as(Program *p, GtkWindow *parent)
     GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_folder(chooser, p->state.folder.c_str());
-    gtk_file_chooser_set_current_name(chooser, p->state.settings.choice.noise == NOISE_FILE ? "pink-noise.flac"
-                                      : p->state.settings.choice.noise == NOISE_BROWN ? "brown-noise.flac"
-                                      : p->state.settings.choice.noise == NOISE_WHITE ? "white-noise.flac"
-                                                                                      : "pink-noise-endless.flac");
+    gtk_file_chooser_set_current_name(chooser, first_name(p->state.settings.choice.noise).c_str());
     const char *minute_labels[G_N_ELEMENTS(MINUTE_LABELS)];
-    const char *format_labels[G_N_ELEMENTS(FORMAT_LABELS)];
     gtk_file_chooser_add_choice(chooser, "minutes", _("Length"), const_cast<const char **>(MINUTES),
                                 translated(MINUTE_LABELS, minute_labels));
     gtk_file_chooser_set_choice(chooser, "minutes", "10");
-    gtk_file_chooser_add_choice(chooser, "format", _("Format"), const_cast<const char **>(FORMATS),
-                                translated(FORMAT_LABELS, format_labels));
-    gtk_file_chooser_set_choice(chooser, "format", "auto");
+    std::vector<const char *> formats = {AS_THE_NAME_SAYS}, format_labels = {_(AS_THE_NAME_SAYS_LABEL)};
+    for (const FormatRow &row : format_rows()) {
+        formats.push_back(row.word);
+        format_labels.push_back(_(row.label));
+    }
+    formats.push_back(nullptr);
+    format_labels.push_back(nullptr);
+    gtk_file_chooser_add_choice(chooser, "format", _("Format"), formats.data(), format_labels.data());
+    gtk_file_chooser_set_choice(chooser, "format", AS_THE_NAME_SAYS);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     g_signal_connect(dialog, "response", G_CALLBACK(answered), p);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

@@ -1,10 +1,15 @@
 #include "settings.h"
 
+#include "smpte.h"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 
 #include <cmath>
 #include <unistd.h>
+
+// The SMPTE reference plays its standard's samples at the default Level.
+static_assert(LEVEL_DEFAULT_DB == SMPTE_UNITY_LEVEL_DB, "the SMPTE reference is made for the default Level");
 
 // The group and key names are what earlier releases wrote: renaming one
 // would lose every user's setting.

@@ -56,37 +56,19 @@ std::string format_position(uint64_t played, uint64_t total, uint32_t rate)
 
 std::string describe_noise(const NoiseChoice &choice)
 {
-    std::string text;
-    switch (choice.noise) {
-    case NOISE_FILE:
-        text = _("Pink noise file");
-        break;
-    case NOISE_PINK:
-        text = _("Pink, endless");
-        break;
-    case NOISE_BROWN:
-        text = _("Brown, endless");
-        break;
-    case NOISE_WHITE:
-        text = _("White, endless");
-        break;
-    }
-    return text + describe_where(choice);
+    const ColourRow *row = colour_row(choice.noise);
+    return std::string(row != nullptr ? _(row->label) : "") + describe_where(choice);
 }
 
 std::string describe_where(const NoiseChoice &choice)
 {
+    const BandRow *band = band_row(choice.band);
+    const LayoutRow *layout = layout_row(choice.speakers);
     std::string text;
-    if (choice.band == BAND_SPEAKER)
-        text += ", " + std::string(_("speaker check, 500 Hz – 2 kHz"));
-    else if (choice.band == BAND_SUB)
-        text += ", " + std::string(_("subwoofer check, 20 – 80 Hz"));
-    if (choice.speakers == SPEAKERS_LEFT)
-        text += ", " + std::string(_("left only"));
-    else if (choice.speakers == SPEAKERS_RIGHT)
-        text += ", " + std::string(_("right only"));
-    else if (choice.speakers == SPEAKERS_WIDE)
-        text += ", " + std::string(_("wide stereo"));
+    for (const char *part : {band != nullptr ? band->where_label : nullptr,
+                             layout != nullptr ? layout->where_label : nullptr})
+        if (part != nullptr)
+            text += ", " + std::string(_(part));
     return text;
 }
 

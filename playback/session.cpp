@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "console.h"
+#include "tables.h"
 #include "stream_identity.h"
 #include "threads.h"
 
@@ -280,27 +281,6 @@ static void prepare_source(PlaySession *s, double device_rate)
     data->bands = s->choice.band != BAND_FULL ? s->bands : nullptr;
 }
 
-// What the sound server's mixers call the stream: the noise, and its band
-// and speakers when they are not the plain ones. In English, as the
-// console's lines are: the server shows it as given.
-static std::string stream_name_of(const NoiseChoice &choice)
-{
-    static const char *const colours[] = {NOISE_FILE_STREAM_NAME, "Pink noise, endless", "Brown noise, endless",
-                                          "White noise, endless"};
-    std::string name = colours[choice.noise];
-    if (choice.band == BAND_SPEAKER)
-        name += ", 500 Hz - 2 kHz";
-    else if (choice.band == BAND_SUB)
-        name += ", 20 - 80 Hz";
-    if (choice.speakers == SPEAKERS_LEFT)
-        name += ", left only";
-    else if (choice.speakers == SPEAKERS_RIGHT)
-        name += ", right only";
-    else if (choice.speakers == SPEAKERS_WIDE)
-        name += ", wide stereo";
-    return name;
-}
-
 // Opens and starts the stream for s->choice; the first time it also arms
 // the sleep timer, which a change of what plays leaves counting.
 static int start_noise_stream(PlaySession *s, bool first)
@@ -333,7 +313,7 @@ static int start_noise_stream(PlaySession *s, bool first)
         arm_timer(s);
 
     // The sound server's mixers show the stream under this name.
-    name_audio_stream(stream_name_of(s->choice).c_str());
+    name_audio_stream(noise_stream_name(s->choice).c_str());
     // The file is played at the rate its header states. The library clips
     // what lies beyond full scale when it converts for an integer device;
     // float devices get the samples as they are.
@@ -571,9 +551,11 @@ static void say_endless_ending(const PlaybackReport &r)
     const char *what = ending_words(r.outcome);
     if (what == nullptr)
         return;
-    const char *band = r.choice.band == BAND_SPEAKER ? ", 500 Hz - 2 kHz," : r.choice.band == BAND_SUB ? ", 20 - 80 Hz," : "";
+    const BandRow *row = band_row(r.choice.band);
+    const std::string band = row != nullptr && row->stream_name != nullptr ? std::string(", ") + row->stream_name + "," : "";
     say_format("\nplay_wave_file_o():  Endless %s noise%s %s after %llu frames at %u Hz\n",
-               noise_colour_name(r.choice.noise), band, what, static_cast<unsigned long long>(r.played_all), r.rate);
+               noise_colour_name(r.choice.noise), band.c_str(), what, static_cast<unsigned long long>(r.played_all),
+               r.rate);
 }
 
 // The last line, once everything is released: the outcome as the console

@@ -36,6 +36,7 @@
 
 #include "colours.h"
 #include "pink.h"
+#include "tables.h"
 
 #include <cmath>
 #include <complex>
@@ -154,18 +155,17 @@ void response_energies(BandFilter *f, NoiseColour colour, double *full, double *
     const size_t length = static_cast<size_t>(f->rate * MAKEUP_RESPONSE_SECONDS) + 64;
     ColourGenerator g;
     PinkFilter file_filter;
-    if (colour == NOISE_FILE) {
-        // The file is GenNoise's pink: its own filter, as it made the file.
-        reset_pink_filter(&file_filter);
-    } else {
-        init_colour_generator(&g, colour, f->rate, NoiseRng{});
-    }
+    // A colour not generated here is the file, GenNoise's pink: its own
+    // filter, as it made the file.
+    init_colour_generator(&g, colour, f->rate, NoiseRng{});
+    const bool file = !g.generated;
+    reset_pink_filter(&file_filter);
     *full = 0;
     *band = 0;
     constexpr size_t BLOCK = 256;
     double impulse[BLOCK] = {1.0}, y[BLOCK], b[BLOCK];
     for (size_t done = 0; done < length; done += BLOCK) {
-        if (colour == NOISE_FILE) {
+        if (file) {
             for (size_t i = 0; i < BLOCK; ++i)
                 y[i] = filter_pink_sample(&file_filter, static_cast<float>(impulse[i]));
         } else {
@@ -183,10 +183,53 @@ void response_energies(BandFilter *f, NoiseColour colour, double *full, double *
     reset_band_filter(f);
 }
 
+}  // namespace
+
+bool fractional_band(int fraction, int position, FractionalBand *out)
+{
+    const int count = fraction == 1 ? OCTAVE_BANDS : fraction == 3 ? THIRD_OCTAVE_BANDS : 0;
+    if (position < 0 || position >= count)
+        return false;
+    FractionalBand b;
+    b.fraction = fraction;
+    b.x = (fraction == 1 ? LOWEST_OCTAVE_X : LOWEST_THIRD_X) + position;
+    b.centre_hz = 1000.0 * std::pow(OCTAVE_RATIO, static_cast<double>(b.x) / fraction);
+    b.low_hz = b.centre_hz * std::pow(OCTAVE_RATIO, -0.5 / fraction);
+    b.high_hz = b.centre_hz * std::pow(OCTAVE_RATIO, 0.5 / fraction);
+    // In third-octave steps from 1 kHz, the step's place in its decade
+    // names its preferred number; 20 Hz (step -17) is 200 hundredths of a
+    // decade at 10 Hz.
+    const int step = b.x * (3 / fraction);
+    const int decade = step >= 0 ? step / 10 : -((-step + 9) / 10);
+    long tenths = R10_HUNDREDTHS[step - 10 * decade];
+    for (int e = 0; e < decade + 2; ++e)
+        tenths *= 10;
+    b.nominal_tenths = tenths;
+    *out = b;
+    return true;
+}
+
+void noise_band_edges(NoiseBand band, double *low_hz, double *high_hz)
+{
+    const BandRow *row = band_row(band);
+    *low_hz = row != nullptr ? row->low_hz : 0;
+    *high_hz = row != nullptr ? row->high_hz : 0;
+}
+
+void design_chebyshev_band(BandFilter *f, double low_hz, double high_hz)
+{
+    double a1[BAND_ORDER / 2], a0[BAND_ORDER / 2];
+    chebyshev_prototype(a1, a0);
+    for (int k = 0; k < BAND_ORDER / 2; ++k) {
+        f->biquads[f->biquad_count++] = edge_section(a1[k], a0[k], low_hz, f->rate, true);
+        f->biquads[f->biquad_count++] = edge_section(a1[k], a0[k], high_hz, f->rate, false);
+    }
+}
+
 // The Butterworth band-pass over [low, high] as BAND_MAX_BIQUADS sections,
 // each with a zero at DC and one at Nyquist, and each at unity gain at the
 // band's centre, as the whole is.
-void butterworth_bandpass(BandFilter *f, double low, double high)
+void design_butterworth_band(BandFilter *f, double low, double high)
 {
     static_assert(BANDPASS_ORDER % 2 == 0 && BANDPASS_ORDER == BAND_MAX_BIQUADS, "one section per pole pair");
     const double top = BANDPASS_TOP * f->rate / 2.0;
@@ -218,71 +261,18 @@ void butterworth_bandpass(BandFilter *f, double low, double high)
     }
 }
 
-void set_makeup_gain(BandFilter *f, NoiseColour colour)
-{
-    double full, in_band;
-    response_energies(f, colour, &full, &in_band);
-    f->makeup_gain = in_band > 0 ? std::sqrt(full / in_band) : 1.0;
-}
-
-}  // namespace
-
-bool fractional_band(int fraction, int position, FractionalBand *out)
-{
-    const int count = fraction == 1 ? OCTAVE_BANDS : fraction == 3 ? THIRD_OCTAVE_BANDS : 0;
-    if (position < 0 || position >= count)
-        return false;
-    FractionalBand b;
-    b.fraction = fraction;
-    b.x = (fraction == 1 ? LOWEST_OCTAVE_X : LOWEST_THIRD_X) + position;
-    b.centre_hz = 1000.0 * std::pow(OCTAVE_RATIO, static_cast<double>(b.x) / fraction);
-    b.low_hz = b.centre_hz * std::pow(OCTAVE_RATIO, -0.5 / fraction);
-    b.high_hz = b.centre_hz * std::pow(OCTAVE_RATIO, 0.5 / fraction);
-    // In third-octave steps from 1 kHz, the step's place in its decade
-    // names its preferred number; 20 Hz (step -17) is 200 hundredths of a
-    // decade at 10 Hz.
-    const int step = b.x * (3 / fraction);
-    const int decade = step >= 0 ? step / 10 : -((-step + 9) / 10);
-    long tenths = R10_HUNDREDTHS[step - 10 * decade];
-    for (int e = 0; e < decade + 2; ++e)
-        tenths *= 10;
-    b.nominal_tenths = tenths;
-    *out = b;
-    return true;
-}
-
-void init_bandpass_filter(BandFilter *f, double low_hz, double high_hz, NoiseColour colour, double rate)
-{
-    const NoiseBand band = f->band;
-    *f = BandFilter{};
-    f->band = band;
-    f->rate = rate;
-    butterworth_bandpass(f, low_hz, high_hz);
-    set_makeup_gain(f, colour);
-}
-
-void noise_band_edges(NoiseBand band, double *low_hz, double *high_hz)
-{
-    *low_hz = band == BAND_SPEAKER ? 500 : band == BAND_SUB ? 20 : 0;
-    *high_hz = band == BAND_SPEAKER ? 2000 : band == BAND_SUB ? 80 : 0;
-}
-
 void init_band_filter(BandFilter *f, NoiseBand band, NoiseColour colour, double rate)
 {
     *f = BandFilter{};
     f->band = band;
     f->rate = rate;
-    if (band != BAND_SPEAKER && band != BAND_SUB)
+    const BandRow *row = band_row(band);
+    if (row == nullptr || row->design == nullptr)
         return;
-    double low, high;
-    noise_band_edges(band, &low, &high);
-    double a1[BAND_ORDER / 2], a0[BAND_ORDER / 2];
-    chebyshev_prototype(a1, a0);
-    for (int k = 0; k < BAND_ORDER / 2; ++k) {
-        f->biquads[f->biquad_count++] = edge_section(a1[k], a0[k], low, rate, true);
-        f->biquads[f->biquad_count++] = edge_section(a1[k], a0[k], high, rate, false);
-    }
-    set_makeup_gain(f, colour);
+    row->design(f, row->low_hz, row->high_hz);
+    double full, in_band;
+    response_energies(f, colour, &full, &in_band);
+    f->makeup_gain = in_band > 0 ? std::sqrt(full / in_band) : 1.0;
 }
 
 void reset_band_filter(BandFilter *f)

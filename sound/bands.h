@@ -20,13 +20,18 @@ struct BandBiquad {
 struct BandFilter {
     NoiseBand band = BAND_FULL;
     double rate = 48000;
-    int biquad_count = 0;  // 0 for BAND_FULL: the identity
+    int biquad_count = 0;  // 0: the identity (BAND_FULL)
     BandBiquad biquads[BAND_MAX_BIQUADS];
     // Brings the band's RMS to the full-range RMS of the noise it filters.
     double makeup_gain = 1;
 };
 
-// Designs the band for `rate`, with its states at rest. The makeup gain makes
+// The design the speaker and subwoofer bands' rows name: a fourth-order
+// Chebyshev high-pass at low_hz and low-pass at high_hz, for f->rate.
+void design_chebyshev_band(BandFilter *f, double low_hz, double high_hz);
+
+// Designs the band for `rate` as its row says, with its states at rest; a
+// band whose row has no design, or that has no row, is the identity. The makeup gain makes
 // the band's RMS equal to the full-range RMS of `colour` (NOISE_FILE is
 // taken with the file's own pink spectrum).
 void init_band_filter(BandFilter *f, NoiseBand band, NoiseColour colour, double rate);
@@ -36,7 +41,8 @@ void init_band_filter(BandFilter *f, NoiseBand band, NoiseColour colour, double 
 void run_band_filter(BandFilter *f, float *samples, size_t frames, size_t stride);
 // Sets the states back to rest, keeping the design.
 void reset_band_filter(BandFilter *f);
-// The edges of a band in hertz (0, 0 for BAND_FULL).
+// The edges of a band in hertz, from its row (0, 0 for BAND_FULL and for a
+// band without a row).
 void noise_band_edges(NoiseBand band, double *low_hz, double *high_hz);
 
 // One band of a series of 1/fraction-octave bands (fraction 1 or 3), as
@@ -58,7 +64,6 @@ constexpr int THIRD_OCTAVE_BANDS = 31;
 // Band `position` of a series, from 0 at its lowest; false, and *out left
 // alone, for a fraction or position outside the series offered.
 bool fractional_band(int fraction, int position, FractionalBand *out);
-// Designs a class 1 band-pass over [low_hz, high_hz] for `rate`, with the
-// makeup gain as init_band_filter's, for `colour`. The band is left as it
-// stands in *f (the caller's name for it).
-void init_bandpass_filter(BandFilter *f, double low_hz, double high_hz, NoiseColour colour, double rate);
+// The design the octave and third-octave bands' rows name: a class 1
+// band-pass over [low_hz, high_hz] for f->rate (see bands.cpp).
+void design_butterworth_band(BandFilter *f, double low_hz, double high_hz);

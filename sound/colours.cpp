@@ -1,5 +1,7 @@
 #include "colours.h"
 
+#include "tables.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -198,8 +200,16 @@ void design_correction_fir(ColourGenerator *g, double power)
     }
 }
 
-void design_pink(ColourGenerator *g)
+}  // namespace
+
+void design_white_colour(ColourGenerator *g)
 {
+    g->filter = COLOUR_FILTER_GAIN;
+}
+
+void design_pink_colour(ColourGenerator *g)
+{
+    g->filter = COLOUR_FILTER_POLES;
     double corner = 2.0 * M_PI * PINK_LOWEST_POLE_HZ / g->rate;
     for (int k = 0; k < PINK_POLES; ++k, corner *= PINK_PAIR_RATIO) {
         g->pink_pole[k] = pole_for_corner(corner);
@@ -224,8 +234,15 @@ void design_pink(ColourGenerator *g)
 // The bilinear Butterworth high-pass of order 4 at fc, prewarped, as two
 // sections; the first one's double zero at DC is divided by the
 // integrator's pole, which leaves one zero.
-void design_brown(ColourGenerator *g)
+void design_smpte_colour(ColourGenerator *g)
 {
+    g->filter = COLOUR_FILTER_SMPTE;
+    init_smpte_generator(&g->smpte, g->rate);
+}
+
+void design_brown_colour(ColourGenerator *g)
+{
+    g->filter = COLOUR_FILTER_BIQUADS;
     const double k = std::tan(M_PI * BROWN_HIGHPASS_HZ / g->rate);
     const double qs[BROWN_BIQUADS] = {1.0 / (2.0 * std::cos(M_PI / 8.0)), 1.0 / (2.0 * std::cos(3.0 * M_PI / 8.0))};
     g->biquad_count = BROWN_BIQUADS;
@@ -241,6 +258,8 @@ void design_brown(ColourGenerator *g)
     }
     design_correction_fir(g, 1.0);
 }
+
+namespace {
 
 // The steps below are the only arithmetic on samples; generation and the
 // single step share them, so both give the same values. They are written
@@ -317,7 +336,13 @@ void store_pairs(double *to, const Pair *from)
 void filter_block(ColourGenerator *g, double *raw, double *out, size_t n)
 {
     constexpr size_t HISTORY = COLOUR_FIR_TAPS - 1;
-    if (g->colour == NOISE_WHITE) {
+    if (g->filter == COLOUR_FILTER_SMPTE) {
+        filter_smpte_block(&g->smpte, &g->smpte_probe, raw + HISTORY, out, n);
+        for (size_t i = 0; i < n; ++i)
+            out[i] *= g->gain;
+        return;
+    }
+    if (g->filter == COLOUR_FILTER_GAIN) {
         for (size_t i = 0; i < n; ++i)
             out[i] = raw[HISTORY + i] * g->gain;
         return;
@@ -338,7 +363,7 @@ void filter_block(ColourGenerator *g, double *raw, double *out, size_t n)
         x[i] = fir_step(g->fir, raw + i);
     for (size_t j = 0; j < HISTORY; ++j)
         g->fir_history[j] = raw[n + j];
-    if (g->colour == NOISE_PINK) {
+    if (g->filter == COLOUR_FILTER_POLES) {
         Pair s[PINK_PAIRS], pole[PINK_PAIRS], residue[PINK_PAIRS];
         load_pairs(s, g->pink_state);
         load_pairs(pole, g->pink_pole);
@@ -355,11 +380,6 @@ void filter_block(ColourGenerator *g, double *raw, double *out, size_t n)
         g->biquads[0] = b0;
         g->biquads[1] = b1;
     }
-}
-
-bool is_generated(NoiseColour colour)
-{
-    return colour == NOISE_PINK || colour == NOISE_BROWN || colour == NOISE_WHITE;
 }
 
 // Fills raw[0..n) with draws as signed 32-bit integers, two to a PRNG step.
@@ -393,11 +413,12 @@ void reset_colour_states(ColourGenerator *g)
         s = 0;
     for (ColourBiquad &b : g->biquads)
         b.x1 = b.x2 = b.y1 = b.y2 = 0;
+    g->smpte_probe = SmpteState{};
 }
 
 void filter_colour_block(ColourGenerator *g, const double *white, double *out, size_t n)
 {
-    if (!is_generated(g->colour)) {
+    if (!g->generated) {
         for (size_t i = 0; i < n; ++i)
             out[i] = 0;
         return;
@@ -428,12 +449,16 @@ void init_colour_generator(ColourGenerator *g, NoiseColour colour, double rate, 
     g->colour = colour;
     g->rate = rate;
     g->rng = rng;
-    if (!is_generated(colour))
+    const ColourRow *row = colour_row(colour);
+    if (row == nullptr || row->design == nullptr)
         return;
-    if (colour == NOISE_PINK)
-        design_pink(g);
-    else if (colour == NOISE_BROWN)
-        design_brown(g);
+    row->design(g);
+    g->generated = true;
+    if (g->filter == COLOUR_FILTER_SMPTE) {
+        g->gain = linear_of_db(-SMPTE_UNITY_LEVEL_DB);
+        g->draw_per_unit = 1;
+        return;
+    }
     // The output's mean square, for unit-variance white in, is the energy of
     // the impulse response, summed over the response itself: within this
     // length it has decayed far below double precision even at the slowest
@@ -454,7 +479,7 @@ void init_colour_generator(ColourGenerator *g, NoiseColour colour, double rate, 
     // The output scaling: from draws (whose variance is 2^62 / 3) to
     // NOISE_RMS_DBFS.
     const double scale = noise_rms_linear() / std::sqrt(energy) / g->draw_per_unit;
-    if (colour == NOISE_PINK) {
+    if (g->filter == COLOUR_FILTER_POLES) {
         g->pink_direct *= scale;
         for (double &r : g->pink_residue)
             r *= scale;
@@ -465,7 +490,7 @@ void init_colour_generator(ColourGenerator *g, NoiseColour colour, double rate, 
 
 void generate_colour(ColourGenerator *g, float *out, size_t frames)
 {
-    if (!is_generated(g->colour)) {
+    if (!g->generated) {
         for (size_t i = 0; i < frames; ++i)
             out[i] = 0.0f;
         return;
@@ -475,6 +500,14 @@ void generate_colour(ColourGenerator *g, float *out, size_t frames)
     double y[BLOCK];
     while (frames > 0) {
         const size_t n = frames < BLOCK ? frames : BLOCK;
+        if (g->filter == COLOUR_FILTER_SMPTE) {
+            generate_smpte_double(&g->smpte, y, n);
+            for (size_t i = 0; i < n; ++i)
+                out[i] = static_cast<float>(y[i] * g->gain);
+            out += n;
+            frames -= n;
+            continue;
+        }
         draw_block(g, raw + HISTORY, n);
         filter_block(g, raw, y, n);
         for (size_t i = 0; i < n; ++i)

@@ -8,6 +8,7 @@
 // every build.
 #pragma once
 
+#include "smpte.h"
 #include "source.h"
 
 #include <cstddef>
@@ -43,8 +44,23 @@ struct ColourBiquad {
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 };
 
+// The filter structures a design can choose; filter_block runs the one
+// its generator's design chose.
+enum ColourFilter {
+    COLOUR_FILTER_GAIN = 0,  // white: the scaling alone, no FIR
+    COLOUR_FILTER_POLES,     // the FIR, then parallel one-pole branches (the scaling folded in)
+    COLOUR_FILTER_BIQUADS,   // the FIR, then biquads in cascade, then the scaling
+    // The SMPTE reference's own generator (smpte.h) in place of the PRNG and
+    // the filters, then the scaling: its samples are its standard's.
+    COLOUR_FILTER_SMPTE,
+};
+
 struct ColourGenerator {
     NoiseColour colour = NOISE_WHITE;
+    // Set by the colour's design; a colour without one is not generated
+    // (silence).
+    bool generated = false;
+    ColourFilter filter = COLOUR_FILTER_GAIN;
     double rate = 48000;
     NoiseRng rng;
     // The low half of the last 64-bit draw, when only the high half was used:
@@ -73,12 +89,28 @@ struct ColourGenerator {
     int biquad_count = 0;
     // White, and brown after its biquads: the output scaling.
     double gain = 0;
+    // The SMPTE reference, and its filters alone at rest, for measuring
+    // them by their impulse response.
+    SmpteGenerator smpte;
+    SmpteState smpte_probe;
 };
+
+// The colours' designs, named by their rows (tables.h): each fills in the
+// filters for g->rate and chooses g->filter. The output's scaling to
+// NOISE_RMS_DBFS is worked out afterwards from the design's impulse
+// response, whatever the design.
+void design_white_colour(ColourGenerator *g);
+void design_pink_colour(ColourGenerator *g);
+void design_brown_colour(ColourGenerator *g);
+// The SMPTE reference is made at its standard's level, not at
+// NOISE_RMS_DBFS: scaled so that the default Level, SMPTE_UNITY_LEVEL_DB,
+// plays its standard's samples.
+void design_smpte_colour(ColourGenerator *g);
 
 // Designs the generator for `rate` (44100, 48000, 88200, 96000 or any other
 // from 8000 up) and takes a copy of `rng` as its own. The output is mono
-// float at NOISE_RMS_DBFS. NOISE_FILE is not generated here (the player
-// reads the file): that generator writes silence.
+// float at NOISE_RMS_DBFS. A colour whose row has no design (NOISE_FILE: the
+// player reads the file) or no row at all writes silence.
 void init_colour_generator(ColourGenerator *g, NoiseColour colour, double rate, const NoiseRng &rng);
 // The next `frames` samples. No allocation, no lock, no system call.
 void generate_colour(ColourGenerator *g, float *out, size_t frames);

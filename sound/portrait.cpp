@@ -2,43 +2,26 @@
 
 #include "bands.h"
 #include "colours.h"
+#include "tables.h"
 
 #include <sndfile.h>
 
+#include <cmath>
 #include <vector>
 
 double ideal_slope_of(NoiseColour colour)
 {
-    switch (colour) {
-    case NOISE_WHITE:
-        return 0.0;
-    case NOISE_BROWN:
-        return -6.0206;
-    case NOISE_FILE:
-    case NOISE_PINK:
-        break;
-    }
-    return -3.0103;
+    const ColourRow *row = colour_row(colour);
+    return row != nullptr ? row->ideal_slope : 0.0;
 }
 
-// The bands wholly inside a calibration band, or the full range's 25 Hz to
-// 16 kHz: where the slope means something.
+// Where the slope means something: the third-octave bands wholly inside the
+// band, or the full range's.
 static void fit_range(NoiseBand band, double *from, double *to)
 {
-    switch (band) {
-    case BAND_SPEAKER:
-        *from = 630.0;
-        *to = 1600.0;
-        return;
-    case BAND_SUB:
-        *from = 25.0;
-        *to = 63.0;
-        return;
-    case BAND_FULL:
-        break;
-    }
-    *from = 25.0;
-    *to = 16000.0;
+    const BandRow *row = band_row(band);
+    *from = row != nullptr ? row->fit_low_hz : 0.0;
+    *to = row != nullptr ? row->fit_high_hz : 0.0;
 }
 
 void portrait_of_samples(std::vector<float> *samples, double rate, const NoiseChoice &choice, NoisePortrait *p)
@@ -48,7 +31,7 @@ void portrait_of_samples(std::vector<float> *samples, double rate, const NoiseCh
     init_band_filter(&band, choice.band, choice.noise, rate);
     run_band_filter(&band, heard.data(), heard.size(), 1);
     // The band's filters take a moment to settle: their first second is not measured.
-    const size_t settle = choice.band != BAND_FULL && heard.size() > 2 * static_cast<size_t>(rate)
+    const size_t settle = band.biquad_count > 0 && heard.size() > 2 * static_cast<size_t>(rate)
                               ? static_cast<size_t>(rate)
                               : 0;
     const float *from = heard.data() + settle;
@@ -58,7 +41,11 @@ void portrait_of_samples(std::vector<float> *samples, double rate, const NoiseCh
     p->ideal_slope = ideal_slope_of(choice.noise);
     third_octave_levels(from, count, 1, rate, &p->bands);
     fit_range(choice.band, &p->fit_from_hz, &p->fit_to_hz);
-    p->fit = fit_slope(p->bands, p->fit_from_hz, p->fit_to_hz);
+    // The range is named by nominal centres, which lie up to 2 % either side
+    // of the exact ones (800 Hz names 794.3 Hz): a quarter of a band's step
+    // takes in the bands named and none beyond.
+    const double slack = std::pow(10.0, 0.025);
+    p->fit = fit_slope(p->bands, p->fit_from_hz / slack, p->fit_to_hz * slack);
     p->levels = measure_noise_levels(from, count);
     p->measured = !p->bands.centre_hz.empty();
 }

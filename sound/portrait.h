@@ -23,7 +23,8 @@ struct NoisePortrait {
     NoiseLevels levels;        // at 0 dB; one speaker's
 };
 
-// The ideal slope of a colour (the file is pink).
+// The ideal slope of a colour, from its row (the file is pink); 0 for an
+// id without a row.
 double ideal_slope_of(NoiseColour colour);
 
 // Each takes the samples into `scratch`, which the caller keeps from one

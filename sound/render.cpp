@@ -13,7 +13,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -26,40 +25,6 @@ const char EXPORT_STEP_WRITE[] = "write";
 const char EXPORT_STEP_CLOSE[] = "close";
 const char EXPORT_STEP_SYNC[] = "sync";
 const char EXPORT_STEP_REPLACE[] = "replace";
-
-static const char *const FORMAT_NAMES[] = {"flac", "wav16", "wav24", "float"};
-static const char *const FORMAT_DESCRIPTIONS[] = {"FLAC 24-bit", "WAV 16-bit", "WAV 24-bit", "WAV 32-bit float"};
-static const int FORMAT_COUNT = 4;
-
-const char *export_format_name(ExportFormat format)
-{
-    return format >= 0 && format < FORMAT_COUNT ? FORMAT_NAMES[format] : nullptr;
-}
-
-const char *export_format_description(ExportFormat format)
-{
-    return format >= 0 && format < FORMAT_COUNT ? FORMAT_DESCRIPTIONS[format] : nullptr;
-}
-
-bool parse_export_format(const char *name, ExportFormat *out)
-{
-    for (int i = 0; name != nullptr && i < FORMAT_COUNT; ++i)
-        if (std::strcmp(name, FORMAT_NAMES[i]) == 0) {
-            *out = static_cast<ExportFormat>(i);
-            return true;
-        }
-    return false;
-}
-
-ExportFormat export_format_for_path(const char *path)
-{
-    const char *slash = std::strrchr(path, '/');
-    const char *base = slash != nullptr ? slash + 1 : path;
-    const char *dot = std::strrchr(base, '.');
-    if (dot != nullptr && dot != base && strcasecmp(dot, ".wav") == 0)
-        return EXPORT_WAV24;
-    return EXPORT_FLAC24;
-}
 
 bool export_rate_offered(uint32_t rate)
 {
@@ -86,10 +51,11 @@ static const uint64_t WAV_MAX_DATA_BYTES = 0xffffffffull - 4096;
 // pieces already on disk leave the page cache: a 12-hour export does not
 // push everything else out of memory.
 static const off_t WRITE_BEHIND_BYTES = off_t{8} << 20;
-// FLAC's level 0: ten minutes of Wide brown noise came to 129.2 MB, against
-// 128.5 MB at the default level 5, in 1.6 s instead of 2.2-2.5 s. Noise
-// leaves the higher levels' searches little to find.
-static const double FLAC_COMPRESSION = 0.0;
+
+// The most a layout may have: the file's channels, and the independent
+// signals among them, each made on a thread of its own.
+static const int MAX_CHANNELS = 2;
+static const int MAX_SIGNALS = 2;
 
 // --- Failures -----------------------------------------------------------
 
@@ -111,6 +77,17 @@ static bool fail_errno(ExportReport *report, int result, const char *step, int e
 
 // --- What is asked for ----------------------------------------------------
 
+static bool rate_taken(const FormatRow *format, uint32_t rate)
+{
+    return format->only_rate == 0 || rate == static_cast<uint32_t>(format->only_rate);
+}
+
+static std::string rate_refusal(const FormatRow *format, uint32_t rate)
+{
+    return std::string(format->label) + " takes only " + std::to_string(format->only_rate) + " Hz, not " +
+           std::to_string(rate) + " Hz";
+}
+
 static bool split_path(const std::string &path, std::string *folder, std::string *base)
 {
     const size_t slash = path.rfind('/');
@@ -125,21 +102,32 @@ static bool check_request(const ExportRequest &request, ExportReport *report)
     std::string folder, base;
     if (!split_path(request.path, &folder, &base))
         return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the name is not a file's name");
-    if (noise_colour_name(choice.noise) == nullptr || noise_speakers_name(choice.speakers) == nullptr ||
-        noise_band_name(choice.band) == nullptr || export_format_name(request.format) == nullptr)
+    const FormatRow *format = format_row(request.format);
+    const LayoutRow *layout = layout_row(choice.speakers);
+    if (colour_row(choice.noise) == nullptr || layout == nullptr || band_row(choice.band) == nullptr ||
+        format == nullptr)
         return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "no such noise, speakers, band or format");
+    if (format->sample_bits != 16 && format->sample_bits != 24 && format->sample_bits != 32)
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0,
+                    "the format's samples are neither 16, 24 nor 32 bits");
+    if (layout->channels < 1 || layout->channels > MAX_CHANNELS || layout->signals < 1 ||
+        layout->signals > MAX_SIGNALS)
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the speakers have too many channels");
     const bool length_matters = choice.noise != NOISE_FILE || request.minutes_given;
     if (length_matters && !(request.minutes > 0 && request.minutes <= EXPORT_MAX_MINUTES))
         return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0,
                     "the length is not above 0 and at most 720 minutes");
     if (choice.noise != NOISE_FILE && (request.rate < MIN_RATE || request.rate > MAX_RATE))
         return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the rate is out of range");
+    if (choice.noise != NOISE_FILE && !rate_taken(format, request.rate))
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, rate_refusal(format, request.rate));
     if (!(request.level_db >= EXPORT_LEVEL_MIN_DB && request.level_db <= EXPORT_LEVEL_MAX_DB))
         return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the level is not within -60 to 0 dB");
     return true;
 }
 
 // --- Where the samples come from ------------------------------------------
+
 
 // One place in the noise file, read forward and round again at its end.
 struct NoiseReader {
@@ -163,15 +151,16 @@ struct SignalMaker {
 
 struct RenderSource {
     NoiseChoice choice;
-    ExportFormat format = EXPORT_FLAC24;
+    const FormatRow *format = nullptr;
+    const LayoutRow *layout = nullptr;  // which signal each channel plays
+    const BandRow *band = nullptr;
     uint32_t rate = 0;
     int channels = 1;  // in the file written
     int signals = 1;   // independent ones: 2 for Wide
-    int lit = 0;       // the channel that plays, for Left or Right
     float gain = 1;
     uint64_t frames = 0;       // to write
     uint64_t file_frames = 0;  // the noise file's length
-    SignalMaker makers[2];
+    SignalMaker makers[MAX_SIGNALS];
 };
 
 static bool reader_failed(NoiseReader *reader, const char *what)
@@ -287,9 +276,13 @@ static bool open_noise_file(RenderSource *source, const ExportRequest &request, 
         return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, 0, reason);
     }
     if (info.samplerate <= 0 ||
-        (request.choice.band != BAND_FULL && static_cast<uint32_t>(info.samplerate) < MIN_RATE))
+        (source->band->design != nullptr && static_cast<uint32_t>(info.samplerate) < MIN_RATE))
         return fail(report, EXPORT_ERROR_SOURCE, EXPORT_STEP_SOURCE, 0,
                     "the noise file's rate is too low for the band");
+    if (!rate_taken(source->format, static_cast<uint32_t>(info.samplerate)))
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0,
+                    "the noise file keeps its own rate, and " +
+                        rate_refusal(source->format, static_cast<uint32_t>(info.samplerate)));
     source->rate = static_cast<uint32_t>(info.samplerate);
     if (info.frames == SF_COUNT_MAX) {
         if (!count_noise_frames(source, first, report))
@@ -332,14 +325,14 @@ static bool make_signal(RenderSource *source, SignalMaker *maker, size_t frames)
 // Runs the filters (and the generators) into their steady state before the
 // first written sample. The file's readers start that far before their
 // places (0, and half the file on for Wide's second side), so a
-// band-filtered file begins as its repetition goes on; the full band has no
-// state, and starts at its places.
+// band-filtered file begins as its repetition goes on; a band without a
+// design (the full range) has no state, and starts at its places.
 static bool warm_up(RenderSource *source, SignalMaker *maker, int signal)
 {
     uint64_t left = static_cast<uint64_t>(WARMUP_SECONDS * source->rate);
     if (source->choice.noise == NOISE_FILE) {
         const uint64_t n = source->file_frames;
-        left = source->choice.band == BAND_FULL ? 0 : left < n ? left : n;
+        left = source->band->design == nullptr ? 0 : left < n ? left : n;
         const uint64_t place = signal == 0 ? 0 : n / 2;
         if (!seek_reader(&maker->reader, (place + n - left) % n))
             return false;
@@ -356,11 +349,12 @@ static bool warm_up(RenderSource *source, SignalMaker *maker, int signal)
 static bool open_source(RenderSource *source, const ExportRequest &request, ExportReport *report)
 {
     source->choice = request.choice;
-    source->format = request.format;
-    source->channels = noise_channels(request.choice.speakers);
-    source->signals = request.choice.speakers == SPEAKERS_WIDE ? 2 : 1;
-    source->lit = request.choice.speakers == SPEAKERS_RIGHT ? 1 : 0;
-    source->gain = static_cast<float>(std::pow(10.0, request.level_db / 20.0));
+    source->format = format_row(request.format);
+    source->layout = layout_row(request.choice.speakers);
+    source->band = band_row(request.choice.band);
+    source->channels = source->layout->channels;
+    source->signals = source->layout->signals;
+    source->gain = static_cast<float>(linear_of_db(request.level_db));
     for (int s = 0; s < source->signals; ++s)
         source->makers[s].mono.assign(BLOCK_FRAMES, 0.0f);
     if (request.choice.noise == NOISE_FILE && !open_noise_file(source, request, report))
@@ -392,7 +386,7 @@ static bool open_source(RenderSource *source, const ExportRequest &request, Expo
 
 static void close_source(RenderSource *source)
 {
-    for (int s = 1; s >= 0; --s) {
+    for (int s = MAX_SIGNALS - 1; s >= 0; --s) {
         NoiseReader &reader = source->makers[s].reader;
         if (reader.sound != nullptr)
             sf_close(reader.sound);
@@ -418,33 +412,36 @@ struct SignalLane {
 };
 
 struct RenderBlock {
-    SignalLane lanes[2];
-    // Two channels interleaved for the encoder, written by the encoder's
-    // thread; the silent side of Left or Right stays at zero.
+    SignalLane lanes[MAX_SIGNALS];
+    // The channels interleaved for the encoder, written by the encoder's
+    // thread; a silent channel (the other side of Left or Right) stays at
+    // zero.
     std::vector<int16_t> shorts;
     std::vector<int32_t> ints;
     std::vector<float> floats;
 };
 
-template <typename Sample>
-static void size_samples(std::vector<Sample> *samples, ExportFormat format, ExportFormat wanted, size_t count)
+// The encoder's samples, by their width: one vector of the three is used.
+template <typename Sample> static void size_samples(std::vector<Sample> *samples, int bits, int wanted, size_t count)
 {
-    if (format == wanted || (wanted == EXPORT_WAV24 && format == EXPORT_FLAC24))
+    if (bits == wanted)
         samples->assign(count, 0);
 }
 
 static void size_block(RenderBlock *block, const RenderSource *source)
 {
+    const int bits = source->format->sample_bits;
     for (int s = 0; s < source->signals; ++s) {
         SignalLane *lane = &block->lanes[s];
-        size_samples(&lane->shorts, source->format, EXPORT_WAV16, BLOCK_FRAMES);
-        size_samples(&lane->ints, source->format, EXPORT_WAV24, BLOCK_FRAMES);
-        size_samples(&lane->floats, source->format, EXPORT_FLOAT, BLOCK_FRAMES);
+        size_samples(&lane->shorts, bits, 16, BLOCK_FRAMES);
+        size_samples(&lane->ints, bits, 24, BLOCK_FRAMES);
+        size_samples(&lane->floats, bits, 32, BLOCK_FRAMES);
     }
-    if (source->channels == 2) {
-        size_samples(&block->shorts, source->format, EXPORT_WAV16, 2 * BLOCK_FRAMES);
-        size_samples(&block->ints, source->format, EXPORT_WAV24, 2 * BLOCK_FRAMES);
-        size_samples(&block->floats, source->format, EXPORT_FLOAT, 2 * BLOCK_FRAMES);
+    if (source->channels > 1) {
+        const size_t count = static_cast<size_t>(source->channels) * BLOCK_FRAMES;
+        size_samples(&block->shorts, bits, 16, count);
+        size_samples(&block->ints, bits, 24, count);
+        size_samples(&block->floats, bits, 32, count);
     }
 }
 
@@ -462,6 +459,15 @@ static inline int32_t to_steps(float value, float low, float high, uint64_t *cli
     return static_cast<int32_t>(std::lrint(value));
 }
 
+// TPDF dither, one step either side: the difference of two uniform draws,
+// from the signal's own generator.
+static inline float tpdf_step(SignalMaker *maker)
+{
+    const uint64_t draw = next_noise_random(&maker->dither);
+    return (static_cast<float>(static_cast<uint32_t>(draw)) - static_cast<float>(static_cast<uint32_t>(draw >> 32))) *
+           0x1p-32f;
+}
+
 // The signal's block at the level, in the file's format.
 static void quantise_lane(const RenderSource *source, SignalMaker *maker, SignalLane *lane, size_t frames)
 {
@@ -469,20 +475,18 @@ static void quantise_lane(const RenderSource *source, SignalMaker *maker, Signal
     const float *mono = maker->mono.data();
     double sum = 0, peak = 0;
     uint64_t clipped = 0;
-    if (source->format == EXPORT_WAV16) {
-        // TPDF dither, one step either side: the difference of two uniform
-        // draws, from the signal's own generator.
+    const int bits = source->format->sample_bits;
+    const bool dither = source->format->dither;
+    if (bits == 16) {
         int16_t *out = lane->shorts.data();
         for (size_t i = 0; i < frames; ++i) {
-            const uint64_t draw = next_noise_random(&maker->dither);
-            const float dither = (static_cast<float>(static_cast<uint32_t>(draw)) -
-                                  static_cast<float>(static_cast<uint32_t>(draw >> 32))) * 0x1p-32f;
-            const int32_t step = to_steps(mono[i] * gain * 32768.0f + dither, -32768.0f, 32767.0f, &clipped);
+            const float shaken = mono[i] * gain * 32768.0f + (dither ? tpdf_step(maker) : 0.0f);
+            const int32_t step = to_steps(shaken, -32768.0f, 32767.0f, &clipped);
             sum += static_cast<double>(step) * step;
             peak = std::fmax(peak, std::fabs(static_cast<double>(step)));
             out[i] = static_cast<int16_t>(step);
         }
-    } else if (source->format == EXPORT_FLOAT) {
+    } else if (bits == 32) {
         float *out = lane->floats.data();
         for (size_t i = 0; i < frames; ++i) {
             const float value = mono[i] * gain;
@@ -493,7 +497,8 @@ static void quantise_lane(const RenderSource *source, SignalMaker *maker, Signal
     } else {
         int32_t *out = lane->ints.data();
         for (size_t i = 0; i < frames; ++i) {
-            const int32_t step = to_steps(mono[i] * gain * 8388608.0f, -8388608.0f, 8388607.0f, &clipped);
+            const float shaken = mono[i] * gain * 8388608.0f + (dither ? tpdf_step(maker) : 0.0f);
+            const int32_t step = to_steps(shaken, -8388608.0f, 8388607.0f, &clipped);
             sum += static_cast<double>(step) * step;
             peak = std::fmax(peak, std::fabs(static_cast<double>(step)));
             out[i] = static_cast<int32_t>(static_cast<uint32_t>(step) << 8);
@@ -520,23 +525,23 @@ static bool fill_lane(RenderSource *source, int signal, RenderBlock *block, uint
     return true;
 }
 
-// The block as the file takes it: the one lane itself, or the lanes placed
-// in their channels.
+// The block as the file takes it: the one lane itself, or each channel
+// given the lane of the signal its speaker plays.
 template <typename Sample>
-static const Sample *layout(const RenderSource *source, const std::vector<Sample> &first,
-                            const std::vector<Sample> &second, std::vector<Sample> *both, size_t frames)
+static const Sample *layout(const RenderSource *source, const RenderBlock *block,
+                            std::vector<Sample> SignalLane::*samples, std::vector<Sample> *interleaved, size_t frames)
 {
     if (source->channels == 1)
-        return first.data();
-    Sample *out = both->data();
-    if (source->signals == 2) {
-        for (size_t i = 0; i < frames; ++i) {
-            out[2 * i] = first[i];
-            out[2 * i + 1] = second[i];
-        }
-    } else {
+        return (block->lanes[0].*samples).data();
+    Sample *out = interleaved->data();
+    const size_t channels = static_cast<size_t>(source->channels);
+    for (size_t c = 0; c < channels; ++c) {
+        const int signal = source->layout->speakers[c].signal;
+        if (signal < 0)
+            continue;
+        const Sample *lane = (block->lanes[signal].*samples).data();
         for (size_t i = 0; i < frames; ++i)
-            out[2 * i + source->lit] = first[i];
+            out[channels * i + c] = lane[i];
     }
     return out;
 }
@@ -549,7 +554,7 @@ struct RenderRing {
     // Under the lock. Block i lives in blocks[i % RING_BLOCKS]; signal s's
     // thread writes only its lane of blocks in [made[s], taken +
     // RING_BLOCKS), the encoder reads only blocks below every made[s].
-    uint64_t made[2] = {0, 0};
+    uint64_t made[MAX_SIGNALS] = {};
     uint64_t taken = 0;
     bool stop = false;           // the encoder wants no more
     int failed_signal = -1;      // the first signal whose thread could not read the noise file
@@ -733,30 +738,19 @@ static bool create_file(OutputFile *out, ExportReport *report)
     return true;
 }
 
-static int sndfile_format(ExportFormat format, uint64_t data_bytes)
+// WAV's header counts in 32 bits: past that, the same samples as RF64.
+static int sndfile_format(const FormatRow *format, uint64_t data_bytes)
 {
-    const int container = data_bytes > WAV_MAX_DATA_BYTES ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
-    switch (format) {
-    case EXPORT_WAV16:
-        return container | SF_FORMAT_PCM_16;
-    case EXPORT_WAV24:
-        return container | SF_FORMAT_PCM_24;
-    case EXPORT_FLOAT:
-        return container | SF_FORMAT_FLOAT;
-    default:
-        return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    }
-}
-
-static int bytes_per_sample(ExportFormat format)
-{
-    return format == EXPORT_WAV16 ? 2 : format == EXPORT_WAV24 ? 3 : 4;
+    const bool wav = (format->sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    if (wav && data_bytes > WAV_MAX_DATA_BYTES)
+        return SF_FORMAT_RF64 | (format->sndfile_format & SF_FORMAT_SUBMASK);
+    return format->sndfile_format;
 }
 
 static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL_IO *io, ExportReport *report)
 {
     const uint64_t data_bytes = source->frames * static_cast<uint64_t>(source->channels) *
-                                static_cast<uint64_t>(bytes_per_sample(source->format));
+                                static_cast<uint64_t>(source->format->sample_bits / 8);
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     info.samplerate = static_cast<int>(source->rate);
@@ -768,13 +762,15 @@ static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL
             return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_WRITE, out->write_errno);
         return fail(report, EXPORT_ERROR_WRITE, EXPORT_STEP_ENCODE, 0, sf_strerror(nullptr));
     }
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
-        double level = FLAC_COMPRESSION;
+    if (source->format->compression >= 0) {
+        double level = source->format->compression;
         sf_command(out->sound, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
-    } else {
+    }
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    if (container == SF_FORMAT_WAV || container == SF_FORMAT_RF64) {
         // Our own levels are measured; the PEAK chunk would be a second pass.
         sf_command(out->sound, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+        if (container == SF_FORMAT_RF64)
             sf_command(out->sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
     return true;
@@ -783,17 +779,15 @@ static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL
 static bool encode_block(OutputFile *out, const RenderSource *source, RenderBlock *block, size_t frames,
                          ExportReport *report)
 {
-    const SignalLane &first = block->lanes[0], &second = block->lanes[1];
     const sf_count_t count = static_cast<sf_count_t>(frames);
+    const int bits = source->format->sample_bits;
     sf_count_t written;
-    if (source->format == EXPORT_WAV16)
-        written = sf_writef_short(out->sound, layout(source, first.shorts, second.shorts, &block->shorts, frames),
-                                  count);
-    else if (source->format == EXPORT_FLOAT)
-        written = sf_writef_float(out->sound, layout(source, first.floats, second.floats, &block->floats, frames),
-                                  count);
+    if (bits == 16)
+        written = sf_writef_short(out->sound, layout(source, block, &SignalLane::shorts, &block->shorts, frames), count);
+    else if (bits == 32)
+        written = sf_writef_float(out->sound, layout(source, block, &SignalLane::floats, &block->floats, frames), count);
     else
-        written = sf_writef_int(out->sound, layout(source, first.ints, second.ints, &block->ints, frames), count);
+        written = sf_writef_int(out->sound, layout(source, block, &SignalLane::ints, &block->ints, frames), count);
     if (out->write_errno != 0)
         return fail_errno(report, EXPORT_ERROR_WRITE, EXPORT_STEP_WRITE, out->write_errno);
     if (written != count)
@@ -893,7 +887,7 @@ static bool encode_all(OutputFile *out, RenderSource *source, ExportProgress *pr
     ring.block_count = (source->frames + BLOCK_FRAMES - 1) / BLOCK_FRAMES;
     for (RenderBlock &block : ring.blocks)
         size_block(&block, source);
-    LaneThread threads[2];
+    LaneThread threads[MAX_SIGNALS];
     for (int s = 0; s < source->signals; ++s) {
         threads[s].ring = &ring;
         threads[s].signal = s;
@@ -997,7 +991,8 @@ static double to_dbfs(double power)
 
 static void report_levels(const RenderSource *source, const LevelSums &sums, ExportReport *report)
 {
-    const double step = source->format == EXPORT_WAV16 ? 32768.0 : source->format == EXPORT_FLOAT ? 1.0 : 8388608.0;
+    const int bits = source->format->sample_bits;
+    const double step = bits == 16 ? 32768.0 : bits == 24 ? 8388608.0 : 1.0;
     const double samples = static_cast<double>(source->frames) * source->signals;
     report->rms_dbfs = to_dbfs(sums.sum_squares / samples / (step * step));
     report->peak_dbfs = to_dbfs(sums.peak * sums.peak / (step * step));

@@ -8,22 +8,26 @@
 #pragma once
 
 #include "source.h"
+#include "tables.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
-// Names: "flac", "wav16", "wav24", "float".
-enum ExportFormat { EXPORT_FLAC24 = 0, EXPORT_WAV16, EXPORT_WAV24, EXPORT_FLOAT };
-
+// A format's row's word ("flac"), or null for an id without a row.
 const char *export_format_name(ExportFormat format);
-// Exactly the names above; leaves *out alone when it returns false.
+// Exactly the rows' words; leaves *out alone when it returns false.
 bool parse_export_format(const char *name, ExportFormat *out);
-// For people: "FLAC 24-bit", "WAV 16-bit", "WAV 24-bit", "WAV 32-bit float".
+// For people, the row's label: "FLAC 24-bit", "WAV 16-bit", "Ogg Opus"...
 const char *export_format_description(ExportFormat format);
-// What a file's name asks for: ".flac" FLAC, ".wav" 24-bit WAV (either
-// case), anything else FLAC.
-ExportFormat export_format_for_path(const char *path);
+// What a file's name asks for: the row its extension chooses (either case:
+// ".flac" FLAC, ".wav" 24-bit WAV, ".ogg" Vorbis, ".opus" Opus, ".mp3"
+// MP3), FLAC for a name without one; false for an extension no row knows,
+// and *out is then left alone.
+bool export_format_of_name(const char *path, ExportFormat *out);
+// Why such a name is refused, in a sentence of the caller's: "the name
+// ends in '.xyz', which is none of .flac, .wav, .ogg, .opus or .mp3".
+std::string export_extension_refusal(const char *path);
 
 constexpr double EXPORT_MAX_MINUTES = 720;
 constexpr double EXPORT_LEVEL_MIN_DB = -60;

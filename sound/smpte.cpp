@@ -67,13 +67,9 @@ SmpteSection bilinear_lowpass(double q, double k)
     return s;
 }
 
-// One sample, in the standard's order.
-inline double smpte_step(const SmpteGenerator &g, SmpteState &s)
+// The filters on one white sample, in the standard's order.
+inline double smpte_filters(const SmpteGenerator &g, SmpteState &s, double white)
 {
-    // The period is a power of two: the mask is the modulus, and the
-    // product's bits above it, lost to unsigned wrap-around, never reach it.
-    s.seed = (LCG_MULTIPLIER * s.seed + g.step) & (g.period - 1);
-    const double white = static_cast<double>(s.seed) * g.white_scale - 1.0;
     double pink = 0;
     for (int i = 0; i < SMPTE_PINK_POLES; ++i) {
         s.lowpass[i] = PINK_POLE[i] * s.lowpass[i] + PINK_GAIN[i] * white;
@@ -89,6 +85,17 @@ inline double smpte_step(const SmpteGenerator &g, SmpteState &s)
         w[1] = w[0];
         w[0] = v;
     }
+    return pink;
+}
+
+// One sample, in the standard's order.
+inline double smpte_step(const SmpteGenerator &g, SmpteState &s)
+{
+    // The period is a power of two: the mask is the modulus, and the
+    // product's bits above it, lost to unsigned wrap-around, never reach it.
+    s.seed = (LCG_MULTIPLIER * s.seed + g.step) & (g.period - 1);
+    const double white = static_cast<double>(s.seed) * g.white_scale - 1.0;
+    double pink = smpte_filters(g, s, white);
     if (pink > g.peak)
         pink = g.peak;
     if (pink < -g.peak)
@@ -153,4 +160,12 @@ void generate_smpte(SmpteGenerator *g, float *out, size_t frames)
 void generate_smpte_double(SmpteGenerator *g, double *out, size_t frames)
 {
     run_smpte(g, out, frames);
+}
+
+void filter_smpte_block(const SmpteGenerator *g, SmpteState *state, const double *in, double *out, size_t n)
+{
+    SmpteState s = *state;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = smpte_filters(*g, s, in[i]);
+    *state = s;
 }

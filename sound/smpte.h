@@ -60,5 +60,12 @@ void generate_smpte(SmpteGenerator *g, float *out, size_t frames);
 // The same in double, as the standard computes them.
 void generate_smpte_double(SmpteGenerator *g, double *out, size_t frames);
 
+// The standard's filters alone (the pink network and the band limits,
+// without the generator and the peak hold) over n given inputs, from and
+// into `state`: for measuring them by their impulse response.
+void filter_smpte_block(const SmpteGenerator *g, SmpteState *state, const double *in, double *out, size_t n);
+
 // The standard's level: -21.5 dBFS RMS, which is -18.5 dB AES.
 constexpr double SMPTE_RMS_DBFS = -21.5;
+// The Level (the window's default) at which its samples play as they are.
+constexpr double SMPTE_UNITY_LEVEL_DB = -22.0;

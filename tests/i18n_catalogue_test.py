@@ -102,9 +102,14 @@ def console_lines(top):
     return found
 
 
+# Where the program marks strings: the window, and the choices' tables
+# whose labels it shows.
+MARKING_FOLDERS = ("app", "sound")
+
+
 def files_that_mark(top):
     marking = []
-    for root, _, names in os.walk(os.path.join(top, "app")):
+    for root, _, names in (walked for folder in MARKING_FOLDERS for walked in os.walk(os.path.join(top, folder))):
         for name in sorted(names):
             if name.endswith((".cpp", ".h", ".c")):
                 path = os.path.join(root, name)

@@ -7,6 +7,7 @@
 #include "pink.h"
 #include "smpte.h"
 #include "sound_support.h"
+#include "tables.h"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +202,55 @@ TEST_P(Smpte, PeriodicFromTheFirstSampleInBlocksOfAnySize)
     EXPECT_EQ(std::memcmp(cut.data(), run.data(), run.size() * sizeof(float)), 0);
 }
 
+// As the Noise choice makes it: its row's generator, at the Level that
+// plays it as made, gives the standard's samples, from the first on.
+TEST_P(Smpte, TheNoiseChoiceAtItsLevelIsTheStandardsSamples)
+{
+    const double rate = GetParam();
+    ReferenceSmpte reference(rate);
+    const size_t period = reference.modulus;
+    for (size_t i = 0; i < period; ++i)
+        reference.next();
+    const ColourRow *row = colour_row_of("smpte");
+    ASSERT_NE(row, nullptr);
+    ColourGenerator g;
+    init_colour_generator(&g, row->id, rate, NoiseRng{});
+    std::vector<float> played(period + period / 2);
+    generate_colour(&g, played.data(), played.size());
+    const float level = static_cast<float>(linear_of_db(SMPTE_UNITY_LEVEL_DB));
+    for (size_t i = 0; i < played.size(); ++i)
+        ASSERT_NEAR(played[i] * level, reference.next(), 1e-6) << "sample " << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, Smpte, testing::Values(48000.0, 96000.0, 44100.0), rate_name);
+
+// The bands on the SMPTE reference: at its full range's RMS too. Its
+// samples repeat every period, so a band's mean square is what one period
+// holds, spread by about 1 / sqrt(B T) with T the period: the bands wide
+// enough for that to stay within a few hundredths of a decibel.
+TEST(SmpteBands, WideBandsAtTheFullRangeRms)
+{
+    const double rate = 48000;
+    ColourGenerator g;
+    init_colour_generator(&g, NOISE_SMPTE, rate, NoiseRng{});
+    std::vector<float> period(smpte_period(rate));
+    generate_colour(&g, period.data(), period.size());
+    const double full = rms_dbfs(period.data(), period.size(), 1);
+    for (const char *word : {"octave-1000", "octave-4000", "octave-8000", "third-2000", "third-5000", "third-10000"}) {
+        const BandRow *row = band_row_of(word);
+        ASSERT_NE(row, nullptr);
+        BandFilter filter;
+        init_band_filter(&filter, row->id, NOISE_SMPTE, rate);
+        // One period to settle, the next measured.
+        std::vector<float> band = period;
+        run_band_filter(&filter, band.data(), band.size(), 1);
+        band = period;
+        run_band_filter(&filter, band.data(), band.size(), 1);
+        const double difference = rms_dbfs(band.data(), band.size(), 1) - full;
+        EXPECT_NEAR(difference, 0.0, 0.2) << word;
+        std::printf("%s on the SMPTE reference: %+.3f dB against its full range\n", word, difference);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // The bands' series.
@@ -213,18 +262,6 @@ std::vector<FractionalBand> series(int fraction)
     for (int i = 0; fractional_band(fraction, i, &b); ++i)
         bands.push_back(b);
     return bands;
-}
-
-// The band's word: "third-31.5", "octave-16000".
-std::string band_name(const FractionalBand &b)
-{
-    char text[64];
-    if (b.nominal_tenths % 10 != 0)
-        std::snprintf(text, sizeof text, "%s-%ld.%ld", b.fraction == 1 ? "octave" : "third", b.nominal_tenths / 10,
-                      b.nominal_tenths % 10);
-    else
-        std::snprintf(text, sizeof text, "%s-%ld", b.fraction == 1 ? "octave" : "third", b.nominal_tenths / 10);
-    return text;
 }
 
 TEST(FractionalBands, TheStandardsNominalCentresAndContiguousEdges)
@@ -264,6 +301,53 @@ TEST(FractionalBands, TheStandardsNominalCentresAndContiguousEdges)
     EXPECT_EQ(untouched.nominal_tenths, FractionalBand{}.nominal_tenths);
 }
 
+// Each band of both series is a row, in order after the bands of their own:
+// its word and label by its nominal centre, its edges the standard's. Only
+// the words themselves parse.
+TEST(FractionalBands, EachIsARowWithItsWordLabelAndEdges)
+{
+    std::vector<std::string> words;
+    std::vector<const BandRow *> rows;
+    for (const BandRow &row : band_rows())
+        if (row.fraction != 0) {
+            words.push_back(row.word);
+            rows.push_back(&row);
+        }
+    std::vector<std::string> expected;
+    for (const char *kind : {"octave", "third"})
+        for (const FractionalBand &b : series(std::string(kind) == "octave" ? 1 : 3)) {
+            char word[32];
+            std::snprintf(word, sizeof word, "%s-%g", kind, static_cast<double>(b.nominal_tenths) / 10);
+            expected.push_back(word);
+        }
+    ASSERT_EQ(words, expected);
+    ASSERT_EQ(rows.front()->id, BAND_OCTAVE_FIRST);
+    ASSERT_EQ(rows.back()->id, BAND_THIRD_LAST);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        NoiseBand parsed = BAND_FULL;
+        ASSERT_TRUE(parse_noise_band(words[i].c_str(), &parsed)) << words[i];
+        EXPECT_EQ(parsed, rows[i]->id);
+        EXPECT_EQ(noise_band_name(rows[i]->id), words[i]);
+        EXPECT_EQ(rows[i]->design, design_butterworth_band) << words[i];
+        EXPECT_LT(rows[i]->low_hz, rows[i]->high_hz) << words[i];
+    }
+    const std::pair<const char *, const char *> labels[] = {{"octave-31.5", "31.5 Hz octave"},
+                                                            {"octave-16000", "16 kHz octave"},
+                                                            {"third-20", "20 Hz third-octave"},
+                                                            {"third-1250", "1.25 kHz third-octave"},
+                                                            {"third-12500", "12.5 kHz third-octave"}};
+    for (const auto &l : labels) {
+        const BandRow *row = band_row_of(l.first);
+        ASSERT_NE(row, nullptr) << l.first;
+        EXPECT_STREQ(row->label, l.second);
+        EXPECT_STREQ(row->stream_name, l.second);
+    }
+    NoiseBand untouched = BAND_SUB;
+    for (const char *bad : {"third-1000.0", "third-1260", "octave-20", "Third-1250", "third-", "octave-31,5"})
+        EXPECT_FALSE(parse_noise_band(bad, &untouched)) << bad;
+    EXPECT_EQ(untouched, BAND_SUB);
+}
+
 // ---------------------------------------------------------------------------
 // Each band's RMS against the full range's RMS of the same noise. A band B
 // hertz wide measured over T seconds has a relative spread of its mean
@@ -292,11 +376,13 @@ class FractionalBandLevel : public testing::TestWithParam<LevelCase> {};
 TEST_P(FractionalBandLevel, EveryBandAtTheFullRangeRms)
 {
     const LevelCase c = GetParam();
-    std::vector<FractionalBand> bands;
-    for (int fraction : {1, 3})
-        if (c.fraction == 0 || c.fraction == fraction)
-            for (const FractionalBand &b : series(fraction))
-                bands.push_back(b);
+    std::vector<const BandRow *> bands;
+    for (const BandRow &row : band_rows())
+        if (row.fraction != 0 && (c.fraction == 0 || c.fraction == row.fraction))
+            bands.push_back(&row);
+    ASSERT_EQ(bands.size(), static_cast<size_t>(c.fraction == 1   ? OCTAVE_BANDS
+                                                : c.fraction == 3 ? THIRD_OCTAVE_BANDS
+                                                                  : OCTAVE_BANDS + THIRD_OCTAVE_BANDS));
     constexpr double SPREAD_PRODUCT = 10000;  // B T
     constexpr double SHORTEST_SECONDS = 30;
     constexpr double FULL_RANGE_SECONDS = 1200;
@@ -305,8 +391,8 @@ TEST_P(FractionalBandLevel, EveryBandAtTheFullRangeRms)
     std::vector<double> band_sum(bands.size());
     size_t longest = static_cast<size_t>(c.rate * FULL_RANGE_SECONDS);
     for (size_t i = 0; i < bands.size(); ++i) {
-        init_bandpass_filter(&filters[i], bands[i].low_hz, bands[i].high_hz, c.colour, c.rate);
-        const double width = std::fmin(bands[i].high_hz, c.rate / 2) - bands[i].low_hz;
+        init_band_filter(&filters[i], bands[i]->id, c.colour, c.rate);
+        const double width = std::fmin(bands[i]->high_hz, c.rate / 2) - bands[i]->low_hz;
         frames_wanted[i] = static_cast<size_t>(c.rate * std::fmax(SHORTEST_SECONDS, SPREAD_PRODUCT / width));
         longest = std::max(longest, frames_wanted[i]);
     }
@@ -343,8 +429,8 @@ TEST_P(FractionalBandLevel, EveryBandAtTheFullRangeRms)
     for (size_t i = 0; i < bands.size(); ++i) {
         const size_t frames = (frames_wanted[i] + BLOCK - 1) / BLOCK * BLOCK;
         const double difference = 10 * std::log10(band_sum[i] / static_cast<double>(frames) / full_mean_square);
-        EXPECT_NEAR(difference, 0.0, 0.2) << band_name(bands[i]);
-        std::printf("%s: %+.3f dB against the full range\n", band_name(bands[i]).c_str(), difference);
+        EXPECT_NEAR(difference, 0.0, 0.2) << bands[i]->word;
+        std::printf("%s: %+.3f dB against the full range\n", bands[i]->word, difference);
     }
 }
 
@@ -382,18 +468,13 @@ double sine_gain_db(BandFilter filter, double width_hz, double hz)
 }
 
 struct LimitCase {
-    int fraction;
-    long nominal_tenths;
+    const char *word;
     double rate;
 };
 
 std::string limit_case_name(const testing::TestParamInfo<LimitCase> &info)
 {
-    const LimitCase &c = info.param;
-    FractionalBand b;
-    b.fraction = c.fraction;
-    b.nominal_tenths = c.nominal_tenths;
-    std::string name = band_name(b) + "_" + std::to_string(static_cast<int>(c.rate));
+    std::string name = std::string(info.param.word) + "_" + std::to_string(static_cast<int>(info.param.rate));
     for (char &ch : name)
         if (ch == '-' || ch == '.')
             ch = '_';
@@ -405,18 +486,24 @@ class FractionalBandClass1 : public testing::TestWithParam<LimitCase> {};
 TEST_P(FractionalBandClass1, FlatInTheMiddleAndDownAtTheNeighbours)
 {
     const LimitCase c = GetParam();
+    const BandRow *row = band_row_of(c.word);
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->fraction, 0);
     FractionalBand band;
     bool found = false;
-    for (const FractionalBand &b : series(c.fraction))
-        if (b.nominal_tenths == c.nominal_tenths) {
+    for (const FractionalBand &b : series(row->fraction))
+        if (static_cast<double>(b.nominal_tenths) == row->nominal_hz * 10) {
             band = b;
             found = true;
         }
     ASSERT_TRUE(found);
+    EXPECT_EQ(row->low_hz, band.low_hz);
+    EXPECT_EQ(row->high_hz, band.high_hz);
+    const int fraction = row->fraction;
     BandFilter filter;
-    init_bandpass_filter(&filter, band.low_hz, band.high_hz, NOISE_PINK, c.rate);
+    init_band_filter(&filter, row->id, NOISE_PINK, c.rate);
     const double width = band.high_hz - band.low_hz;
-    const double step = std::pow(10.0, 0.3 / c.fraction);  // one centre to the next
+    const double step = std::pow(10.0, 0.3 / fraction);  // one centre to the next
     const double centre = sine_gain_db(filter, width, band.centre_hz);
     const double nyquist = c.rate / 2;
 
@@ -441,19 +528,21 @@ TEST_P(FractionalBandClass1, FlatInTheMiddleAndDownAtTheNeighbours)
             worst[distance - 1] = std::fmin(worst[distance - 1], down);
         }
     std::printf("%s at %.0f Hz: middle within %.2f dB, %.1f dB down at the neighbours, %.1f two centres away\n",
-                band_name(band).c_str(), c.rate, worst_middle, worst[0], worst[1]);
+                c.word, c.rate, worst_middle, worst[0], worst[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bands, FractionalBandClass1,
-    testing::Values(LimitCase{1, 315, 48000}, LimitCase{1, 10000, 48000}, LimitCase{1, 80000, 48000},
-                    LimitCase{1, 160000, 48000}, LimitCase{3, 200, 48000}, LimitCase{3, 1250, 48000},
-                    LimitCase{3, 12500, 48000}, LimitCase{3, 100000, 48000}, LimitCase{3, 160000, 48000},
-                    LimitCase{3, 200000, 48000}, LimitCase{1, 315, 44100}, LimitCase{1, 40000, 44100},
-                    LimitCase{1, 80000, 44100}, LimitCase{1, 160000, 44100}, LimitCase{3, 200, 44100},
-                    LimitCase{3, 6300, 44100}, LimitCase{3, 125000, 44100}, LimitCase{3, 160000, 44100},
-                    LimitCase{3, 200000, 44100}, LimitCase{1, 160000, 96000}, LimitCase{3, 200, 96000},
-                    LimitCase{3, 200000, 88200}),
+    testing::Values(LimitCase{"octave-31.5", 48000}, LimitCase{"octave-1000", 48000}, LimitCase{"octave-8000", 48000},
+                    LimitCase{"octave-16000", 48000}, LimitCase{"third-20", 48000}, LimitCase{"third-125", 48000},
+                    LimitCase{"third-1250", 48000}, LimitCase{"third-10000", 48000},
+                    LimitCase{"third-16000", 48000}, LimitCase{"third-20000", 48000},
+                    LimitCase{"octave-31.5", 44100}, LimitCase{"octave-4000", 44100},
+                    LimitCase{"octave-8000", 44100}, LimitCase{"octave-16000", 44100}, LimitCase{"third-20", 44100},
+                    LimitCase{"third-630", 44100}, LimitCase{"third-12500", 44100},
+                    LimitCase{"third-16000", 44100}, LimitCase{"third-20000", 44100},
+                    LimitCase{"octave-16000", 96000}, LimitCase{"third-20", 96000},
+                    LimitCase{"third-20000", 88200}),
     limit_case_name);
 
 }  // namespace

@@ -28,7 +28,7 @@ from listening import MINUS, ListeningTest
 TITLE = "Save the Noise As"
 LENGTHS = ["1 min", "5 min", "10 min", "30 min", "1 hour", "2 hours", "4 hours", "8 hours", "12 hours"]
 FORMATS = ["As the name says (.flac: FLAC, .wav: WAV 24-bit)", "FLAC 24-bit", "WAV 16-bit", "WAV 24-bit",
-           "WAV 32-bit float"]
+           "WAV 32-bit float", "Ogg Vorbis", "Ogg Opus", "MP3"]
 DBFS = r"([+%s]\d+\.\d) dBFS" % MINUS
 AES = r"[+%s]\d+\.\d dB AES" % MINUS
 
