@@ -9,9 +9,9 @@
 
 struct NoiseChoices {
     GtkWidget *rows = nullptr;      // a grid: the three rows, top to bottom
-    GtkWidget *noise = nullptr;     // ids "file", "pink", "brown", "white"
+    GtkWidget *noise = nullptr;     // ids "file", "pink", "brown", "white", "smpte"
     GtkWidget *speakers = nullptr;  // "both", "left", "right", "wide"
-    GtkWidget *band = nullptr;      // "full", "speaker", "sub"
+    GtkWidget *band = nullptr;      // "full", "speaker", "sub", then a sub-list each of "octave-…" and "third-…"
 };
 
 // Builds the rows, showing program's current choice; a change of a box

@@ -57,7 +57,26 @@ std::string format_position(uint64_t played, uint64_t total, uint32_t rate)
 std::string describe_noise(const NoiseChoice &choice)
 {
     const ColourRow *row = colour_row(choice.noise);
-    return std::string(row != nullptr ? _(row->label) : "") + describe_where(choice);
+    std::string text = row != nullptr ? _(row->label) : "";
+    if (row != nullptr && row->note != nullptr)
+        text += ", " + std::string(_(row->note));
+    return text + describe_where(choice);
+}
+
+static std::string frequency(double hz);
+
+std::string describe_band(const BandRow &row)
+{
+    if (row.fraction == 1)
+        return printed(_("%s octave"), frequency(row.nominal_hz).c_str());
+    if (row.fraction == 3)
+        return printed(_("%s third-octave"), frequency(row.nominal_hz).c_str());
+    return _(row.label);
+}
+
+std::string describe_band_series(int fraction)
+{
+    return fraction == 1 ? _("Octave bands") : _("Third-octave bands");
 }
 
 std::string describe_where(const NoiseChoice &choice)
@@ -65,10 +84,12 @@ std::string describe_where(const NoiseChoice &choice)
     const BandRow *band = band_row(choice.band);
     const LayoutRow *layout = layout_row(choice.speakers);
     std::string text;
-    for (const char *part : {band != nullptr ? band->where_label : nullptr,
-                             layout != nullptr ? layout->where_label : nullptr})
-        if (part != nullptr)
-            text += ", " + std::string(_(part));
+    if (band != nullptr && band->fraction != 0)
+        text += ", " + describe_band(*band);
+    else if (band != nullptr && band->where_label != nullptr)
+        text += ", " + std::string(_(band->where_label));
+    if (layout != nullptr && layout->where_label != nullptr)
+        text += ", " + std::string(_(layout->where_label));
     return text;
 }
 
@@ -215,7 +236,8 @@ std::string describe_spectrum(const NoisePortrait &p)
     // would leave the picture saying "wide stereo" after Both was chosen.
     NoiseChoice pictured = p.choice;
     pictured.speakers = SPEAKERS_BOTH;
-    if (!p.measured)
+    // One band (a third-octave) has no slope to speak of.
+    if (!p.measured || p.fit_from_hz == p.fit_to_hz)
         return describe_noise(pictured);
     return printed(_("%s: %s dB per octave from %s to %s, within %s dB"), describe_noise(pictured).c_str(),
                    signed_number(p.fit.slope_db_per_octave, 2).c_str(), frequency(p.fit_from_hz).c_str(),

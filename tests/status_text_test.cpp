@@ -194,6 +194,55 @@ TEST(StatusText, SpectrumNamesTheNoiseAndTheBandButNoSpeakers)
     NoisePortrait unmeasured;
     unmeasured.choice.speakers = SPEAKERS_WIDE;
     EXPECT_EQ(describe_spectrum(unmeasured), "Pink noise file");
+    // A third-octave band is one band of the picture: no slope to name.
+    NoisePortrait third = measured;
+    ASSERT_TRUE(parse_noise_band("third-1250", &third.choice.band));
+    third.fit_from_hz = third.fit_to_hz = 1250;
+    EXPECT_EQ(describe_spectrum(third), "Brown, endless, 1.25 kHz third-octave");
+    NoisePortrait octave = measured;
+    ASSERT_TRUE(parse_noise_band("octave-1000", &octave.choice.band));
+    octave.fit_from_hz = 800;
+    octave.fit_to_hz = 1250;
+    EXPECT_EQ(describe_spectrum(octave), "Brown, endless, 1 kHz octave: \u22126.02 dB per octave from 800 Hz to "
+                                         "1.25 kHz, within 0.3 dB");
+}
+
+// Where the window names what plays: the SMPTE reference says it repeats,
+// and a band of a series is named by its centre and its kind.
+TEST(StatusText, TheSmpteReferenceAndTheSeriesBandsByName)
+{
+    NoiseChoice choice;
+    ASSERT_TRUE(parse_noise_colour("smpte", &choice.noise));
+    EXPECT_EQ(describe_noise(choice), "SMPTE reference pink (ST 2095-1), repeats by design");
+    ASSERT_TRUE(parse_noise_band("third-1250", &choice.band));
+    choice.speakers = SPEAKERS_LEFT;
+    EXPECT_EQ(describe_noise(choice), "SMPTE reference pink (ST 2095-1), repeats by design, 1.25 kHz third-octave, "
+                                      "left only");
+    const std::pair<const char *, const char *> bands[] = {
+        {"octave-31.5", "31.5 Hz octave"}, {"octave-16000", "16 kHz octave"}, {"third-20", "20 Hz third-octave"},
+        {"third-12500", "12.5 kHz third-octave"}, {"full", "Full range"}, {"sub", "Subwoofer check, 20 \u2013 80 Hz"}};
+    for (const auto &b : bands) {
+        const BandRow *row = band_row_of(b.first);
+        ASSERT_NE(row, nullptr) << b.first;
+        EXPECT_EQ(describe_band(*row), b.second);
+    }
+    EXPECT_EQ(describe_band_series(1), "Octave bands");
+    EXPECT_EQ(describe_band_series(3), "Third-octave bands");
+    // At the default Level the reference is heard at its standard's level,
+    // as measured on what it makes for the picture.
+    NoisePortrait portrait;
+    std::vector<float> scratch;
+    NoiseChoice plain;
+    plain.noise = choice.noise;
+    portrait_of_colour(plain, 48000, 30, 1, &scratch, &portrait);
+    EXPECT_EQ(describe_heard(portrait.levels, -22.0),
+              "Heard at \u221221.5 dBFS RMS (\u221218.5 dB AES), peaks \u22129.5 dBFS");
+    EXPECT_EQ(describe_heard(portrait.levels, -13.0),
+              "Heard at \u221212.5 dBFS RMS (\u22129.5 dB AES), peaks \u22120.5 dBFS");
+    NoiseChoice pink;
+    pink.noise = NOISE_PINK;
+    ASSERT_TRUE(parse_noise_band("octave-63", &pink.band));
+    EXPECT_EQ(describe_playing(pink), "Playing Pink, endless, 63 Hz octave...");
 }
 
 PlaybackReport report(int result, PlayOutcome outcome = PLAY_OUTCOME_FAILED)
