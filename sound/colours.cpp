@@ -516,3 +516,8 @@ void generate_colour(ColourGenerator *g, float *out, size_t frames)
         frames -= n;
     }
 }
+
+size_t colour_period(const ColourGenerator *g)
+{
+    return g->generated && g->filter == COLOUR_FILTER_SMPTE ? g->smpte.period : 0;
+}

@@ -114,6 +114,9 @@ void design_smpte_colour(ColourGenerator *g);
 void init_colour_generator(ColourGenerator *g, NoiseColour colour, double rate, const NoiseRng &rng);
 // The next `frames` samples. No allocation, no lock, no system call.
 void generate_colour(ColourGenerator *g, float *out, size_t frames);
+// How many samples the generator's noise takes to repeat: 0 for the
+// noises that never do, the period for the SMPTE reference.
+size_t colour_period(const ColourGenerator *g);
 
 // One step of the generator's filters on a given input (unit variance
 // white in, NOISE_RMS_DBFS out), without the PRNG: for measuring the

@@ -6,6 +6,7 @@
 #include "analysis.h"
 #include "noise.h"
 #include "render.h"
+#include "smpte_reference.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -498,10 +499,14 @@ TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
         const char *arguments, *message;
     } cases[] = {
         {"--export x.flac --bogus", "Unknown option --bogus"},
-        {"--export x.flac --noise purple", "file, pink, brown or white"},
-        {"--export x.flac --noise Pink", "file, pink, brown or white"},
+        {"--export x.flac --noise purple", "file, pink, brown, white or smpte"},
+        {"--export x.flac --noise Pink", "file, pink, brown, white or smpte"},
+        {"--export x.flac --noise SMPTE", "file, pink, brown, white or smpte"},
         {"--export x.flac --speakers centre", "both, left, right or wide"},
-        {"--export x.flac --band mid", "full, speaker or sub"},
+        {"--export x.flac --band mid", "full, speaker, sub, octave-31.5, octave-63, "},
+        {"--export x.flac --band third-1260", "third-16000 or third-20000, not 'third-1260'"},
+        {"--export x.flac --band octave-1k", "full, speaker, sub, octave-31.5, octave-63, "},
+        {"--export x.flac --band third-1250.0", "full, speaker, sub, octave-31.5, octave-63, "},
         {"--export x.flac --format aac", "flac, wav16, wav24, float, vorbis, opus or mp3"},
         {"--export x.xyz", "ends in '.xyz', which is none of .flac, .wav, .ogg, .opus or .mp3"},
         {"--export x.mp4 --minutes 1", "ends in '.mp4', which is none of .flac, .wav, .ogg, .opus or .mp3"},
@@ -534,10 +539,45 @@ TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
         const CommandRun run = export_with(c.arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white]"), std::string::npos);
+        EXPECT_NE(run.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white|smpte]"),
+                  std::string::npos);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(list_dir(work), std::vector<std::string>{"x.flac"});
         EXPECT_EQ(read_file_bytes("x.flac"), earlier);
+    }
+}
+
+// The SMPTE reference as exported at the default level: the standard's
+// samples from the first, a period and a half of them, in float and in 24
+// bits (where the rounding and its dither move a sample by at most a step
+// and a half).
+TEST_F(ExportCommand, TheSmpteReferenceIsTheStandardsSamples)
+{
+    const struct {
+        const char *arguments, *name;
+        int rate;
+        double tolerance;
+    } cases[] = {{"--format float --rate 48000 --minutes 0.3", "smpte.wav", 48000, 1e-6},
+                 {"--format wav24 --rate 44100 --minutes 0.34", "smpte24.wav", 44100, 1e-6},
+                 {"--rate 96000 --minutes 0.3 --speakers right", "smpte.flac", 96000, 1e-6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandRun run = export_with(std::string("--export ") + c.name + " --noise smpte " + c.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("noise smpte, band full"), std::string::npos) << run.out;
+        Sound sound;
+        ASSERT_TRUE(read_sound(c.name, &sound));
+        ASSERT_EQ(sound.info.samplerate, c.rate);
+        const std::vector<float> heard = channel(sound, sound.info.channels - 1);
+        ReferenceSmpte reference(c.rate);
+        const size_t period = reference.modulus;
+        for (size_t i = 0; i < period; ++i)
+            reference.next();
+        ASSERT_GE(heard.size(), period + period / 2);
+        for (size_t i = 0; i < period + period / 2; ++i)
+            ASSERT_NEAR(heard[i], reference.next(), c.tolerance) << "sample " << i;
+        // At 44.1 kHz the standard's low-pass sits lower: a few hundredths less.
+        EXPECT_NEAR(line_level(run.out, "RMS "), -21.5, 0.06) << run.out;
     }
 }
 
