@@ -81,6 +81,7 @@ void changed(GtkComboBox *box, gpointer data)
 
 struct Wanted {
     const char *id;
+    int column;
     GtkTreeIter iter;
     bool found;
 };
@@ -89,7 +90,7 @@ gboolean find_id(GtkTreeModel *model, GtkTreePath *, GtkTreeIter *iter, gpointer
 {
     Wanted *wanted = static_cast<Wanted *>(data);
     gchar *id = nullptr;
-    gtk_tree_model_get(model, iter, 0, &id, -1);
+    gtk_tree_model_get(model, iter, wanted->column, &id, -1);
     wanted->found = g_strcmp0(id, wanted->id) == 0;
     g_free(id);
     if (wanted->found)
@@ -97,14 +98,14 @@ gboolean find_id(GtkTreeModel *model, GtkTreePath *, GtkTreeIter *iter, gpointer
     return wanted->found;
 }
 
-// Every box's ids are its model's first column; the Band box's are in its
-// sub-lists too, which gtk_combo_box_set_active_id does not look into.
+// The Band box's ids are in its sub-lists too, which
+// gtk_combo_box_set_active_id does not look into.
 void show(GtkWidget *box, const char *id)
 {
     const char *shown = gtk_combo_box_get_active_id(GTK_COMBO_BOX(box));
     if (g_strcmp0(shown, id) == 0)
         return;
-    Wanted wanted{id, {}, false};
+    Wanted wanted{id, gtk_combo_box_get_id_column(GTK_COMBO_BOX(box)), {}, false};
     if (id != nullptr)
         gtk_tree_model_foreach(gtk_combo_box_get_model(GTK_COMBO_BOX(box)), find_id, &wanted);
     if (wanted.found)
