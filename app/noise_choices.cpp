@@ -142,4 +142,9 @@ void show_noise_choices(NoiseChoices *c, const Program *program)
     show(c->noise, noise_colour_name(choice.noise));
     show(c->speakers, noise_speakers_name(choice.speakers));
     show(c->band, noise_band_name(choice.band));
+    // A band of a series is in a sub-list, and the box's selection names
+    // the sub-list: the band itself is said as the box's description.
+    const BandRow *band = band_row(choice.band);
+    const std::string said = band != nullptr && band->fraction != 0 ? describe_band(*band) : "";
+    atk_object_set_description(gtk_widget_get_accessible(c->band), said.c_str());
 }

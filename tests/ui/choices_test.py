@@ -339,6 +339,10 @@ class ChoicesKept(ListeningTest):
         third = menu[len(BANDS) + 1]
         item = third[SERIES["Third-octave bands"].index("1.25 kHz third-octave")]
         self.assertTrue(item.queryAction().doAction(0))
+        # The box's selection names the sub-list; its description, the band.
+        wait_for(lambda: box(program, "Band").description == "1.25 kHz third-octave", timeout=5,
+                 what=lambda: "the Band box to say the band; it says %r" % box(program, "Band").description)
+        self.assertEqual(shown(program, "Band"), "Third-octave bands")
         choose(program, "Noise", "SMPTE reference pink (ST 2095-1)")
         named = "SMPTE reference pink (ST 2095-1), repeats by design, 1.25 kHz third-octave. Heard at "
         wait_for(lambda: heard_label(program).startswith(named), timeout=20,
