@@ -1,6 +1,7 @@
 #include "media_controls.h"
 
 #include "settings.h"
+#include "levels.h"
 
 #include <unistd.h>
 
@@ -129,7 +130,7 @@ double volume_of(const MediaControls *c) {
         db = g_variant_get_double(state);
     if (state != nullptr)
         g_variant_unref(state);
-    return std::pow(10.0, db / 20.0);
+    return linear_of_db(db);
 }
 
 double level_of_volume(double volume) {

@@ -122,7 +122,7 @@ static Figure measure(bool with_window, double seconds)
     const PlaybackReport *report = last_playback_report();
     run.figure.underflows = report->underflows;
     run.figure.passes = report->passes;
-    run.figure.stopped = report->result == PLAY_OK && report->stopped;
+    run.figure.stopped = report->result == PLAY_OK && report->outcome == PLAY_OUTCOME_STOPPED;
     if (with_window)
         gtk_widget_destroy(w.window);
     while (gtk_events_pending())

@@ -22,7 +22,7 @@ struct PassTable {
     {
         float thresholds[CLIP_STEPS];
         for (int k = 0; k < CLIP_STEPS; ++k)
-            thresholds[k] = static_cast<float>(std::pow(10.0, k / 20.0));
+            thresholds[k] = static_cast<float>(linear_of_db(k));
         for (uint32_t b = 0; b < BUCKETS; ++b) {
             float low, high;
             const uint32_t low_bits = b << SHIFT, high_bits = low_bits | ((1u << SHIFT) - 1);

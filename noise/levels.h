@@ -1,6 +1,7 @@
 // Levels of a block of samples, in dB relative to full scale (1.0).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -16,6 +17,14 @@ struct NoiseLevels {
     uint64_t count = 0;
     uint64_t beyond[CLIP_STEPS] = {};
 };
+
+// A level in dB as a linear gain, 10^(dB/20): the one conversion the
+// program makes, for the slider, the export, the media controls' volume
+// and the thresholds above.
+inline double linear_of_db(double db)
+{
+    return std::pow(10.0, db / 20.0);
+}
 
 NoiseLevels measure_noise_levels(const float *samples, uint64_t count);
 

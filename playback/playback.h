@@ -163,7 +163,6 @@ struct PlaybackReport {
     int open_errno = 0;      // why the file could not be opened, or 0
     std::string reason;      // the audio or sound-file library's own text, or ""
     PlayEnding ending = PLAY_ENDING_NONE;
-    bool stopped = false;    // STOP ended it
     bool repeated = false;   // Repeat was on when it ended
     uint32_t played = 0;     // frames of the last pass
     uint32_t total = 0;      // frames in the file

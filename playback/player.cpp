@@ -39,7 +39,7 @@ static PlayerState player;
 // The gain the level applies, as the callback uses it.
 static float playback_gain_of_db(double db)
 {
-    return db >= 0.0 ? 1.0f : static_cast<float>(std::pow(10.0, db / 20.0));
+    return db >= 0.0 ? 1.0f : static_cast<float>(linear_of_db(db));
 }
 
 static void run_worker(void *data)

@@ -524,7 +524,6 @@ static void classify_ending(PlaybackReport *r, int result, bool stop_asked)
         r->outcome = PLAY_OUTCOME_INTERRUPTED;
         r->result = PLAY_ERROR_INTERRUPTED;
     }
-    r->stopped = r->outcome == PLAY_OUTCOME_STOPPED;
 }
 
 // How the console says an ending that is not the file's own end.

@@ -7,9 +7,6 @@
 // stream.
 #pragma once
 
-// What the noise file's stream is called.
-constexpr const char *NOISE_FILE_STREAM_NAME = "Pink noise file";
-
 // Puts the application's name, icon, id and media role into PULSE_PROP
 // and PULSE_PROP_OVERRIDE, beside whatever the user already has there: a
 // property the user names in either (or in PULSE_PROP_<key> or

@@ -17,22 +17,26 @@ namespace {
 constexpr double FLAC_COMPRESSION = 0.0;
 constexpr double ENCODERS_OWN = -1.0;
 
+// What the encoders take; of the rates offered for the endless noises, Opus
+// takes 48 kHz and MP3 44.1 and 48 kHz.
+const int OPUS_RATES[] = {8000, 12000, 16000, 24000, 48000, 0};
+const int MP3_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 0};
+
 const FormatRow FORMATS[] = {
     {EXPORT_FLAC24, "flac", N_("FLAC 24-bit"), ".flac", true, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 24, false,
-     FLAC_COMPRESSION, 0},
+     FLAC_COMPRESSION, nullptr},
     {EXPORT_WAV16, "wav16", N_("WAV 16-bit"), ".wav", false, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, true,
-     ENCODERS_OWN, 0},
+     ENCODERS_OWN, nullptr},
     {EXPORT_WAV24, "wav24", N_("WAV 24-bit"), ".wav", true, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24, false,
-     ENCODERS_OWN, 0},
+     ENCODERS_OWN, nullptr},
     {EXPORT_FLOAT, "float", N_("WAV 32-bit float"), ".wav", false, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32, false,
-     ENCODERS_OWN, 0},
+     ENCODERS_OWN, nullptr},
     {EXPORT_VORBIS, "vorbis", N_("Ogg Vorbis"), ".ogg", true, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 32, false,
-     ENCODERS_OWN, 0},
-    // libopus takes 8, 12, 16, 24 and 48 kHz; of the rates offered, 48 kHz.
+     ENCODERS_OWN, nullptr},
     {EXPORT_OPUS, "opus", N_("Ogg Opus"), ".opus", true, SF_FORMAT_OGG | SF_FORMAT_OPUS, 32, false, ENCODERS_OWN,
-     48000},
+     OPUS_RATES},
     {EXPORT_MP3, "mp3", N_("MP3"), ".mp3", true, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 32, false,
-     ENCODERS_OWN, 0},
+     ENCODERS_OWN, MP3_RATES},
 };
 
 }  // namespace

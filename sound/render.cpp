@@ -2,6 +2,7 @@
 
 #include "bands.h"
 #include "colours.h"
+#include "levels.h"
 #include "threads.h"
 
 #include <sndfile.h>
@@ -79,13 +80,21 @@ static bool fail_errno(ExportReport *report, int result, const char *step, int e
 
 static bool rate_taken(const FormatRow *format, uint32_t rate)
 {
-    return format->only_rate == 0 || rate == static_cast<uint32_t>(format->only_rate);
+    for (const int *taken = format->rates; taken != nullptr && *taken != 0; ++taken)
+        if (rate == static_cast<uint32_t>(*taken))
+            return true;
+    return format->rates == nullptr;
 }
 
+// "Ogg Opus takes only 8000, 12000, 16000, 24000 or 48000 Hz, not 44100 Hz".
 static std::string rate_refusal(const FormatRow *format, uint32_t rate)
 {
-    return std::string(format->label) + " takes only " + std::to_string(format->only_rate) + " Hz, not " +
-           std::to_string(rate) + " Hz";
+    size_t count = 0;
+    while (format->rates[count] != 0)
+        ++count;
+    const std::string rates = listed_rows(
+        Rows<int>{format->rates, count}, [](int taken) { return std::to_string(taken); }, ", ", " or ");
+    return std::string(format->label) + " takes only " + rates + " Hz, not " + std::to_string(rate) + " Hz";
 }
 
 static bool split_path(const std::string &path, std::string *folder, std::string *base)
@@ -127,7 +136,6 @@ static bool check_request(const ExportRequest &request, ExportReport *report)
 }
 
 // --- Where the samples come from ------------------------------------------
-
 
 // One place in the noise file, read forward and round again at its end.
 struct NoiseReader {
@@ -189,10 +197,11 @@ static bool read_noise(NoiseReader *reader, uint64_t file_frames, float *out, si
         const sf_count_t got = sf_readf_float(reader->sound, out + done, static_cast<sf_count_t>(want));
         if (got <= 0)
             return reader_failed(reader, "the noise file ended before the length its header gives");
-        for (sf_count_t i = 0; i < got; ++i)
+        const size_t read = static_cast<size_t>(got);
+        for (size_t i = 0; i < read; ++i)
             if (!std::isfinite(out[done + i]))
                 out[done + i] = 0.0f;
-        done += static_cast<size_t>(got);
+        done += read;
         reader->position += static_cast<uint64_t>(got);
         if (reader->position == file_frames && !seek_reader(reader, 0))
             return false;

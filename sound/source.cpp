@@ -1,11 +1,6 @@
 #include "source.h"
 
-#include <cmath>
-
-double linear_of_db(double db)
-{
-    return std::pow(10.0, db / 20.0);
-}
+#include "levels.h"
 
 double noise_rms_linear(void)
 {

@@ -37,9 +37,6 @@ bool parse_noise_band(const char *name, NoiseBand *out);
 // for an id without a row.
 int noise_channels(NoiseSpeakers s);
 
-// A level in dB as a linear gain, 10^(dB/20).
-double linear_of_db(double db);
-
 // The loudness every endless noise is made at, the same as GenNoise's file:
 // +2.0 dBFS RMS, that is a linear RMS of 10^(2/20) against a full scale of 1.
 constexpr double NOISE_RMS_DBFS = 2.0;

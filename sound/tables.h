@@ -95,7 +95,7 @@ struct FormatRow {
     int sample_bits;           // what the encoder takes: 16 or 24 (integers), 32 (float)
     bool dither;               // TPDF, one step either side, before the rounding
     double compression;        // SFC_SET_COMPRESSION_LEVEL, 0 to 1; below 0: the encoder's own
-    int only_rate;             // the one rate it takes (Opus: 48000), or 0 for any
+    const int *rates;          // the only rates it takes, ended by 0 (Opus, MP3); null: any
 };
 
 // The rows, for a loop: for (const ColourRow &row : colour_rows()).

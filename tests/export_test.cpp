@@ -8,6 +8,7 @@
 #include "render.h"
 #include "smpte_reference.h"
 #include "support.h"
+#include "tables.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -493,6 +494,209 @@ TEST_F(ExportCommand, SoxAndFfmpegReadTheSameSamples)
     }
 }
 
+// Every format row, asked for by its word and (where it has one) by its
+// name's extension: the file is the one the row says, read back by
+// libsndfile and named by ffprobe, and the line names it.
+TEST_F(ExportCommand, EveryFormatByItsWordAndByItsExtension)
+{
+    struct FormatRowCase {
+        const char *word, *extension;  // null: no name's extension chooses it
+        int format;                    // libsndfile's, as read back
+        const char *label, *codec;
+    } cases[] = {
+        {"flac", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "FLAC 24-bit", "flac"},
+        {"wav16", nullptr, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "WAV 16-bit", "pcm_s16le"},
+        {"wav24", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "WAV 24-bit", "pcm_s24le"},
+        {"float", nullptr, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "WAV 32-bit float", "pcm_f32le"},
+        {"vorbis", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis", "vorbis"},
+        {"opus", ".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, "Ogg Opus", "opus"},
+        {"mp3", ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "MP3", "mp3"},
+    };
+    // A row without its case here fails: each row is written at least once.
+    ASSERT_EQ(sizeof cases / sizeof cases[0], format_rows().count);
+    for (const FormatRowCase &c : cases) {
+        std::vector<std::pair<std::string, std::string>> asked = {{"by-word", std::string("--format ") + c.word}};
+        if (c.extension != nullptr)
+            asked.push_back({std::string("by-extension") + c.extension, ""});
+        for (const auto &a : asked) {
+            SCOPED_TRACE(std::string(c.word) + ": " + a.first);
+            const CommandRun run = export_with("--export " + a.first + " --minutes 0.02 " + a.second);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.out.find(std::string(" 1 channel, ") + c.label + "; noise pink"), std::string::npos)
+                << run.out;
+            SF_INFO info{};
+            SNDFILE *file = sf_open(a.first.c_str(), SFM_READ, &info);
+            ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+            sf_close(file);
+            EXPECT_EQ(info.format, c.format);
+            EXPECT_EQ(info.samplerate, 48000);
+            int status = 0;
+            EXPECT_EQ(run_command("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
+                                  "-of default=nw=1 " + a.first, &status),
+                      "codec_name=" + std::string(c.codec) + "\nsample_rate=48000\nchannels=1\n");
+            remove(a.first.c_str());
+        }
+    }
+    EXPECT_TRUE(list_dir(work).empty());
+}
+
+// The lossy formats, decoded by ffmpeg (and Vorbis by SoX as well): the
+// level the line gives and the colour's slope survive the encoder, on
+// every channel, and the length is the one asked for. libopus hands pink
+// noise back some 0.6 dB low (its lowest bands lose most; ffmpeg's own
+// Opus encoder at 256 kb/s does the same), hence its wider bound.
+TEST_F(ExportCommand, LossyFormatsKeepTheLevelAndTheSlope)
+{
+    struct LossyCase {
+        const char *name, *arguments;
+        int channels;
+        bool by_sox;
+        double level_bound;
+    } cases[] = {{"pink.ogg", "", 1, true, 0.5},
+                 {"pink.opus", "", 1, false, 0.75},
+                 {"pink.mp3", "", 1, false, 0.5},
+                 {"wide.oga", "--format vorbis --speakers wide --rate 44100", 2, true, 0.5},
+                 {"wide.opus", "--speakers wide", 2, false, 0.75},
+                 {"wide.mp3", "--speakers wide --rate 44100", 2, false, 0.5}};
+    for (const LossyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandRun run = export_with(std::string("--export ") + c.name + " --minutes 1 " + c.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const double said = line_level(run.out, "RMS ");
+        const size_t at = run.out.find(" Hz, ");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const int rate = std::atoi(run.out.c_str() + run.out.rfind(' ', at - 1) + 1);
+        std::vector<std::string> decoders = {"ffmpeg -v error -i " + std::string(c.name) + " -f f32le -"};
+        if (c.by_sox)
+            decoders.push_back("sox " + std::string(c.name) + " -t f32 -");
+        for (const std::string &decoder : decoders) {
+            SCOPED_TRACE(decoder);
+            int status = 0;
+            const std::string bytes = run_command(decoder + " 2>/dev/null", &status);
+            ASSERT_EQ(status, 0);
+            const std::vector<float> samples =
+                floats_from_bytes(std::vector<unsigned char>(bytes.begin(), bytes.end()), 0);
+            ASSERT_EQ(samples.size(), static_cast<size_t>(60 * rate * c.channels));
+            Sound sound;
+            sound.info.channels = c.channels;
+            sound.info.frames = 60 * rate;
+            sound.samples = samples;
+            for (int ch = 0; ch < c.channels; ++ch) {
+                SCOPED_TRACE("channel " + std::to_string(ch));
+                const std::vector<float> side = channel(sound, ch);
+                const double rms = rms_dbfs(side.data(), side.size(), 1);
+                EXPECT_NEAR(rms, -20.0, c.level_bound);
+                EXPECT_NEAR(rms, said, c.level_bound) << run.out;
+                BandLevels bands;
+                third_octave_levels(side.data(), side.size(), 1, rate, &bands);
+                const SlopeFit fit = fit_slope(bands, 25, 8000);
+                EXPECT_GE(fit.bands, 25);
+                EXPECT_NEAR(fit.slope_db_per_octave, -3.01, 0.1);
+            }
+        }
+        remove(c.name);
+    }
+}
+
+// A format that takes only some rates refuses the noise file at another,
+// as it refuses --rate: before anything is written.
+TEST_F(ExportCommand, OpusRefusesTheNoiseFilesOwnRate)
+{
+    make_noise_file(5, 2);
+    const CommandRun run = export_with("--export file.opus --noise file");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("the noise file keeps its own rate, and Ogg Opus takes only 8000, 12000, 16000, 24000 "
+                           "or 48000 Hz, not 44100 Hz"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(list_dir(work), std::vector<std::string>{NOISE_FILE_NAME});
+    // MP3 takes it.
+    const CommandRun mp3 = export_with("--export file.mp3 --noise file");
+    ASSERT_EQ(mp3.status, 0) << mp3.err;
+    EXPECT_NE(mp3.out.find("at 44100 Hz, 1 channel, MP3; noise file"), std::string::npos) << mp3.out;
+}
+
+// Every colour, band and speaker layout reaches the file and the line
+// under its kept word, with its channels; --help and the usage list every
+// row's word.
+TEST_F(ExportCommand, EveryChoiceByItsWordInTheLineTheFileAndTheHelp)
+{
+    const char *const noises[] = {"file", "pink", "brown", "white"};
+    const char *const bands[] = {"full", "speaker", "sub"};
+    const std::pair<const char *, int> layouts[] = {{"both", 1}, {"left", 2}, {"right", 2}, {"wide", 2}};
+    ASSERT_EQ(sizeof noises / sizeof noises[0], colour_rows().count);
+    ASSERT_EQ(sizeof bands / sizeof bands[0], band_rows().count);
+    ASSERT_EQ(sizeof layouts / sizeof layouts[0], layout_rows().count);
+    make_noise_file(9, 2);
+    for (const char *noise : noises)
+        for (const char *band : bands)
+            for (const auto &layout : layouts) {
+                const std::string choice =
+                    std::string("noise ") + noise + ", band " + band + ", speakers " + layout.first + ";";
+                SCOPED_TRACE(choice);
+                const CommandRun run = export_with(std::string("--export c.wav --minutes 0.01 --noise ") + noise +
+                                                   " --band " + band + " --speakers " + layout.first);
+                ASSERT_EQ(run.status, 0) << run.err;
+                EXPECT_NE(run.out.find(choice), std::string::npos) << run.out;
+                Sound sound;
+                ASSERT_TRUE(read_sound("c.wav", &sound));
+                EXPECT_EQ(sound.info.channels, layout.second);
+            }
+    const CommandRun help = export_with("--export x.flac --help");
+    EXPECT_EQ(help.status, 0);
+    for (const char *line : {"--noise=NOISE ", "The noise: file (GenNoise's), pink, brown or white",
+                             "--speakers=SPEAKERS ", "both (1 channel), left (2 channels), right (2 channels) or "
+                             "wide (2 independent channels)",
+                             "--band=BAND ", "full, speaker (500 Hz - 2 kHz) or sub (20 - 80 Hz)",
+                             "--format=FORMAT ", "flac, wav16, wav24, float, vorbis, opus or mp3; without it the "
+                             "name's extension chooses (.flac, .wav, .ogg, .opus or .mp3)"})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
+    const CommandRun usage = export_with("--export x.flac --noise none");
+    EXPECT_NE(usage.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white] [--speakers "
+                             "both|left|right|wide]\n                 [--band full|speaker|sub] [--minutes N] [--rate "
+                             "44100|48000|88200|96000]\n                 [--format "
+                             "flac|wav16|wav24|float|vorbis|opus|mp3] [--level DB]\n"),
+              std::string::npos)
+        << usage.err;
+}
+
+// The manual lists the choices as their rows do, in the same order: in
+// the synopsis, under --export and, for the kept ones, under FILES.
+TEST(Manual, ListsEveryChoiceAsItsRowsDo)
+{
+    const std::string manual = read_text(MANUAL_PAGE);
+    ASSERT_FALSE(manual.empty());
+    struct Listed {
+        const char *option;
+        std::string words;  // "a | b | c", as the manual sets them
+        std::string kept;   // under FILES, "a ", " b " or " c", or empty for what is not kept
+    } lists[] = {
+        {"noise", colour_words(" | ", " | "), colour_words(" \", \" ", " \" or \" ")},
+        {"speakers", layout_words(" | ", " | "), layout_words(" \", \" ", " \" or \" ")},
+        {"band", band_words(" | ", " | "), band_words(" \", \" ", " \" or \" ")},
+        {"format", format_words(" | ", " | "), ""},
+    };
+    for (const Listed &l : lists) {
+        SCOPED_TRACE(l.option);
+        EXPECT_NE(manual.find(std::string(".RB [ \\-\\-") + l.option + "\n.BR " + l.words + " ]\n"), std::string::npos)
+            << "the synopsis does not list " << l.words;
+        EXPECT_NE(manual.find(std::string(".BR \\-\\-") + l.option + " \" \" " + l.words + "\n"), std::string::npos)
+            << "--export's options do not list " << l.words;
+        if (!l.kept.empty()) {
+            EXPECT_NE(manual.find(".RB ( " + l.kept + " )"), std::string::npos) << "FILES does not list " << l.kept;
+        }
+    }
+    // And the extensions that choose a format, each set in bold.
+    for (const FormatRow &row : format_rows()) {
+        const std::string extension = row.extension;
+        if (!row.by_extension)
+            continue;
+        EXPECT_TRUE(manual.find("\n.B " + extension + "\n") != std::string::npos ||
+                    manual.find("\n.BR " + extension + " ,\n") != std::string::npos)
+            << extension;
+    }
+}
+
 TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
 {
     struct BadCase {
@@ -510,8 +714,10 @@ TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
         {"--export x.flac --format aac", "flac, wav16, wav24, float, vorbis, opus or mp3"},
         {"--export x.xyz", "ends in '.xyz', which is none of .flac, .wav, .ogg, .opus or .mp3"},
         {"--export x.mp4 --minutes 1", "ends in '.mp4', which is none of .flac, .wav, .ogg, .opus or .mp3"},
-        {"--export x.opus --rate 44100", "Ogg Opus takes only 48000 Hz, not 44100 Hz"},
-        {"--export x.flac --format opus --rate 96000", "Ogg Opus takes only 48000 Hz, not 96000 Hz"},
+        {"--export x.opus --rate 44100", "Ogg Opus takes only 8000, 12000, 16000, 24000 or 48000 Hz, not 44100 Hz"},
+        {"--export x.flac --format opus --rate 96000", "Ogg Opus takes only 8000, 12000, 16000, 24000 or 48000 Hz"},
+        {"--export x.mp3 --rate 88200", "MP3 takes only 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or "
+                                        "48000 Hz, not 88200 Hz"},
         {"--export x.flac --rate 22050", "44100, 48000, 88200 or 96000"},
         {"--export x.flac --rate 48000.0", "44100, 48000, 88200 or 96000"},
         {"--export x.flac --minutes 0", "above 0 and at most 720"},

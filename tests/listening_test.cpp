@@ -103,7 +103,7 @@ TEST_F(Listening, RepeatPlaysTheFileAgainAndAgainUntilStop)
     const std::string out = play_in_main_loop(&result);
     ASSERT_EQ(result, PLAY_OK) << out;
     const PlaybackReport *report = last_playback_report();
-    EXPECT_TRUE(report->stopped);
+    EXPECT_EQ(report->outcome, PLAY_OUTCOME_STOPPED);
     EXPECT_GE(report->passes, 5u);
     EXPECT_EQ(report->played_all, (report->passes - 1) * 5000ull + report->played);
     char line[200];

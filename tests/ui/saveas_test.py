@@ -345,6 +345,48 @@ class SaveAsDialog(ListeningTest):
                 os.unlink(path)
         self.assertEqual(os.listdir(self.work), [NOISE_FILE])
 
+    def test_the_lossy_formats_by_the_name_or_the_choice_and_a_name_no_format_has(self):
+        # Pink and brown: white keeps much of its power where these encoders
+        # cut (above some 16 to 20 kHz), and comes back a dB or so low.
+        cases = [
+            # noise, speakers, format, name; what ffprobe reads: codec, rate, channels
+            ("Brown, endless", "Both", FORMATS[0], "brown.ogg", ("vorbis", 48000, 1)),
+            ("Brown, endless", "Wide stereo", "Ogg Opus", "brown.noise", ("opus", 48000, 2)),
+            ("Pink, endless", "Left only", FORMATS[0], "pink.MP3", ("mp3", 48000, 2)),
+        ]
+        program = self.start_here()
+        for noise, speakers, fmt, name, expected in cases:
+            with self.subTest(format=fmt, name=name):
+                path = os.path.join(self.work, name)
+                choose_in_window(program, "Noise", noise)
+                choose_in_window(program, "Speakers", speakers)
+                save_as(program, name, "1 min", fmt)
+                dialog_closed(program)
+                match = program.wait_for_status(r"^Saved (.+) as (.+): (\S+) long, RMS %s, peak %s\.$" % (DBFS, DBFS),
+                                                timeout=30)
+                self.assertEqual(match.group(2, 3), (path, "1:00"))
+                self.assertEqual(ffprobe(path)[:3], expected)
+                raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "f32le", "-"], check=True,
+                                     capture_output=True, timeout=60).stdout
+                os.unlink(path)
+                samples = array.array("f")
+                samples.frombytes(raw)
+                channels = expected[2]
+                self.assertEqual(len(samples), 60 * expected[1] * channels)
+                rms, _ = levels(samples, channels, [0])
+                # Opus hands noise back some 0.6 dB low (tests/export_test.cpp).
+                self.assertAlmostEqual(dbfs(match.group(4)), rms, delta=0.75, msg=match.group(0))
+        # A name whose extension no format has, with the format as the name
+        # says: refused in the status line, and nothing written.
+        save_as(program, "noise.xyz", "1 min", FORMATS[0])
+        dialog_closed(program)
+        program.wait_for_status(r"could not be saved")
+        self.assertEqual(program.status(), "%s could not be saved (request): the name ends in '.xyz', which is none "
+                         "of .flac, .wav, .ogg, .opus or .mp3. Nothing was written; an earlier file of that name is "
+                         "unchanged." % os.path.join(self.work, "noise.xyz"))
+        self.assertEqual(os.listdir(self.work), [])
+        self.assertTrue(sensitive(program.find("push button", "Save As...")))
+
     def assert_the_file_at_the_level(self, samples):
         """The noise file's own first minute, at the default -22 dB, to
         24-bit precision."""

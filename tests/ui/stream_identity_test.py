@@ -7,6 +7,7 @@ import os
 import unittest
 
 import harness
+from choices_test import BANDS, choose
 from harness import PipeWireServer, SoundServer, UiTest, float_wav, sink_inputs, wait_for
 
 APP_ID = "net.pinknoisegen.PinkNoise"
@@ -61,6 +62,28 @@ class StreamIdentity(UiTest):
                             self.check(server, env, expected)
                 finally:
                     server.stop()
+
+    def test_the_stream_names_the_noise_its_band_and_its_speakers(self):
+        # As chosen in the window, read back from the server: every part of
+        # the name, the speakers' last.
+        server = SoundServer()
+        try:
+            program = self.start(server.env())
+            try:
+                choose(program, "Noise", "Pink, endless")
+                choose(program, "Band", BANDS[2])
+                choose(program, "Speakers", "Wide stereo")
+                program.click("PLAY")
+                pid = program.process.pid
+                inputs = wait_for(lambda: sink_inputs(server, pid), timeout=10, interval=0.1,
+                                  what="the program's stream on the server")
+                program.click("STOP")
+                program.wait_for_output("Endless pink noise, 20 - 80 Hz, stopped after")
+            finally:
+                program.stop()
+        finally:
+            server.stop()
+        self.assertEqual([i.get("media.name") for i in inputs], ["Pink noise, endless, 20 - 80 Hz, wide stereo"])
 
     def check(self, server, env, expected):
         program = self.start(dict(server.env(), **env))
