@@ -1,5 +1,6 @@
 #include "colours.h"
 
+#include "levels.h"
 #include "tables.h"
 
 #include <cerrno>

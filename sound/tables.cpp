@@ -199,7 +199,19 @@ std::string colour_words(const char *between, const char *last)
 
 std::string band_words(const char *between, const char *last)
 {
-    return words(band_rows(), between, last);
+    // A series is said by its ends, "octave-31.5 ... octave-16000": its
+    // forty-one words would bury the others.
+    return listed_rows(
+        band_rows(),
+        [](const BandRow &row) -> std::string {
+            if (row.fraction == 0)
+                return row.word;
+            if (row.id != BAND_OCTAVE_FIRST && row.id != BAND_THIRD_FIRST)
+                return "";
+            const BandRow *end = band_row(row.id == BAND_OCTAVE_FIRST ? BAND_OCTAVE_LAST : BAND_THIRD_LAST);
+            return std::string(row.word) + " ... " + end->word;
+        },
+        between, last);
 }
 
 std::string layout_words(const char *between, const char *last)

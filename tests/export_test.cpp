@@ -14,6 +14,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -621,39 +622,54 @@ TEST_F(ExportCommand, OpusRefusesTheNoiseFilesOwnRate)
 // row's word.
 TEST_F(ExportCommand, EveryChoiceByItsWordInTheLineTheFileAndTheHelp)
 {
-    const char *const noises[] = {"file", "pink", "brown", "white"};
-    const char *const bands[] = {"full", "speaker", "sub"};
+    const char *const noises[] = {"file", "pink", "brown", "white", "smpte"};
+    std::vector<std::string> bands = {"full", "speaker", "sub"};
+    for (const char *kind : {"octave-", "third-"})
+        for (const char *centre : {"31.5", "63", "125", "250", "500", "1000", "2000", "4000", "8000", "16000"})
+            bands.push_back(kind + std::string(centre));
+    for (const char *centre :
+         {"20", "25", "40", "50", "80", "100", "160", "200", "315", "400", "630", "800", "1250", "1600", "2500",
+          "3150", "5000", "6300", "10000", "12500", "20000"})
+        bands.push_back("third-" + std::string(centre));
     const std::pair<const char *, int> layouts[] = {{"both", 1}, {"left", 2}, {"right", 2}, {"wide", 2}};
     ASSERT_EQ(sizeof noises / sizeof noises[0], colour_rows().count);
-    ASSERT_EQ(sizeof bands / sizeof bands[0], band_rows().count);
+    ASSERT_EQ(bands.size(), band_rows().count);
     ASSERT_EQ(sizeof layouts / sizeof layouts[0], layout_rows().count);
     make_noise_file(9, 2);
+    // Every noise with every layout, and every band with one noise and
+    // layout each, in turn.
+    std::vector<std::array<std::string, 3>> choices;
     for (const char *noise : noises)
-        for (const char *band : bands)
-            for (const auto &layout : layouts) {
-                const std::string choice =
-                    std::string("noise ") + noise + ", band " + band + ", speakers " + layout.first + ";";
-                SCOPED_TRACE(choice);
-                const CommandRun run = export_with(std::string("--export c.wav --minutes 0.01 --noise ") + noise +
-                                                   " --band " + band + " --speakers " + layout.first);
-                ASSERT_EQ(run.status, 0) << run.err;
-                EXPECT_NE(run.out.find(choice), std::string::npos) << run.out;
-                Sound sound;
-                ASSERT_TRUE(read_sound("c.wav", &sound));
-                EXPECT_EQ(sound.info.channels, layout.second);
-            }
+        for (const auto &layout : layouts)
+            choices.push_back({noise, "full", layout.first});
+    for (size_t i = 1; i < bands.size(); ++i)
+        choices.push_back({noises[i % 5], bands[i], layouts[i % 4].first});
+    for (const auto &c : choices) {
+        const std::string choice = "noise " + c[0] + ", band " + c[1] + ", speakers " + c[2] + ";";
+        SCOPED_TRACE(choice);
+        const CommandRun run =
+            export_with("--export c.wav --minutes 0.01 --noise " + c[0] + " --band " + c[1] + " --speakers " + c[2]);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(choice), std::string::npos) << run.out;
+        Sound sound;
+        ASSERT_TRUE(read_sound("c.wav", &sound));
+        EXPECT_EQ(sound.info.channels, noise_channels(layout_row_of(c[2].c_str())->id));
+    }
     const CommandRun help = export_with("--export x.flac --help");
     EXPECT_EQ(help.status, 0);
-    for (const char *line : {"--noise=NOISE ", "The noise: file (GenNoise's), pink, brown or white",
+    for (const char *line : {"--noise=NOISE ", "The noise: file (GenNoise's), pink, brown, white or smpte",
                              "--speakers=SPEAKERS ", "both (1 channel), left (2 channels), right (2 channels) or "
                              "wide (2 independent channels)",
-                             "--band=BAND ", "full, speaker (500 Hz - 2 kHz) or sub (20 - 80 Hz)",
+                             "--band=BAND ", "full, speaker (500 Hz - 2 kHz), sub (20 - 80 Hz), octave-31.5 ... "
+                             "octave-16000 (31.5 Hz octave ... 16 kHz octave) or third-20 ... third-20000 (20 Hz "
+                             "third-octave ... 20 kHz third-octave)",
                              "--format=FORMAT ", "flac, wav16, wav24, float, vorbis, opus or mp3; without it the "
                              "name's extension chooses (.flac, .wav, .ogg, .opus or .mp3)"})
         EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
     const CommandRun usage = export_with("--export x.flac --noise none");
-    EXPECT_NE(usage.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white] [--speakers "
-                             "both|left|right|wide]\n                 [--band full|speaker|sub] [--minutes N] [--rate "
+    EXPECT_NE(usage.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white|smpte] [--speakers "
+                             "both|left|right|wide]\n                 [--band full|speaker|sub|octave-31.5 ... "
+                             "octave-16000|third-20 ... third-20000] [--minutes N] [--rate "
                              "44100|48000|88200|96000]\n                 [--format "
                              "flac|wav16|wav24|float|vorbis|opus|mp3] [--level DB]\n"),
               std::string::npos)
@@ -707,10 +723,10 @@ TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
         {"--export x.flac --noise Pink", "file, pink, brown, white or smpte"},
         {"--export x.flac --noise SMPTE", "file, pink, brown, white or smpte"},
         {"--export x.flac --speakers centre", "both, left, right or wide"},
-        {"--export x.flac --band mid", "full, speaker, sub, octave-31.5, octave-63, "},
-        {"--export x.flac --band third-1260", "third-16000 or third-20000, not 'third-1260'"},
-        {"--export x.flac --band octave-1k", "full, speaker, sub, octave-31.5, octave-63, "},
-        {"--export x.flac --band third-1250.0", "full, speaker, sub, octave-31.5, octave-63, "},
+        {"--export x.flac --band mid", "full, speaker, sub, octave-31.5 ... octave-16000 or third-20 ... third-20000"},
+        {"--export x.flac --band third-1260", "octave-16000 or third-20 ... third-20000, not 'third-1260'"},
+        {"--export x.flac --band octave-1k", "full, speaker, sub, octave-31.5 ... octave-16000 or third-20 ..."},
+        {"--export x.flac --band third-1250.0", "full, speaker, sub, octave-31.5 ... octave-16000 or third-20 ..."},
         {"--export x.flac --format aac", "flac, wav16, wav24, float, vorbis, opus or mp3"},
         {"--export x.xyz", "ends in '.xyz', which is none of .flac, .wav, .ogg, .opus or .mp3"},
         {"--export x.mp4 --minutes 1", "ends in '.mp4', which is none of .flac, .wav, .ogg, .opus or .mp3"},

@@ -4,6 +4,7 @@
 // level against the full range's, and the class 1 limits of their filters,
 // measured with sines through them.
 #include "bands.h"
+#include "levels.h"
 #include "pink.h"
 #include "smpte.h"
 #include "smpte_reference.h"

@@ -57,13 +57,8 @@ TEST(SoundTables, TheWordsAreTheKeptOnesAndParseExactly)
 {
     EXPECT_EQ(colour_words("|", "|"), "file|pink|brown|white|smpte");
     EXPECT_EQ(layout_words(", ", " or "), "both, left, right or wide");
-    EXPECT_EQ(band_words(", ", " or "),
-              "full, speaker, sub, octave-31.5, octave-63, octave-125, octave-250, octave-500, octave-1000, "
-              "octave-2000, octave-4000, octave-8000, octave-16000, third-20, third-25, third-31.5, third-40, "
-              "third-50, third-63, third-80, third-100, third-125, third-160, third-200, third-250, third-315, "
-              "third-400, third-500, third-630, third-800, third-1000, third-1250, third-1600, third-2000, "
-              "third-2500, third-3150, third-4000, third-5000, third-6300, third-8000, third-10000, third-12500, "
-              "third-16000 or third-20000");
+    // A series by its ends: the rows between are there all the same.
+    EXPECT_EQ(band_words(", ", " or "), "full, speaker, sub, octave-31.5 ... octave-16000 or third-20 ... third-20000");
     NoiseColour colour = NOISE_PINK;
     EXPECT_TRUE(parse_noise_colour("white", &colour));
     EXPECT_EQ(colour, NOISE_WHITE);

@@ -362,8 +362,8 @@ class SaveAsDialog(ListeningTest):
                 choose_in_window(program, "Speakers", speakers)
                 save_as(program, name, "1 min", fmt)
                 dialog_closed(program)
-                match = program.wait_for_status(r"^Saved (.+) as (.+): (\S+) long, RMS %s, peak %s\.$" % (DBFS, DBFS),
-                                                timeout=30)
+                match = program.wait_for_status(r"^Saved (.+) as (.+): (\S+) long, RMS %s \(%s\), peak %s\.$"
+                                                % (DBFS, AES, DBFS), timeout=30)
                 self.assertEqual(match.group(2, 3), (path, "1:00"))
                 self.assertEqual(ffprobe(path)[:3], expected)
                 raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "f32le", "-"], check=True,
