@@ -522,3 +522,14 @@ size_t colour_period(const ColourGenerator *g)
 {
     return g->generated && g->filter == COLOUR_FILTER_SMPTE ? g->smpte.period : 0;
 }
+
+void move_a_third_of_a_period_on(ColourGenerator *g)
+{
+    size_t left = colour_period(g) / 3;
+    float scratch[BLOCK];
+    while (left > 0) {
+        const size_t n = left < BLOCK ? left : BLOCK;
+        generate_colour(g, scratch, n);
+        left -= n;
+    }
+}

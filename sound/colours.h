@@ -117,6 +117,13 @@ void generate_colour(ColourGenerator *g, float *out, size_t frames);
 // How many samples the generator's noise takes to repeat: 0 for the
 // noises that never do, the period for the SMPTE reference.
 size_t colour_period(const ColourGenerator *g);
+// Moves a noise that repeats a third of its period on, for the second
+// signal of wide stereo, which then shares no stretch with the first. Not
+// half: the SMPTE generator's numbers half a period apart are the first's
+// with their top bit turned over, and its pink there is half correlated.
+// The other noises are left as they are, their second generator being
+// independent already. Off the audio thread: it makes and drops the third.
+void move_a_third_of_a_period_on(ColourGenerator *g);
 
 // One step of the generator's filters on a given input (unit variance
 // white in, NOISE_RMS_DBFS out), without the PRNG: for measuring the

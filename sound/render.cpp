@@ -382,6 +382,8 @@ static bool open_source(RenderSource *source, const ExportRequest &request, Expo
     for (int s = 0; s < source->signals; ++s) {
         SignalMaker *maker = &source->makers[s];
         init_colour_generator(&maker->generator, request.choice.noise, source->rate, rng);
+        if (s > 0)
+            move_a_third_of_a_period_on(&maker->generator);
         jump_noise_rng(&rng);
         maker->dither = rng;
         jump_noise_rng(&rng);

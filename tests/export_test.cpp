@@ -801,6 +801,24 @@ TEST_F(ExportCommand, TheSmpteReferenceIsTheStandardsSamples)
         // At 44.1 kHz the standard's low-pass sits lower: a few hundredths less.
         EXPECT_NEAR(line_level(run.out, "RMS "), -21.5, 0.06) << run.out;
     }
+    // Wide stereo: the left is the standard's, the right the same a third
+    // of a period on.
+    const CommandRun wide = export_with("--export wide.wav --noise smpte --format float --minutes 0.2 --speakers wide");
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    Sound sound;
+    ASSERT_TRUE(read_sound("wide.wav", &sound));
+    const std::vector<float> left = channel(sound, 0), right = channel(sound, 1);
+    ReferenceSmpte reference(48000);
+    const size_t period = reference.modulus;
+    for (size_t i = 0; i < period; ++i)
+        reference.next();
+    std::vector<double> expected(period + period / 3);
+    for (double &v : expected)
+        v = reference.next();
+    for (size_t i = 0; i < period / 2; ++i) {
+        ASSERT_NEAR(left[i], expected[i], 1e-6) << "left, sample " << i;
+        ASSERT_NEAR(right[i], expected[i + period / 3], 1e-6) << "right, sample " << i;
+    }
 }
 
 TEST_F(ExportCommand, DefaultsAreTheKeptSettings)

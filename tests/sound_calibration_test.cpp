@@ -126,6 +126,40 @@ TEST_P(Smpte, TheNoiseChoiceAtItsLevelIsTheStandardsSamples)
         ASSERT_NEAR(played[i] * level, reference.next(), 1e-6) << "sample " << i;
 }
 
+// Wide stereo's second signal is the same reference a third of a period
+// on: sample for sample the first's, shifted, and uncorrelated with it.
+TEST_P(Smpte, TheSecondSignalIsAThirdOfAPeriodOn)
+{
+    const double rate = GetParam();
+    ColourGenerator first, second;
+    init_colour_generator(&first, NOISE_SMPTE, rate, NoiseRng{});
+    init_colour_generator(&second, NOISE_SMPTE, rate, NoiseRng{});
+    move_a_third_of_a_period_on(&second);
+    const size_t period = smpte_period(rate);
+    std::vector<float> a(period * 2), b(period);
+    generate_colour(&first, a.data(), a.size());
+    generate_colour(&second, b.data(), b.size());
+    EXPECT_EQ(std::memcmp(b.data(), a.data() + period / 3, b.size() * sizeof(float)), 0);
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < period; ++i) {
+        ab += static_cast<double>(a[i]) * b[i];
+        aa += static_cast<double>(a[i]) * a[i];
+        bb += static_cast<double>(b[i]) * b[i];
+    }
+    EXPECT_LT(std::fabs(ab / std::sqrt(aa * bb)), 0.02);
+    // The other noises' second generators are left as they were made.
+    ColourGenerator pink, moved;
+    NoiseRng rng;
+    seed_noise_rng_with(&rng, 3);
+    init_colour_generator(&pink, NOISE_PINK, rate, rng);
+    moved = pink;
+    move_a_third_of_a_period_on(&moved);
+    std::vector<float> p(256), q(256);
+    generate_colour(&pink, p.data(), p.size());
+    generate_colour(&moved, q.data(), q.size());
+    EXPECT_EQ(std::memcmp(p.data(), q.data(), p.size() * sizeof(float)), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, Smpte, testing::Values(48000.0, 96000.0, 44100.0), rate_name);
 
 // The bands on the SMPTE reference: at its full range's RMS too. Its
