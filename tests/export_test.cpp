@@ -791,10 +791,8 @@ TEST_F(ExportCommand, TheSmpteReferenceIsTheStandardsSamples)
         ASSERT_TRUE(read_sound(c.name, &sound));
         ASSERT_EQ(sound.info.samplerate, c.rate);
         const std::vector<float> heard = channel(sound, sound.info.channels - 1);
-        ReferenceSmpte reference(c.rate);
+        ReferenceSmpte reference = reference_after_its_first_period(c.rate);
         const size_t period = reference.modulus;
-        for (size_t i = 0; i < period; ++i)
-            reference.next();
         ASSERT_GE(heard.size(), period + period / 2);
         for (size_t i = 0; i < period + period / 2; ++i)
             ASSERT_NEAR(heard[i], reference.next(), c.tolerance) << "sample " << i;
@@ -808,10 +806,8 @@ TEST_F(ExportCommand, TheSmpteReferenceIsTheStandardsSamples)
     Sound sound;
     ASSERT_TRUE(read_sound("wide.wav", &sound));
     const std::vector<float> left = channel(sound, 0), right = channel(sound, 1);
-    ReferenceSmpte reference(48000);
+    ReferenceSmpte reference = reference_after_its_first_period(48000);
     const size_t period = reference.modulus;
-    for (size_t i = 0; i < period; ++i)
-        reference.next();
     std::vector<double> expected(period + period / 3);
     for (double &v : expected)
         v = reference.next();

@@ -102,3 +102,13 @@ struct ReferenceSmpte {
         return std::fmax(-clip, std::fmin(clip, y));
     }
 };
+
+// The reference at the start of its second period, where the standard's
+// files (and the program's noise) begin: its first period run and dropped.
+inline ReferenceSmpte reference_after_its_first_period(double rate)
+{
+    ReferenceSmpte reference(rate);
+    for (uint64_t i = 0; i < reference.modulus; ++i)
+        reference.next();
+    return reference;
+}

@@ -37,10 +37,8 @@ class Smpte : public testing::TestWithParam<double> {};
 TEST_P(Smpte, EverySampleMatchesASecondComputation)
 {
     const double rate = GetParam();
-    ReferenceSmpte reference(rate);
+    ReferenceSmpte reference = reference_after_its_first_period(rate);
     const size_t period = reference.modulus;
-    for (size_t i = 0; i < period; ++i)
-        reference.next();
     SmpteGenerator as_float, as_double;
     init_smpte_generator(&as_float, rate);
     as_double = as_float;
@@ -111,10 +109,8 @@ TEST_P(Smpte, PeriodicFromTheFirstSampleInBlocksOfAnySize)
 TEST_P(Smpte, TheNoiseChoiceAtItsLevelIsTheStandardsSamples)
 {
     const double rate = GetParam();
-    ReferenceSmpte reference(rate);
+    ReferenceSmpte reference = reference_after_its_first_period(rate);
     const size_t period = reference.modulus;
-    for (size_t i = 0; i < period; ++i)
-        reference.next();
     const ColourRow *row = colour_row_of("smpte");
     ASSERT_NE(row, nullptr);
     ColourGenerator g;
