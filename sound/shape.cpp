@@ -14,13 +14,18 @@ const double SHAPE_CENTRES_HZ[SHAPE_BANDS] = {31.5, 63, 125, 250, 500, 1000, 200
 const char *const SHAPE_BAND_NAMES[SHAPE_BANDS] = {"31.5 Hz", "63 Hz", "125 Hz", "250 Hz", "500 Hz",
                                                    "1 kHz",   "2 kHz", "4 kHz",  "8 kHz",  "16 kHz"};
 
-// The shape is a gain and nine second-order shelves, one between each two
-// neighbouring centres, each stepping from one octave's gain to the next.
-// A shelf on its own has not quite finished its step an octave away, so
-// the shelves' heights are solved for, all together, until the response
-// passes through every gain at its centre; between two centres it is then
-// the one shelf's smooth, monotonic step, and beyond the outer centres it
-// stays level.
+// The shape is a gain and nine shelves, one between each two neighbouring
+// centres, each stepping from one octave's gain to the next. A shelf of
+// the common second order has done only four fifths of its step half an
+// octave from its middle, and shelves an octave apart then fight each
+// other (gains of opposite signs side by side would need shelves of
+// hundreds of dB). Each shelf here is of the sixth order, the Butterworth
+// kind: its power response is (K + x^12) / (1/K + x^12) in x, the
+// frequency over the shelf's middle, which has done 98 % of a small step half
+// an octave out and is monotonic throughout. The shelves' heights are solved
+// for, all together, until the response passes through every gain at its
+// centre; between two centres it is then one shelf's smooth step with the
+// others' small tails, and beyond the outer centres it stays level.
 
 namespace {
 
@@ -31,23 +36,44 @@ double exact_centre(int band)
     return 1000.0 * std::pow(10.0, 0.3 * (band - 5));
 }
 
-// A high shelf (Bristow-Johnson's cookbook, shelf slope 1) at hz rising by
-// gain_db, by the prewarped bilinear transform.
-ShapeSection high_shelf(double hz, double gain_db, double rate)
+struct Shelf {
+    ShapeSection s[SHELF_SECTIONS];
+};
+
+// The analog section (s^2 + b s + c) / (s^2 + d s + e), s in units of the
+// shelf's middle, by the bilinear transform prewarped there (k = tan(w/2)).
+ShapeSection bilinear(double b, double c, double d, double e, double k)
 {
-    const double a = std::pow(10.0, gain_db / 40.0);
-    const double w0 = 2.0 * M_PI * hz / rate;
-    const double cw = std::cos(w0);
-    const double alpha = std::sin(w0) / std::sqrt(2.0);
-    const double root = 2.0 * std::sqrt(a) * alpha;
-    const double a0 = (a + 1) - (a - 1) * cw + root;
-    ShapeSection s;
-    s.b0 = a * ((a + 1) + (a - 1) * cw + root) / a0;
-    s.b1 = -2.0 * a * ((a - 1) + (a + 1) * cw) / a0;
-    s.b2 = a * ((a + 1) + (a - 1) * cw - root) / a0;
-    s.a1 = 2.0 * ((a - 1) - (a + 1) * cw) / a0;
-    s.a2 = ((a + 1) - (a - 1) * cw - root) / a0;
-    return s;
+    const double k2 = k * k;
+    const double norm = 1.0 / (1.0 + d * k + e * k2);
+    ShapeSection q;
+    q.b0 = (1.0 + b * k + c * k2) * norm;
+    q.b1 = (2.0 * c * k2 - 2.0) * norm;
+    q.b2 = (1.0 - b * k + c * k2) * norm;
+    q.a1 = (2.0 * e * k2 - 2.0) * norm;
+    q.a2 = (1.0 - d * k + e * k2) * norm;
+    return q;
+}
+
+// A high shelf at hz rising by gain_db: K times the low shelf of 1/K, whose
+// zeros and poles lie on Butterworth circles of radii K^(-1/(2 order)) and
+// K^(1/(2 order)).
+constexpr int SHELF_ORDER = 2 * SHELF_SECTIONS;
+
+Shelf high_shelf(double hz, double gain_db, double rate)
+{
+    const double amplitude = std::pow(10.0, gain_db / 20.0);
+    const double zeros = std::pow(amplitude, -0.5 / SHELF_ORDER), poles = std::pow(amplitude, 0.5 / SHELF_ORDER);
+    const double k = std::tan(M_PI * hz / rate);
+    Shelf shelf;
+    for (int i = 0; i < SHELF_SECTIONS; ++i) {
+        const double twice_cos = 2.0 * std::cos((2 * i + 1) * M_PI / (2 * SHELF_ORDER));
+        shelf.s[i] = bilinear(twice_cos * zeros, zeros * zeros, twice_cos * poles, poles * poles, k);
+    }
+    shelf.s[0].b0 *= amplitude;
+    shelf.s[0].b1 *= amplitude;
+    shelf.s[0].b2 *= amplitude;
+    return shelf;
 }
 
 double section_power(const ShapeSection &s, double w)
@@ -55,6 +81,14 @@ double section_power(const ShapeSection &s, double w)
     const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
     const std::complex<double> h = (s.b0 + s.b1 * z1 + s.b2 * z2) / (1.0 + s.a1 * z1 + s.a2 * z2);
     return std::norm(h);
+}
+
+double shelf_power(const Shelf &shelf, double w)
+{
+    double p = 1;
+    for (const ShapeSection &q : shelf.s)
+        p *= section_power(q, w);
+    return p;
 }
 
 double shelf_hz(int k)
@@ -87,6 +121,7 @@ void solve(double a[SHAPE_BANDS][SHAPE_BANDS], double *b, int n)
 }
 
 constexpr int SOLVE_ROUNDS = 12;
+constexpr double DIFFERENCE_DB = 0.01;
 
 }  // namespace
 
@@ -151,29 +186,32 @@ void design_shape(ShapeDesign *d, const double *gains_db, const ShapeWeights &w)
     for (int j = 0; j < N; ++j)
         centre_w[j] = 2.0 * M_PI * exact_centre(j) / rate;
     for (int round = 0; round < SOLVE_ROUNDS; ++round) {
-        // Each shelf's share of its height at each centre, at its present
-        // height: the secant of the response, for the next correction.
+        // Newton's method: the response's error at each centre, and its
+        // derivative by each shelf's height (by a small difference).
         double a[N][N], error[N];
         for (int j = 0; j < N; ++j) {
             a[j][0] = 1;
             error[j] = gains_db[j] - x[0];
         }
         for (int k = 0; k + 1 < N; ++k) {
-            const double height = std::fabs(x[k + 1]) < 0.01 ? 1.0 : x[k + 1];
-            const ShapeSection s = high_shelf(shelf_hz(k), height, rate);
-            const ShapeSection now = high_shelf(shelf_hz(k), x[k + 1], rate);
+            const Shelf now = high_shelf(shelf_hz(k), x[k + 1], rate);
+            const Shelf moved = high_shelf(shelf_hz(k), x[k + 1] + DIFFERENCE_DB, rate);
             for (int j = 0; j < N; ++j) {
-                a[j][k + 1] = 10.0 * std::log10(section_power(s, centre_w[j])) / height;
-                error[j] -= 10.0 * std::log10(section_power(now, centre_w[j]));
+                const double at = 10.0 * std::log10(shelf_power(now, centre_w[j]));
+                a[j][k + 1] = (10.0 * std::log10(shelf_power(moved, centre_w[j])) - at) / DIFFERENCE_DB;
+                error[j] -= at;
             }
         }
         solve(a, error, N);
         for (int i = 0; i < N; ++i)
             x[i] += error[i];
     }
-    d->sections = N - 1;
-    for (int k = 0; k + 1 < N; ++k)
-        d->section[k] = high_shelf(shelf_hz(k), x[k + 1], rate);
+    d->sections = SHAPE_SECTIONS;
+    for (int k = 0; k + 1 < N; ++k) {
+        const Shelf shelf = high_shelf(shelf_hz(k), x[k + 1], rate);
+        for (int i = 0; i < SHELF_SECTIONS; ++i)
+            d->section[SHELF_SECTIONS * k + i] = shelf.s[i];
+    }
     // The makeup: the colour's mean square through the shelves, undone.
     // The overall level cancels out of it and is not applied.
     double mean_square = 0;

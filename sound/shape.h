@@ -20,7 +20,10 @@ constexpr double SHAPE_GAIN_LIMIT_DB = 12.0;
 constexpr double SHAPE_GAIN_STEP_DB = 0.5;
 constexpr double DRIFT_LIMIT_DB = 6.0;
 
-// One shelf between two neighbouring centres, direct form I.
+// A shelf between two neighbouring centres is SHELF_SECTIONS of these,
+// direct form I.
+constexpr int SHELF_SECTIONS = 3;
+constexpr int SHAPE_SECTIONS = SHELF_SECTIONS * (SHAPE_BANDS - 1);
 struct ShapeSection {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
 };
@@ -30,7 +33,7 @@ struct ShapeSection {
 // passes untouched, bit for bit.
 struct ShapeDesign {
     int sections = 0;
-    ShapeSection section[SHAPE_BANDS - 1];
+    ShapeSection section[SHAPE_SECTIONS];
     double gain = 1;
 };
 
@@ -79,8 +82,8 @@ const ShapeDesign *shape_mailbox_take(ShapeMailbox *m);
 
 // One channel's shelves' memory.
 struct ShapeChannelState {
-    double x1[SHAPE_BANDS - 1] = {}, x2[SHAPE_BANDS - 1] = {};
-    double y1[SHAPE_BANDS - 1] = {}, y2[SHAPE_BANDS - 1] = {};
+    double x1[SHAPE_SECTIONS] = {}, x2[SHAPE_SECTIONS] = {};
+    double y1[SHAPE_SECTIONS] = {}, y2[SHAPE_SECTIONS] = {};
 };
 
 constexpr int SHAPE_MAX_CHANNELS = 2;
