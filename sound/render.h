@@ -7,6 +7,7 @@
 // name as it was.
 #pragma once
 
+#include "shape.h"
 #include "source.h"
 #include "tables.h"
 
@@ -46,6 +47,9 @@ struct ExportRequest {
     ExportFormat format = EXPORT_FLAC24;
     double level_db = -22.0;  // gain 10^(dB/20), EXPORT_LEVEL_MIN_DB..EXPORT_LEVEL_MAX_DB
     std::string noise_file = "Real_pink_noise.wav";  // read when choice.noise is NOISE_FILE
+    double slope_db = 0;                   // NOISE_SLOPE's, -6..+6 on the half-dB grid
+    double shape_db[SHAPE_BANDS] = {};     // the octaves' gains, for every endless noise
+    double drift_db = 0;                   // 0: none
 };
 
 // Shared with the thread that watches an export. frames_total is set before

@@ -129,3 +129,5 @@ void drift_gains(const ShapeDrift &d, double depth_db, double seconds, const dou
 // How often the drifting shape is designed again: at this pace each new
 // design is a change far below hearing, and the crossfade smooths it.
 constexpr double DRIFT_UPDATE_SECONDS = 0.5;
+// A change's crossfade: the Level's glide.
+constexpr double SHAPE_GLIDE_SECONDS = 0.046;

@@ -3,7 +3,7 @@
 // heard. Plain values, shared by the player, the export and the settings.
 #pragma once
 
-enum NoiseColour { NOISE_FILE = 0, NOISE_PINK, NOISE_BROWN, NOISE_WHITE };
+enum NoiseColour { NOISE_FILE = 0, NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_BLUE, NOISE_VIOLET, NOISE_SLOPE };
 enum NoiseSpeakers { SPEAKERS_BOTH = 0, SPEAKERS_LEFT, SPEAKERS_RIGHT, SPEAKERS_WIDE };
 // BAND_SPEAKER is 500 Hz - 2 kHz, BAND_SUB is 20 - 80 Hz.
 enum NoiseBand { BAND_FULL = 0, BAND_SPEAKER, BAND_SUB };

@@ -17,6 +17,12 @@ const ColourRow COLOURS[] = {
     {NOISE_BROWN, "brown", N_("Brown, endless"), "Brown noise, endless", "brown-noise", -6.0206,
      design_brown_colour},
     {NOISE_WHITE, "white", N_("White, endless"), "White noise, endless", "white-noise", 0.0, design_white_colour},
+    {NOISE_BLUE, "blue", N_("Blue, endless"), "Blue noise, endless", "blue-noise", 3.0103, design_blue_colour},
+    {NOISE_VIOLET, "violet", N_("Violet, endless"), "Violet noise, endless", "violet-noise", 6.0206,
+     design_violet_colour},
+    // Its slope is the Slope setting's (ColourGenerator::slope_db); the
+    // ideal line here is for a setting of 0.
+    {NOISE_SLOPE, "slope", N_("Sloped, endless"), "Sloped noise, endless", "sloped-noise", 0.0, design_slope_colour},
 };
 
 // The fit's range without a band: the third-octave bands the colours hold

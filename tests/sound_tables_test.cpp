@@ -54,7 +54,7 @@ TEST(SoundTables, EveryIdHasExactlyOneRowInIdOrder)
 // the parsers that read them: exactly, case and all.
 TEST(SoundTables, TheWordsAreTheKeptOnesAndParseExactly)
 {
-    EXPECT_EQ(colour_words("|", "|"), "file|pink|brown|white");
+    EXPECT_EQ(colour_words("|", "|"), "file|pink|brown|white|blue|violet|slope");
     EXPECT_EQ(layout_words(", ", " or "), "both, left, right or wide");
     EXPECT_EQ(band_words(", ", " or "), "full, speaker or sub");
     NoiseColour colour = NOISE_PINK;
@@ -81,7 +81,10 @@ TEST(SoundTables, EveryChoiceHasTheStreamNameTheMixersShow)
     const std::pair<const char *, const char *> colours[] = {{"file", "Pink noise file"},
                                                              {"pink", "Pink noise, endless"},
                                                              {"brown", "Brown noise, endless"},
-                                                             {"white", "White noise, endless"}};
+                                                             {"white", "White noise, endless"},
+                                                             {"blue", "Blue noise, endless"},
+                                                             {"violet", "Violet noise, endless"},
+                                                             {"slope", "Sloped noise, endless"}};
     const std::pair<const char *, const char *> bands[] = {
         {"full", ""}, {"speaker", ", 500 Hz - 2 kHz"}, {"sub", ", 20 - 80 Hz"}};
     const std::pair<const char *, const char *> layouts[] = {
