@@ -20,12 +20,13 @@ import listening
 from harness import NOISE_FILE, no_sound_server, recording_device, wait_for
 from listening import MINUS, ListeningTest, heard_label, position_label, set_value, write_settings
 
-NOISES = ["Pink noise file", "Pink, endless", "Brown, endless", "White, endless"]
+NOISES = ["Pink noise file", "Pink, endless", "Brown, endless", "White, endless", "Blue, endless", "Violet, endless",
+          "Sloped, endless"]
 SPEAKERS = ["Both", "Left only", "Right only", "Wide stereo"]
 BANDS = ["Full range", "Speaker check, 500 Hz \u2013 2 kHz", "Subwoofer check, 20 \u2013 80 Hz"]
 # What each box's items are kept as in settings.ini, in the same order.
 KEPT = {
-    "Noise": ("noise", NOISES, ["file", "pink", "brown", "white"]),
+    "Noise": ("noise", NOISES, ["file", "pink", "brown", "white", "blue", "violet", "slope"]),
     "Speakers": ("speakers", SPEAKERS, ["both", "left", "right", "wide"]),
     "Band": ("band", BANDS, ["full", "speaker", "sub"]),
 }
@@ -35,7 +36,8 @@ WHERE = {"Full range": "", BANDS[1]: ", speaker check, 500 Hz \u2013 2 kHz",
          "Both": "", "Left only": ", left only", "Right only": ", right only", "Wide stereo": ", wide stereo"}
 # And the console, in plain ASCII.
 CONSOLE_BAND = {"Full range": "", BANDS[1]: ", 500 Hz - 2 kHz,", BANDS[2]: ", 20 - 80 Hz,"}
-CONSOLE_NOISE = {"Pink, endless": "pink", "Brown, endless": "brown", "White, endless": "white"}
+CONSOLE_NOISE = {"Pink, endless": "pink", "Brown, endless": "brown", "White, endless": "white",
+                 "Blue, endless": "blue", "Violet, endless": "violet", "Sloped, endless": "slope"}
 
 
 def described(noise, band="Full range", speakers="Both"):
