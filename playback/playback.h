@@ -5,6 +5,7 @@
 #include "bands.h"
 #include "colours.h"
 #include "levels.h"
+#include "shape.h"
 #include "source.h"
 
 #include <portaudio.h>
@@ -75,6 +76,10 @@ struct paTestData {
     float *chunk = nullptr;                 // endless: 2 * NOISE_CHUNK_FRAMES, made ahead
     uint32_t chunk_next = 0;                // the callback's: the next frame of the chunk to play
     uint32_t chunk_frames = 0;              // the callback's: frames in the chunk
+    // Endless: the shape, run on each chunk, and the designs handed to it,
+    // taken at a chunk's start. Null: unshaped.
+    ShapeStage *shape = nullptr;
+    ShapeMailbox *shape_mailbox = nullptr;
 
 
     // Set by the player before the stream starts, then read by the callback
@@ -209,6 +214,10 @@ void set_playback_choice(const NoiseChoice &choice);
 void set_playback_repeat(bool repeat);
 void set_playback_timer_minutes(unsigned minutes);
 void set_playback_level_db(double db);
+// The octaves' gains (SHAPE_BANDS of them, dB) over every endless noise,
+// for the running playback (designed here, handed to its callback, and
+// glided to) and every one after it.
+void set_playback_shape(const double *gains_db);
 
 // Whether a playback has been started and its end not yet delivered.
 bool playback_is_running(void);

@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,7 @@ struct PlayerSettings {
     bool repeat = false;
     unsigned timer_minutes = 0;
     NoiseChoice choice;
+    double shape_db[SHAPE_BANDS] = {};
 };
 
 // The main thread's view of playback: one session at a time.
@@ -91,6 +93,8 @@ static PlaySession *begin_session(bool on_worker, int *result)
     session->timer_minutes = player.settings.timer_minutes;
     session->choice = player.settings.choice;
     session->controls.choice.store(pack_choice(player.settings.choice));
+    for (int i = 0; i < SHAPE_BANDS; ++i)
+        session->shape_db[i].store(player.settings.shape_db[i]);
     session->PA_data.gain = player.settings.gain;
     session->PA_data.glide_target = player.settings.gain;
     player.current = session;
@@ -178,6 +182,21 @@ void set_playback_level_db(double db)
     player.settings.gain = playback_gain_of_db(db);
     if (player.current != nullptr)
         player.current->controls.gain_target.store(player.settings.gain, std::memory_order_relaxed);
+}
+
+void set_playback_shape(const double *gains_db)
+{
+    std::copy(gains_db, gains_db + SHAPE_BANDS, player.settings.shape_db);
+    PlaySession *s = player.current;
+    if (s == nullptr)
+        return;
+    for (int i = 0; i < SHAPE_BANDS; ++i)
+        s->shape_db[i].store(gains_db[i]);
+    // Before the stream has its rate, the worker designs the shape itself.
+    if (s->rate.load() == 0 || player.settings.choice.noise == NOISE_FILE)
+        return;
+    design_session_shape(s, player.settings.choice.noise, shape_mailbox_back(&s->shape_mailbox));
+    shape_mailbox_publish(&s->shape_mailbox);
 }
 
 bool playback_is_running(void)

@@ -252,6 +252,17 @@ static int load_and_initialise(PlaySession *s)
     return PLAY_OK;
 }
 
+void design_session_shape(PlaySession *s, NoiseColour colour, ShapeDesign *d)
+{
+    double gains[SHAPE_BANDS];
+    for (int i = 0; i < SHAPE_BANDS; ++i)
+        gains[i] = s->shape_db[i].load(std::memory_order_relaxed);
+    const ColourRow *row = colour_row(colour);
+    ShapeWeights weights;
+    shape_weights_for_slope(&weights, row != nullptr ? row->ideal_slope : 0.0, s->rate.load());
+    design_shape(d, gains, weights);
+}
+
 // The generators (each PLAY its own seed from the system's entropy, so the
 // noise never repeats; the right speaker's stream far from the left's) and
 // the band filters, for the rate the noise plays at: the device's own for
@@ -272,6 +283,10 @@ static void prepare_source(PlaySession *s, double device_rate)
         init_colour_generator(&s->generators[1], s->choice.noise, data->sample_rate, rng);
         data->generators = s->generators;
         data->chunk = s->chunk;
+        design_session_shape(s, s->choice.noise, &s->shape.current);
+        init_shape_stage(&s->shape, s->shape.current, static_cast<uint32_t>(SHAPE_GLIDE_SECONDS * data->sample_rate));
+        data->shape = &s->shape;
+        data->shape_mailbox = &s->shape_mailbox;
         data->chunk_next = data->chunk_frames = 0;
     } else {
         data->wide_offset = data->length / 2;

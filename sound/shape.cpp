@@ -303,7 +303,8 @@ inline double run_sections(const ShapeDesign &d, ShapeChannelState &st, double x
 {
     for (int k = 0; k < d.sections; ++k) {
         const ShapeSection &q = d.section[k];
-        const double y = q.b0 * x + q.b1 * st.x1[k] + q.b2 * st.x2[k] - q.a1 * st.y1[k] - q.a2 * st.y2[k];
+        const double early = q.b1 * st.x1[k] + q.b2 * st.x2[k] - q.a1 * st.y1[k] - q.a2 * st.y2[k];
+        const double y = q.b0 * x + early;
         st.x2[k] = st.x1[k];
         st.x1[k] = x;
         st.y2[k] = st.y1[k];
@@ -313,9 +314,52 @@ inline double run_sections(const ShapeDesign &d, ShapeChannelState &st, double x
     return x * d.gain;
 }
 
-}  // namespace
+// Two channels in step, a vector of two doubles each (GCC's vector
+// extension: each operation the plain IEEE one, element by element, so the
+// values are those of run_sections on each channel). The terms known
+// before a sample's input are summed first, so that the chain from one
+// section to the next is a multiply and an addition.
+typedef double Pair __attribute__((vector_size(16)));
 
-void run_shape_stage(ShapeStage *s, float *samples, size_t frames, int channels)
+void run_pair(const ShapeDesign &d, ShapeChannelState *state, float *const *planes, size_t stride, size_t from,
+              size_t frames)
+{
+    Pair x1[SHAPE_SECTIONS], x2[SHAPE_SECTIONS], y1[SHAPE_SECTIONS], y2[SHAPE_SECTIONS];
+    const int n = d.sections;
+    for (int k = 0; k < n; ++k) {
+        x1[k] = Pair{state[0].x1[k], state[1].x1[k]};
+        x2[k] = Pair{state[0].x2[k], state[1].x2[k]};
+        y1[k] = Pair{state[0].y1[k], state[1].y1[k]};
+        y2[k] = Pair{state[0].y2[k], state[1].y2[k]};
+    }
+    for (size_t i = from; i < frames; ++i) {
+        float &left = planes[0][i * stride], &right = planes[1][i * stride];
+        Pair x = {left, right};
+        for (int k = 0; k < n; ++k) {
+            const ShapeSection &q = d.section[k];
+            const Pair early = q.b1 * x1[k] + q.b2 * x2[k] - q.a1 * y1[k] - q.a2 * y2[k];
+            const Pair y = q.b0 * x + early;
+            x2[k] = x1[k];
+            x1[k] = x;
+            y2[k] = y1[k];
+            y1[k] = y;
+            x = y;
+        }
+        x = x * d.gain;
+        left = static_cast<float>(x[0]);
+        right = static_cast<float>(x[1]);
+    }
+    for (int k = 0; k < n; ++k)
+        for (int c = 0; c < 2; ++c) {
+            state[c].x1[k] = x1[k][c];
+            state[c].x2[k] = x2[k][c];
+            state[c].y1[k] = y1[k][c];
+            state[c].y2[k] = y2[k][c];
+        }
+}
+
+// Channel c's frame i is planes[c][i * stride].
+void run_stage(ShapeStage *s, float *const *planes, size_t stride, size_t frames, int channels)
 {
     if (channels > SHAPE_MAX_CHANNELS)
         channels = SHAPE_MAX_CHANNELS;
@@ -325,7 +369,7 @@ void run_shape_stage(ShapeStage *s, float *samples, size_t frames, int channels)
         for (; i < frames && s->fade_done < s->fade_frames; ++i, ++s->fade_done) {
             const double t = (s->fade_done + 0.5) / total;
             for (int c = 0; c < channels; ++c) {
-                float &v = samples[i * channels + c];
+                float &v = planes[c][i * stride];
                 const double old_y = run_sections(s->current, s->state[c], v);
                 const double new_y = run_sections(s->next, s->next_state[c], v);
                 v = static_cast<float>(old_y + (new_y - old_y) * t);
@@ -340,14 +384,31 @@ void run_shape_stage(ShapeStage *s, float *samples, size_t frames, int channels)
     }
     if (s->current.sections == 0 && s->current.gain == 1)
         return;
+    if (channels == 2) {
+        run_pair(s->current, s->state, planes, stride, i, frames);
+        return;
+    }
     for (int c = 0; c < channels; ++c) {
         ShapeChannelState st = s->state[c];
         for (size_t k = i; k < frames; ++k) {
-            float &v = samples[k * channels + c];
+            float &v = planes[c][k * stride];
             v = static_cast<float>(run_sections(s->current, st, v));
         }
         s->state[c] = st;
     }
+}
+
+}  // namespace
+
+void run_shape_stage(ShapeStage *s, float *samples, size_t frames, int channels)
+{
+    float *planes[SHAPE_MAX_CHANNELS] = {samples, samples + 1};
+    run_stage(s, planes, static_cast<size_t>(channels), frames, channels);
+}
+
+void run_shape_stage_planes(ShapeStage *s, float *const *planes, size_t frames, int channels)
+{
+    run_stage(s, planes, 1, frames, channels);
 }
 
 // ---------------------------------------------------------------------------

@@ -111,6 +111,8 @@ void shape_stage_poll(ShapeStage *s, ShapeMailbox *m);
 // Shapes `frames` frames of `channels` (at most SHAPE_MAX_CHANNELS)
 // interleaved channels in place. No allocation, lock or system call.
 void run_shape_stage(ShapeStage *s, float *samples, size_t frames, int channels);
+// The same on channels kept apart: planes[c] holds channel c's frames.
+void run_shape_stage_planes(ShapeStage *s, float *const *planes, size_t frames, int channels);
 
 // The drift: each octave's own slow wander, a sum of three sinusoids of
 // periods between one and a half and ten minutes with random phases, whose

@@ -4,6 +4,7 @@
 // realloc are counted in this program).
 #include "bands.h"
 #include "colours.h"
+#include "shape.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <linux/seccomp.h>
+#include <memory>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -138,6 +140,99 @@ TEST(SoundCallback, NoAllocationWhileGeneratingAndFiltering)
     double sum = 0;
     for (Channels &c : choices)
         sum += run_callbacks(&c, mono.data(), stereo.data(), mono.size(), 20);
+    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_GT(sum, 0);
+#endif
+}
+
+// The shape's side of the callback: taking a design from the mailbox at a
+// chunk's start and running the stage, gliding, on Wide's two planes, with
+// designs published in between (the writer's side is only an atomic
+// exchange), under seccomp's strict mode and with malloc counted.
+struct ShapeRun {
+    ShapeStage stage;
+    ShapeMailbox mailbox;
+    ShapeDesign designs[2];
+    ColourGenerator generator[2];
+};
+
+void set_up_shape(ShapeRun *r)
+{
+    const double a[SHAPE_BANDS] = {0, 0, 6, -6, 12, -12, 0, 0, 3, -3};
+    const double b[SHAPE_BANDS] = {3, 3, 3, 3, 3, -3, -3, -3, -3, -3};
+    ShapeWeights weights;
+    shape_weights_for_slope(&weights, -3.0103, 48000);
+    design_shape(&r->designs[0], a, weights);
+    design_shape(&r->designs[1], b, weights);
+    init_shape_stage(&r->stage, ShapeDesign{}, 2208);
+    NoiseRng rng;
+    seed_noise_rng_with(&rng, 9);
+    for (ColourGenerator &g : r->generator) {
+        init_colour_generator(&g, NOISE_PINK, 48000, rng);
+        jump_noise_rng(&rng);
+    }
+}
+
+double run_shaped_chunks(ShapeRun *r, float *chunk, size_t frames, int chunks)
+{
+    double sum = 0;
+    for (int k = 0; k < chunks; ++k) {
+        if (k % 7 == 0) {
+            *shape_mailbox_back(&r->mailbox) = r->designs[k / 7 % 2];
+            shape_mailbox_publish(&r->mailbox);
+        }
+        shape_stage_poll(&r->stage, &r->mailbox);
+        generate_colour(&r->generator[0], chunk, frames);
+        generate_colour(&r->generator[1], chunk + frames, frames);
+        float *const planes[2] = {chunk, chunk + frames};
+        run_shape_stage_planes(&r->stage, planes, frames, 2);
+        sum += std::fabs(chunk[0]) + std::fabs(chunk[frames]);
+    }
+    return sum;
+}
+
+TEST(SoundCallback, NoSystemCallWhileShaping)
+{
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(result[0]);
+        std::unique_ptr<ShapeRun> run(new ShapeRun);
+        set_up_shape(run.get());
+        std::vector<float> chunk(2048);
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
+            syscall(SYS_exit, 2);
+        const double sum = run_shaped_chunks(run.get(), chunk.data(), 1024, 100);
+        const char verdict = std::isfinite(sum) && sum > 0 ? 'y' : 'n';
+        if (write(result[1], &verdict, 1) != 1)
+            syscall(SYS_exit, 3);
+        syscall(SYS_exit, 0);
+    }
+    close(result[1]);
+    char verdict = 0;
+    const ssize_t got = read(result[0], &verdict, 1);
+    close(result[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+                                   << " (SIGKILL: a system call)";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(verdict, 'y');
+}
+
+TEST(SoundCallback, NoAllocationWhileShaping)
+{
+#if !COUNT_ALLOCATIONS
+    GTEST_SKIP() << "the sanitizer owns malloc";
+#else
+    std::unique_ptr<ShapeRun> run(new ShapeRun);
+    set_up_shape(run.get());
+    std::vector<float> chunk(2048);
+    const long before = allocations.load();
+    const double sum = run_shaped_chunks(run.get(), chunk.data(), 1024, 100);
     EXPECT_EQ(allocations.load() - before, 0);
     EXPECT_GT(sum, 0);
 #endif
