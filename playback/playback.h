@@ -218,6 +218,10 @@ void set_playback_level_db(double db);
 // for the running playback (designed here, handed to its callback, and
 // glided to) and every one after it.
 void set_playback_shape(const double *gains_db);
+// The drift, 0 (off) to DRIFT_LIMIT_DB: while it is on, the main loop
+// designs the wandering shape afresh every DRIFT_UPDATE_SECONDS and hands
+// it over as above.
+void set_playback_drift_db(double db);
 
 // Whether a playback has been started and its end not yet delivered.
 bool playback_is_running(void);

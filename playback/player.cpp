@@ -22,6 +22,7 @@ struct PlayerSettings {
     unsigned timer_minutes = 0;
     NoiseChoice choice;
     double shape_db[SHAPE_BANDS] = {};
+    double drift_db = 0;
 };
 
 // The main thread's view of playback: one session at a time.
@@ -32,6 +33,12 @@ struct PlayerState {
     void *on_end_data = nullptr;
     bool abandoned = false;
     PlaybackReport last_report;
+    // The drift's wander and the main-loop source that designs it afresh
+    // while it is on.
+    ShapeDrift drift;
+    bool drift_seeded = false;
+    guint drift_source = 0;
+    gint64 drift_start = 0;
 };
 
 }  // namespace
@@ -184,9 +191,9 @@ void set_playback_level_db(double db)
         player.current->controls.gain_target.store(player.settings.gain, std::memory_order_relaxed);
 }
 
-void set_playback_shape(const double *gains_db)
+// Hands the running session the shape through `gains_db`, designed here.
+static void publish_shape(const double *gains_db)
 {
-    std::copy(gains_db, gains_db + SHAPE_BANDS, player.settings.shape_db);
     PlaySession *s = player.current;
     if (s == nullptr)
         return;
@@ -197,6 +204,39 @@ void set_playback_shape(const double *gains_db)
         return;
     design_session_shape(s, player.settings.choice.noise, shape_mailbox_back(&s->shape_mailbox));
     shape_mailbox_publish(&s->shape_mailbox);
+}
+
+void set_playback_shape(const double *gains_db)
+{
+    std::copy(gains_db, gains_db + SHAPE_BANDS, player.settings.shape_db);
+    if (player.drift_source == 0)
+        publish_shape(gains_db);
+}
+
+static gboolean drift_tick(gpointer)
+{
+    double gains[SHAPE_BANDS];
+    const double seconds = static_cast<double>(g_get_monotonic_time() - player.drift_start) / G_TIME_SPAN_SECOND;
+    drift_gains(player.drift, player.settings.drift_db, seconds, player.settings.shape_db, gains);
+    publish_shape(gains);
+    return G_SOURCE_CONTINUE;
+}
+
+void set_playback_drift_db(double db)
+{
+    player.settings.drift_db = db;
+    if (db > 0 && player.drift_source == 0) {
+        if (!player.drift_seeded) {
+            init_shape_drift(&player.drift, static_cast<uint64_t>(g_random_int()) << 32 | g_random_int());
+            player.drift_seeded = true;
+            player.drift_start = g_get_monotonic_time();
+        }
+        player.drift_source = g_timeout_add(static_cast<guint>(DRIFT_UPDATE_SECONDS * 1000), drift_tick, nullptr);
+    } else if (db <= 0 && player.drift_source != 0) {
+        g_source_remove(player.drift_source);
+        player.drift_source = 0;
+        publish_shape(player.settings.shape_db);
+    }
 }
 
 bool playback_is_running(void)
