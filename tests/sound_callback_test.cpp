@@ -81,7 +81,10 @@ double run_callbacks(Channels *c, float *mono, float *stereo, size_t frames, int
     return sum;
 }
 
-TEST(SoundCallback, NoSystemCallWhileGeneratingAndFiltering)
+// Makes what prepare() returns in a child, then runs it behind seccomp's
+// strict mode: a system call kills the child. The run returns a sum of its
+// samples, which must be finite and above 0.
+template <typename Prepare> void expect_no_system_call(Prepare prepare)
 {
     int result[2];
     ASSERT_EQ(pipe(result), 0);
@@ -90,17 +93,10 @@ TEST(SoundCallback, NoSystemCallWhileGeneratingAndFiltering)
     if (child == 0) {
         close(result[0]);
         // Everything the run needs is made before the door closes.
-        std::vector<Channels> choices(12);
-        std::vector<float> mono(1024), stereo(2048);
-        int i = 0;
-        for (NoiseColour colour : {NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_FILE})
-            for (NoiseBand band : {BAND_FULL, BAND_SPEAKER, BAND_SUB})
-                set_up(&choices[i++], colour, band, 48000);
+        auto run = prepare();
         if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
             syscall(SYS_exit, 2);
-        double sum = 0;
-        for (Channels &c : choices)
-            sum += run_callbacks(&c, mono.data(), stereo.data(), mono.size(), 50);
+        const double sum = run();
         const char verdict = std::isfinite(sum) && sum > 0 ? 'y' : 'n';
         if (write(result[1], &verdict, 1) != 1)
             syscall(SYS_exit, 3);
@@ -118,6 +114,24 @@ TEST(SoundCallback, NoSystemCallWhileGeneratingAndFiltering)
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     EXPECT_EQ(got, 1);
     EXPECT_EQ(verdict, 'y');
+}
+
+TEST(SoundCallback, NoSystemCallWhileGeneratingAndFiltering)
+{
+    expect_no_system_call([] {
+        std::vector<Channels> choices(12);
+        int i = 0;
+        for (NoiseColour colour : {NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_FILE})
+            for (NoiseBand band : {BAND_FULL, BAND_SPEAKER, BAND_SUB})
+                set_up(&choices[i++], colour, band, 48000);
+        return [choices = std::move(choices), mono = std::vector<float>(1024),
+                stereo = std::vector<float>(2048)]() mutable {
+            double sum = 0;
+            for (Channels &c : choices)
+                sum += run_callbacks(&c, mono.data(), stereo.data(), mono.size(), 50);
+            return sum;
+        };
+    });
 }
 
 TEST(SoundCallback, NoAllocationWhileGeneratingAndFiltering)
@@ -193,34 +207,13 @@ double run_shaped_chunks(ShapeRun *r, float *chunk, size_t frames, int chunks)
 
 TEST(SoundCallback, NoSystemCallWhileShaping)
 {
-    int result[2];
-    ASSERT_EQ(pipe(result), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(result[0]);
+    expect_no_system_call([] {
         std::unique_ptr<ShapeRun> run(new ShapeRun);
         set_up_shape(run.get());
-        std::vector<float> chunk(2048);
-        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
-            syscall(SYS_exit, 2);
-        const double sum = run_shaped_chunks(run.get(), chunk.data(), 1024, 100);
-        const char verdict = std::isfinite(sum) && sum > 0 ? 'y' : 'n';
-        if (write(result[1], &verdict, 1) != 1)
-            syscall(SYS_exit, 3);
-        syscall(SYS_exit, 0);
-    }
-    close(result[1]);
-    char verdict = 0;
-    const ssize_t got = read(result[0], &verdict, 1);
-    close(result[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
-                                   << " (SIGKILL: a system call)";
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-    EXPECT_EQ(got, 1);
-    EXPECT_EQ(verdict, 'y');
+        return [run = std::move(run), chunk = std::vector<float>(2048)]() mutable {
+            return run_shaped_chunks(run.get(), chunk.data(), 1024, 100);
+        };
+    });
 }
 
 TEST(SoundCallback, NoAllocationWhileShaping)
