@@ -7,6 +7,8 @@
 #include "noise_file.h"
 #include "playback.h"
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 
 // Dragging the slider or the timer changes them many times a second; they
@@ -76,6 +78,10 @@ void update_actions(Program *p)
     g_simple_action_set_state(action(p, "noise"), g_variant_new_string(noise_colour_name(choice.noise)));
     g_simple_action_set_state(action(p, "speakers"), g_variant_new_string(noise_speakers_name(choice.speakers)));
     g_simple_action_set_state(action(p, "band"), g_variant_new_string(noise_band_name(choice.band)));
+    g_simple_action_set_state(action(p, "slope"), g_variant_new_double(s.settings.slope_db));
+    g_simple_action_set_state(action(p, "shape"), g_variant_new_fixed_array(G_VARIANT_TYPE_DOUBLE, s.settings.shape_db,
+                                                                            SHAPE_BANDS, sizeof(double)));
+    g_simple_action_set_state(action(p, "drift"), g_variant_new_double(s.settings.drift_db));
 }
 
 static gboolean keep_settings_now(gpointer data)
@@ -338,6 +344,43 @@ static void change_level(GSimpleAction *, GVariant *value, gpointer data)
     tell(p, CHANGE_SETTINGS);
 }
 
+// The slope, the shape and the drift: a value off its grid or range is
+// refused, and nothing changes.
+static void change_slope(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    const double db = g_variant_get_double(value);
+    if (!(std::fabs(db) <= 6.0) || db * 2 != std::round(db * 2) || db == p->state.settings.slope_db)
+        return;
+    p->state.settings.slope_db = db;
+    set_playback_slope_db(db);
+    tell(p, CHANGE_SETTINGS);
+}
+
+static void change_shape(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    gsize count = 0;
+    const double *gains = static_cast<const double *>(g_variant_get_fixed_array(value, &count, sizeof(double)));
+    if (!shape_gains_allowed(gains, static_cast<int>(count)) ||
+        std::equal(gains, gains + SHAPE_BANDS, p->state.settings.shape_db))
+        return;
+    std::copy(gains, gains + SHAPE_BANDS, p->state.settings.shape_db);
+    set_playback_shape(gains);
+    tell(p, CHANGE_SETTINGS);
+}
+
+static void change_drift(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    const double db = g_variant_get_double(value);
+    if (!(db >= 0 && db <= DRIFT_LIMIT_DB) || db == p->state.settings.drift_db)
+        return;
+    p->state.settings.drift_db = db;
+    set_playback_drift_db(db);
+    tell(p, CHANGE_SETTINGS);
+}
+
 // A new noise, speakers or band: kept, and heard at once. A playback under
 // way fades out and the new choice fades in as soon as the old one's
 // stream is released.
@@ -486,6 +529,9 @@ void add_program_actions(Program *p)
         {"noise", nullptr, "s", "'file'", change_noise, {0, 0, 0}},
         {"speakers", nullptr, "s", "'both'", change_speakers, {0, 0, 0}},
         {"band", nullptr, "s", "'full'", change_band, {0, 0, 0}},
+        {"slope", nullptr, "d", "0.0", change_slope, {0, 0, 0}},
+        {"shape", nullptr, "ad", "[0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0]", change_shape, {0, 0, 0}},
+        {"drift", nullptr, "d", "0.0", change_drift, {0, 0, 0}},
         {"save-as", activate_save_as, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"cancel-export", activate_cancel_export, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"raise", activate_raise, nullptr, nullptr, nullptr, {0, 0, 0}},

@@ -3,6 +3,7 @@
 // program and prints nothing; what cannot be read takes its default.
 #pragma once
 
+#include "shape.h"
 #include "source.h"
 
 constexpr double LEVEL_MIN_DB = -60.0;
@@ -19,6 +20,9 @@ struct Settings {
     unsigned timer_minutes = 0;  // 0: no timer
     NoiseChoice choice;          // the noise file on both speakers, full range
     bool noise_kept = false;     // the file named a noise this release knows
+    double slope_db = 0;                // the sloped noise's, -6..+6 on the half-dB grid
+    double shape_db[SHAPE_BANDS] = {};  // the octaves' gains, -12..+12 on the half-dB grid
+    double drift_db = 0;                // 0 (off) to DRIFT_LIMIT_DB
 };
 
 // The kept settings; each that is missing or unreadable has its default, and

@@ -222,6 +222,9 @@ void set_playback_shape(const double *gains_db);
 // designs the wandering shape afresh every DRIFT_UPDATE_SECONDS and hands
 // it over as above.
 void set_playback_drift_db(double db);
+// The sloped noise's slope in dB per octave; a running sloped noise is made
+// afresh at it, as at a new choice.
+void set_playback_slope_db(double db);
 
 // Whether a playback has been started and its end not yet delivered.
 bool playback_is_running(void);

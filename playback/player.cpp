@@ -23,6 +23,7 @@ struct PlayerSettings {
     NoiseChoice choice;
     double shape_db[SHAPE_BANDS] = {};
     double drift_db = 0;
+    double slope_db = 0;
 };
 
 // The main thread's view of playback: one session at a time.
@@ -102,6 +103,7 @@ static PlaySession *begin_session(bool on_worker, int *result)
     session->controls.choice.store(pack_choice(player.settings.choice));
     for (int i = 0; i < SHAPE_BANDS; ++i)
         session->shape_db[i].store(player.settings.shape_db[i]);
+    session->slope_db.store(player.settings.slope_db);
     session->PA_data.gain = player.settings.gain;
     session->PA_data.glide_target = player.settings.gain;
     player.current = session;
@@ -220,6 +222,15 @@ static gboolean drift_tick(gpointer)
     drift_gains(player.drift, player.settings.drift_db, seconds, player.settings.shape_db, gains);
     publish_shape(gains);
     return G_SOURCE_CONTINUE;
+}
+
+void set_playback_slope_db(double db)
+{
+    player.settings.slope_db = db;
+    if (player.current != nullptr) {
+        player.current->slope_db.store(db);
+        wake_play_session(player.current);
+    }
 }
 
 void set_playback_drift_db(double db)

@@ -258,8 +258,9 @@ void design_session_shape(PlaySession *s, NoiseColour colour, ShapeDesign *d)
     for (int i = 0; i < SHAPE_BANDS; ++i)
         gains[i] = s->shape_db[i].load(std::memory_order_relaxed);
     const ColourRow *row = colour_row(colour);
+    const double slope = colour == NOISE_SLOPE ? s->slope_db.load() : row != nullptr ? row->ideal_slope : 0.0;
     ShapeWeights weights;
-    shape_weights_for_slope(&weights, row != nullptr ? row->ideal_slope : 0.0, s->rate.load());
+    shape_weights_for_slope(&weights, slope, s->rate.load());
     design_shape(d, gains, weights);
 }
 
@@ -278,9 +279,10 @@ static void prepare_source(PlaySession *s, double device_rate)
         if (!seed_noise_rng(&rng))
             seed_noise_rng_with(&rng, static_cast<uint64_t>(g_get_real_time()) ^
                                           (static_cast<uint64_t>(getpid()) << 40));
-        init_colour_generator(&s->generators[0], s->choice.noise, data->sample_rate, rng);
+        s->slope_playing = s->slope_db.load();
+        init_sloped_colour_generator(&s->generators[0], s->choice.noise, s->slope_playing, data->sample_rate, rng);
         jump_noise_rng(&rng);
-        init_colour_generator(&s->generators[1], s->choice.noise, data->sample_rate, rng);
+        init_sloped_colour_generator(&s->generators[1], s->choice.noise, s->slope_playing, data->sample_rate, rng);
         data->generators = s->generators;
         data->chunk = s->chunk;
         design_session_shape(s, s->choice.noise, &s->shape.current);
@@ -402,7 +404,8 @@ static bool choice_changed(const PlaySession *s, NoiseChoice *wanted)
     if ((wanted->noise == NOISE_FILE) != (s->choice.noise == NOISE_FILE))
         return false;
     return wanted->noise != s->choice.noise || wanted->speakers != s->choice.speakers ||
-           wanted->band != s->choice.band;
+           wanted->band != s->choice.band ||
+           (wanted->noise == NOISE_SLOPE && s->slope_db.load() != s->slope_playing);
 }
 
 // A new choice while it plays: the noise fades out, the stream is closed

@@ -49,6 +49,10 @@ struct PlaySession {
     // The shape: its gains set by the main thread (set_playback_shape),
     // which alone writes the mailbox; the stage is the callback's.
     std::atomic<double> shape_db[SHAPE_BANDS] = {};
+    // The sloped noise's slope as set (by the main thread), and as the
+    // generators were made with (the worker's).
+    std::atomic<double> slope_db{0};
+    double slope_playing = 0;
     ShapeStage shape;
     ShapeMailbox shape_mailbox;
     pthread_t decoder{};
