@@ -5,6 +5,7 @@
 
 #include <glib/gi18n.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -77,6 +78,10 @@ void answered(GtkNativeDialog *dialog, gint response, gpointer data)
         r.path = path;
         r.choice = p->state.settings.choice;
         r.level_db = p->state.settings.level_db;
+        // The slope and the shape as they play; the drift stays out of a
+        // saved file.
+        r.slope_db = p->state.settings.slope_db;
+        std::copy(p->state.settings.shape_db, p->state.settings.shape_db + SHAPE_BANDS, r.shape_db);
         const char *minutes = gtk_file_chooser_get_choice(chooser, "minutes");
         r.minutes = minutes != nullptr ? std::atof(minutes) : EXPORT_DEFAULT_MINUTES;
         r.minutes_given = true;
