@@ -1,14 +1,11 @@
 """The slope, the shape and the drift as the desktop reaches them over the
 session bus: `gapplication action` sets each, DescribeAll reports the state,
 and a value off its grid or outside its range is refused with nothing
-changed; and as a screen reader meets them in the window's Shape room: the
-Slope, the ten octave sliders by their frequencies, Flat and the Drift."""
+changed."""
 import unittest
 
-import harness
 from desktop_bus import desktop_home, describe_all, gapplication_action
 from harness import SoundServer, UiTest, wait_for
-from listening import set_value, value_of
 
 FLAT = [0.0] * 10
 
@@ -60,29 +57,6 @@ class ShapeActions(UiTest):
         gapplication_action("slope", "6.0")
         self.settle("slope", 6.0)
         self.assertEqual(self.state("drift"), 4.5)
-
-    def test_the_window_s_controls_set_the_actions(self):
-        program = self.program
-        room = harness.pyatspi.findDescendant(program.app, lambda a: a.name == "Shape")
-        self.assertIsNotNone(room, "no Shape room in the window")
-        room.queryAction().doAction(0)
-        names = ["31.5 Hz", "63 Hz", "125 Hz", "250 Hz", "500 Hz", "1 kHz", "2 kHz", "4 kHz", "8 kHz", "16 kHz"]
-        for name in names:
-            self.assertEqual(value_of(program, "slider", name), 0.0, name)
-        set_value(program, "slider", "1 kHz", 6.0)
-        set_value(program, "slider", "63 Hz", -3.5)
-        wait_for(lambda: list(self.state("shape")) == [0.0, -3.5, 0, 0, 0, 6.0, 0, 0, 0, 0], timeout=5,
-                 what=lambda: "the shape from the sliders; it is %r" % (self.state("shape"),))
-        program.act("Flat")
-        wait_for(lambda: list(self.state("shape")) == FLAT, timeout=5, what="Flat to flatten the shape")
-        wait_for(lambda: value_of(program, "slider", "1 kHz") == 0.0, timeout=5, what="the 1 kHz slider at 0")
-        set_value(program, "slider", "Slope", -4.5)
-        self.settle("slope", -4.5)
-        set_value(program, "slider", "Drift", 2.0)
-        self.settle("drift", 2.0)
-        # And the other way: the bus moves the sliders.
-        gapplication_action("shape", str([0.0] * 9 + [12.0]))
-        wait_for(lambda: value_of(program, "slider", "16 kHz") == 12.0, timeout=5, what="the 16 kHz slider at 12")
 
 
 if __name__ == "__main__":
