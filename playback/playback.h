@@ -5,6 +5,7 @@
 #include "bands.h"
 #include "colours.h"
 #include "levels.h"
+#include "shape.h"
 #include "source.h"
 #include "speakers.h"
 
@@ -77,6 +78,10 @@ struct paTestData {
     float *chunk = nullptr;                 // endless: 2 * NOISE_CHUNK_FRAMES, made ahead
     uint32_t chunk_next = 0;                // the callback's: the next frame of the chunk to play
     uint32_t chunk_frames = 0;              // the callback's: frames in the chunk
+    // Endless: the shape, run on each chunk, and the designs handed to it,
+    // taken at a chunk's start. Null: unshaped.
+    ShapeStage *shape = nullptr;
+    ShapeMailbox *shape_mailbox = nullptr;
 
     // A surround layout (null otherwise), set by the player: the channel of
     // each position on the device, and the walk's order. The chunk's second
@@ -231,6 +236,17 @@ void set_playback_timer_minutes(unsigned minutes);
 void set_playback_level_db(double db);
 // Each speaker's turn, in seconds, when a layout's speakers play in turn.
 void set_playback_turn_seconds(double seconds);
+// The octaves' gains (SHAPE_BANDS of them, dB) over every endless noise,
+// for the running playback (designed here, handed to its callback, and
+// glided to) and every one after it.
+void set_playback_shape(const double *gains_db);
+// The drift, 0 (off) to DRIFT_LIMIT_DB: while it is on, the main loop
+// designs the wandering shape afresh every DRIFT_UPDATE_SECONDS and hands
+// it over as above.
+void set_playback_drift_db(double db);
+// The sloped noise's slope in dB per octave; a running sloped noise is made
+// afresh at it, as at a new choice.
+void set_playback_slope_db(double db);
 
 // Whether a playback has been started and its end not yet delivered.
 bool playback_is_running(void);
