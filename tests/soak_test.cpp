@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -240,7 +241,10 @@ TEST_F(Soak, KilledDuringGenNoiseTheFileIsTheOldOrTheNewNeverPartial)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the program ended before it was killed";
 
+        // The fixture's own folder of settings aside, where the window keeps
+        // them.
         std::vector<std::string> names = list_dir(".");
+        names.erase(std::remove(names.begin(), names.end(), std::string("config")), names.end());
         const bool has_temp = names.size() == 2 && is_run_file_name(names[1]);
         ASSERT_TRUE(names == std::vector<std::string>{NOISE_FILE_NAME} || has_temp)
             << "unexpected files after the kill: " << testing::PrintToString(names);
