@@ -1,10 +1,13 @@
 """The slope, the shape and the drift as the desktop reaches them over the
 session bus: `gapplication action` sets each, DescribeAll reports the state,
 and a value off its grid or outside its range is refused with nothing
-changed."""
+changed. Each is kept across a restart and followed from `gsettings set`;
+a kept value that does not parse or is off its grid gives the default."""
+import os
 import unittest
 
 from desktop_bus import desktop_home, describe_all, gapplication_action
+import harness
 from harness import SoundServer, UiTest, wait_for
 
 FLAT = [0.0] * 10
@@ -15,9 +18,22 @@ class ShapeActions(UiTest):
         super().setUp()
         self.server = SoundServer()
         self.cleanups.append(self.server.stop)
+        self.program = self.launch()
+
+    def launch(self):
         env, self.folder = desktop_home(self.dir)
         env.update(self.server.env())
-        self.program = self.start(env, args=["--desktop"])
+        return self.start(env, args=["--desktop"])
+
+    def quit(self):
+        self.program.key("ctrl+q")
+        self.assertEqual(self.program.wait_for_exit(10), 0)
+        self.programs.remove(self.program)
+
+    def states(self):
+        wait_for(lambda: "slope" in describe_all(), timeout=10, what="the actions on the bus")
+        described = describe_all()
+        return described["slope"][1], list(described["shape"][1]), described["drift"][1]
 
     def state(self, name):
         return describe_all()[name][1]
@@ -57,6 +73,55 @@ class ShapeActions(UiTest):
         gapplication_action("slope", "6.0")
         self.settle("slope", 6.0)
         self.assertEqual(self.state("drift"), 4.5)
+
+    def test_each_is_kept_across_a_restart_and_followed_from_gsettings(self):
+        shape = [6.0, -6.0, 0.5, 0.0, 12.0, -12.0, 0.0, 0.0, 3.0, -3.0]
+        wait_for(lambda: "slope" in describe_all(), timeout=10, what="the actions on the bus")
+        gapplication_action("slope", "-4.5")
+        gapplication_action("shape", str(shape))
+        gapplication_action("drift", "2.5")
+        self.settle("drift", 2.5)
+        self.quit()
+        kept = self.read_settings()
+        for line in ("slope=-4.5", "drift=2.5", "shape=" + str(shape)):
+            self.assertIn("\n" + line + "\n", kept)
+        self.program = self.launch()
+        self.assertEqual(self.states(), (-4.5, shape, 2.5))
+        for key, value in (("slope", "6.0"), ("shape", str([0.0] * 9 + [-12.0])), ("drift", "0.0")):
+            harness.gsettings(self.dir, "set", harness.SCHEMA, key, value)
+        wait_for(lambda: self.states() == (6.0, [0.0] * 9 + [-12.0], 0.0), timeout=5,
+                 what=lambda: "the states gsettings set; they are %r" % (self.states(),))
+        # One off its grid from outside is not taken.
+        harness.gsettings(self.dir, "set", harness.SCHEMA, "slope", "1.25")
+        harness.gsettings(self.dir, "set", harness.SCHEMA, "drift", "1.0")
+        self.settle("drift", 1.0)
+        self.assertEqual(self.state("slope"), 6.0)
+
+    def test_a_bad_kept_value_gives_the_default(self):
+        good = "slope=-2.0\nshape=%s\ndrift=1.5\n" % str([0.5] * 10)
+        cases = [
+            ("slope=1.25\n", (0.0, [0.5] * 10, 1.5)),
+            ("slope=7.0\n", (0.0, [0.5] * 10, 1.5)),
+            ("slope='steep'\n", (0.0, [0.5] * 10, 1.5)),
+            ("shape=%s\n" % str([0.0] * 9), (-2.0, FLAT, 1.5)),
+            ("shape=%s\n" % str([0.3] + [0.0] * 9), (-2.0, FLAT, 1.5)),
+            ("shape=%s\n" % str([12.5] + [0.0] * 9), (-2.0, FLAT, 1.5)),
+            ("shape=[1, 2]\n", (-2.0, FLAT, 1.5)),
+            ("drift=-1.0\n", (-2.0, [0.5] * 10, 0.0)),
+            ("drift=6.5\n", (-2.0, [0.5] * 10, 0.0)),
+        ]
+        self.quit()
+        for bad, want in cases:
+            with self.subTest(bad):
+                key = bad.split("=")[0]
+                lines = "".join(line + "\n" for line in good.splitlines() if not line.startswith(key + "="))
+                path = harness.settings_path(self.dir)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w") as f:
+                    f.write(harness.SCHEMA_GROUP + "\n" + lines + bad)
+                self.program = self.launch()
+                self.assertEqual(self.states(), want)
+                self.quit()
 
 
 if __name__ == "__main__":
