@@ -2,15 +2,19 @@
 session bus: `gapplication action` sets each, DescribeAll reports the state,
 and a value off its grid or outside its range is refused with nothing
 changed. Each is kept across a restart and followed from `gsettings set`;
-a kept value that does not parse or is off its grid gives the default."""
+a kept value that does not parse or is off its grid gives the default. And
+as a screen reader meets them in the window's Shape room: the Slope, the
+ten octave sliders by their frequencies, Flat and the Drift."""
 import os
 import unittest
 
-from desktop_bus import desktop_home, describe_all, gapplication_action
 import harness
+from desktop_bus import desktop_home, describe_all, gapplication_action
 from harness import SoundServer, UiTest, wait_for
+from listening import set_value, value_of
 
 FLAT = [0.0] * 10
+BAND_NAMES = ["31.5 Hz", "63 Hz", "125 Hz", "250 Hz", "500 Hz", "1 kHz", "2 kHz", "4 kHz", "8 kHz", "16 kHz"]
 
 
 class ShapeActions(UiTest):
@@ -122,6 +126,56 @@ class ShapeActions(UiTest):
                 self.program = self.launch()
                 self.assertEqual(self.states(), want)
                 self.quit()
+
+    def open_room(self):
+        room = harness.pyatspi.findDescendant(self.program.app, lambda a: a.name == "Shape")
+        self.assertIsNotNone(room, "no Shape room in the window")
+        room.queryAction().doAction(0)
+
+    def shown(self):
+        return ([value_of(self.program, "slider", name) for name in ["Slope"] + BAND_NAMES + ["Drift"]])
+
+    def test_the_window_s_controls_are_kept_across_a_restart(self):
+        self.open_room()
+        gains = [-12.0, -6.5, -1.0, 0.5, 2.0, 3.5, 5.0, 6.5, 8.0, 12.0]
+        set_value(self.program, "slider", "Slope", 1.5)
+        for name, gain in zip(BAND_NAMES, gains):
+            set_value(self.program, "slider", name, gain)
+        set_value(self.program, "slider", "Drift", 3.0)
+        wait_for(lambda: self.states() == (1.5, gains, 3.0), timeout=5,
+                 what=lambda: "the states the controls set; they are %r" % (self.states(),))
+        self.quit()
+        self.program = self.launch()
+        self.open_room()
+        self.assertEqual(self.shown(), [1.5] + gains + [3.0])
+        # Flat is kept too.
+        self.program.act("Flat")
+        wait_for(lambda: self.states() == (1.5, FLAT, 3.0), timeout=5, what="Flat to flatten the shape")
+        self.quit()
+        self.program = self.launch()
+        self.open_room()
+        self.assertEqual(self.shown(), [1.5] + FLAT + [3.0])
+
+    def test_the_window_s_controls_set_the_actions(self):
+        program = self.program
+        self.open_room()
+        names = BAND_NAMES
+        for name in names:
+            self.assertEqual(value_of(program, "slider", name), 0.0, name)
+        set_value(program, "slider", "1 kHz", 6.0)
+        set_value(program, "slider", "63 Hz", -3.5)
+        wait_for(lambda: list(self.state("shape")) == [0.0, -3.5, 0, 0, 0, 6.0, 0, 0, 0, 0], timeout=5,
+                 what=lambda: "the shape from the sliders; it is %r" % (self.state("shape"),))
+        program.act("Flat")
+        wait_for(lambda: list(self.state("shape")) == FLAT, timeout=5, what="Flat to flatten the shape")
+        wait_for(lambda: value_of(program, "slider", "1 kHz") == 0.0, timeout=5, what="the 1 kHz slider at 0")
+        set_value(program, "slider", "Slope", -4.5)
+        self.settle("slope", -4.5)
+        set_value(program, "slider", "Drift", 2.0)
+        self.settle("drift", 2.0)
+        # And the other way: the bus moves the sliders.
+        gapplication_action("shape", str([0.0] * 9 + [12.0]))
+        wait_for(lambda: value_of(program, "slider", "16 kHz") == 12.0, timeout=5, what="the 16 kHz slider at 12")
 
 
 if __name__ == "__main__":
