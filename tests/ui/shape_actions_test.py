@@ -124,8 +124,11 @@ class ShapeActions(UiTest):
                 with open(path, "w") as f:
                     f.write(harness.SCHEMA_GROUP + "\n" + lines + bad)
                 self.program = self.launch()
-                self.assertEqual(self.states(), want)
-                self.quit()
+                try:
+                    self.assertEqual(self.states(), want)
+                finally:
+                    # The next case's copy must not find this one running.
+                    self.quit()
 
     def open_room(self):
         room = harness.pyatspi.findDescendant(self.program.app, lambda a: a.name == "Shape")
