@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include "key_file_writer.h"
 #include "smpte.h"
 #include "speakers.h"
 
@@ -151,15 +152,18 @@ static bool dconf_answers(GDBusConnection *bus)
 
 // As sandboxed GNOME applications keep theirs: a key file in the
 // program's own configuration folder. One that is not a regular file is
-// left where it is, and this run's settings are not kept.
-static GSettingsBackend *own_key_file(gchar **key_file)
+// left where it is, and this run's settings are not kept. Written on a
+// worker of its own: GLib's key file syncs the whole file in every write.
+static GSettingsBackend *own_key_file(GSettingsSchema *schema, gchar **key_file)
 {
     gchar *path = g_build_filename(g_get_user_config_dir(), "pinknoise", "keyfile", nullptr);
     if (!regular_or_nothing(path)) {
         g_free(path);
         return g_memory_settings_backend_new();
     }
-    GSettingsBackend *backend = g_keyfile_settings_backend_new(path, "/", nullptr);
+    GSettingsBackend *backend = key_file_writer_new(path, schema);
+    if (backend == nullptr)
+        backend = g_keyfile_settings_backend_new(path, "/", nullptr);
     *key_file = path;
     return backend;
 }
@@ -170,7 +174,7 @@ static GSettingsBackend *own_key_file(gchar **key_file)
 // is looked at before GLib opens it, so that what stands there cannot
 // block.
 // *key_file: the key file's name where the backend keeps one.
-static GSettingsBackend *choose_backend(gchar **key_file)
+static GSettingsBackend *choose_backend(GSettingsSchema *schema, gchar **key_file)
 {
     const gchar *chosen = g_getenv("GSETTINGS_BACKEND");
     gchar *glib_key_file = g_build_filename(g_get_user_config_dir(), "glib-2.0", "settings", "keyfile", nullptr);
@@ -188,14 +192,14 @@ static GSettingsBackend *choose_backend(gchar **key_file)
     // loaded then.
     GDBusConnection *bus = glib_key_file_safe ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
     if (bus == nullptr)
-        return own_key_file(key_file);
+        return own_key_file(schema, key_file);
     GSettingsBackend *shared = g_settings_backend_get_default();
     const bool dconf = std::strcmp(G_OBJECT_TYPE_NAME(shared), "DConfSettingsBackend") == 0 && dconf_answers(bus);
     g_object_unref(bus);
     if (dconf)
         return shared;
     g_object_unref(shared);
-    return own_key_file(key_file);
+    return own_key_file(schema, key_file);
 }
 
 // --- settings.ini of earlier releases, read as they read it ---
@@ -336,7 +340,7 @@ GSettings *open_settings(void)
     if (schema == nullptr)
         return nullptr;
     gchar *key_file = nullptr;
-    GSettingsBackend *backend = choose_backend(&key_file);
+    GSettingsBackend *backend = choose_backend(schema, &key_file);
     GSettings *settings = g_settings_new_full(schema, backend, nullptr);
     g_object_unref(backend);
     if (key_file != nullptr)
