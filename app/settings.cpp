@@ -150,10 +150,17 @@ static bool dconf_answers(GDBusConnection *bus)
            bus_names(bus, "ListActivatableNames", nullptr, true);
 }
 
+// GLib's key file, written on a worker of its own: GLib syncs the whole
+// file in every write.
+static GSettingsBackend *key_file_backend(const char *path, GSettingsSchema *schema)
+{
+    GSettingsBackend *backend = key_file_writer_new(path, schema);
+    return backend != nullptr ? backend : g_keyfile_settings_backend_new(path, "/", nullptr);
+}
+
 // As sandboxed GNOME applications keep theirs: a key file in the
 // program's own configuration folder. One that is not a regular file is
-// left where it is, and this run's settings are not kept. Written on a
-// worker of its own: GLib's key file syncs the whole file in every write.
+// left where it is, and this run's settings are not kept.
 static GSettingsBackend *own_key_file(GSettingsSchema *schema, gchar **key_file)
 {
     gchar *path = g_build_filename(g_get_user_config_dir(), "pinknoise", "keyfile", nullptr);
@@ -161,9 +168,7 @@ static GSettingsBackend *own_key_file(GSettingsSchema *schema, gchar **key_file)
         g_free(path);
         return g_memory_settings_backend_new();
     }
-    GSettingsBackend *backend = key_file_writer_new(path, schema);
-    if (backend == nullptr)
-        backend = g_keyfile_settings_backend_new(path, "/", nullptr);
+    GSettingsBackend *backend = key_file_backend(path, schema);
     *key_file = path;
     return backend;
 }
@@ -180,11 +185,13 @@ static GSettingsBackend *choose_backend(GSettingsSchema *schema, gchar **key_fil
     gchar *glib_key_file = g_build_filename(g_get_user_config_dir(), "glib-2.0", "settings", "keyfile", nullptr);
     const bool glib_key_file_safe = regular_or_nothing(glib_key_file);
     const bool glib_key_file_chosen = chosen != nullptr && std::strcmp(chosen, "keyfile") == 0;
-    if (glib_key_file_chosen && glib_key_file_safe)
+    if (glib_key_file_chosen && glib_key_file_safe) {
         *key_file = glib_key_file;
-    else
-        g_free(glib_key_file);
-    if (glib_key_file_chosen && !glib_key_file_safe)
+        // The file and its place in it as GLib's own keyfile backend has them.
+        return key_file_backend(glib_key_file, schema);
+    }
+    g_free(glib_key_file);
+    if (glib_key_file_chosen)
         return g_memory_settings_backend_new();
     if (chosen != nullptr)
         return g_settings_backend_get_default();
