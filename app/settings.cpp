@@ -349,12 +349,18 @@ GSettings *open_settings(void)
     gchar *key_file = nullptr;
     GSettingsBackend *backend = choose_backend(schema, &key_file);
     GSettings *settings = g_settings_new_full(schema, backend, nullptr);
+    // Each batch goes through a GSettings of its own: one delayed keeps
+    // every later change to itself until it is applied.
+    GSettings *mend = g_settings_new_full(schema, backend, nullptr);
+    GSettings *move = g_settings_new_full(schema, backend, nullptr);
     g_object_unref(backend);
     if (key_file != nullptr)
-        drop_unread_values(settings, schema, key_file);
+        drop_unread_values(mend, schema, key_file);
     g_free(key_file);
     g_settings_schema_unref(schema);
-    move_old_settings(settings);
+    move_old_settings(move);
+    g_object_unref(move);
+    g_object_unref(mend);
     return settings;
 }
 
