@@ -7,6 +7,7 @@
 #include "console.h"
 #include "folder.h"
 #include "inhibit.h"
+#include "key_file_writer.h"
 #include "media_controls.h"
 #include "noise.h"
 #include "status_text.h"
@@ -37,6 +38,10 @@ static const guint BUS_RETRY_MS = 2000;
 // When the display goes away the program cannot wait for the main loop:
 // STOP's fade and line get this long before it ends.
 static const int DISPLAY_LOST_GRACE_MS = 1500;
+
+// What the settings' key file still has to write, on a disk slow to sync,
+// gets this long once the window is gone.
+static const gint64 SETTINGS_WRITE_GRACE_MS = 10000;
 
 // What is still queued for the console when the program ends may wait
 // this long for a reader that has stopped reading.
@@ -322,6 +327,7 @@ static int display_lost(Display *display)
             wait_for_playback_worker(DISPLAY_LOST_GRACE_MS);
         }
         program_keep_settings(&app->program);
+        key_file_writer_wait(app->program.settings, DISPLAY_LOST_GRACE_MS);
     }
     console_finish(CONSOLE_FLUSH_MS);
     _exit(1);
@@ -502,6 +508,7 @@ int run_pinknoise(int argc, char **argv)
     g_signal_connect(app.program.gtk, "activate", G_CALLBACK(activate), &app);
     const int status = g_application_run(G_APPLICATION(app.program.gtk), argc, argv);
     program_keep_settings(&app.program);
+    key_file_writer_wait(app.program.settings, SETTINGS_WRITE_GRACE_MS);
     if (app.bus_retry != 0)
         g_source_remove(app.bus_retry);
     if (app.measure_idle != 0)

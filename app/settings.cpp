@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include "key_file_writer.h"
 #include "smpte.h"
 #include "speakers.h"
 
@@ -150,17 +151,25 @@ static bool dconf_answers(GDBusConnection *bus)
            bus_names(bus, "ListActivatableNames", nullptr, true);
 }
 
+// GLib's key file, written on a worker of its own: GLib syncs the whole
+// file in every write.
+static GSettingsBackend *key_file_backend(const char *path, GSettingsSchema *schema)
+{
+    GSettingsBackend *backend = key_file_writer_new(path, schema);
+    return backend != nullptr ? backend : g_keyfile_settings_backend_new(path, "/", nullptr);
+}
+
 // As sandboxed GNOME applications keep theirs: a key file in the
 // program's own configuration folder. One that is not a regular file is
 // left where it is, and this run's settings are not kept.
-static GSettingsBackend *own_key_file(gchar **key_file)
+static GSettingsBackend *own_key_file(GSettingsSchema *schema, gchar **key_file)
 {
     gchar *path = g_build_filename(g_get_user_config_dir(), "pinknoise", "keyfile", nullptr);
     if (!regular_or_nothing(path)) {
         g_free(path);
         return g_memory_settings_backend_new();
     }
-    GSettingsBackend *backend = g_keyfile_settings_backend_new(path, "/", nullptr);
+    GSettingsBackend *backend = key_file_backend(path, schema);
     *key_file = path;
     return backend;
 }
@@ -171,17 +180,19 @@ static GSettingsBackend *own_key_file(gchar **key_file)
 // is looked at before GLib opens it, so that what stands there cannot
 // block.
 // *key_file: the key file's name where the backend keeps one.
-static GSettingsBackend *choose_backend(gchar **key_file)
+static GSettingsBackend *choose_backend(GSettingsSchema *schema, gchar **key_file)
 {
     const gchar *chosen = g_getenv("GSETTINGS_BACKEND");
     gchar *glib_key_file = g_build_filename(g_get_user_config_dir(), "glib-2.0", "settings", "keyfile", nullptr);
     const bool glib_key_file_safe = regular_or_nothing(glib_key_file);
     const bool glib_key_file_chosen = chosen != nullptr && std::strcmp(chosen, "keyfile") == 0;
-    if (glib_key_file_chosen && glib_key_file_safe)
+    if (glib_key_file_chosen && glib_key_file_safe) {
         *key_file = glib_key_file;
-    else
-        g_free(glib_key_file);
-    if (glib_key_file_chosen && !glib_key_file_safe)
+        // The file and its place in it as GLib's own keyfile backend has them.
+        return key_file_backend(glib_key_file, schema);
+    }
+    g_free(glib_key_file);
+    if (glib_key_file_chosen)
         return g_memory_settings_backend_new();
     if (chosen != nullptr)
         return g_settings_backend_get_default();
@@ -189,14 +200,14 @@ static GSettingsBackend *choose_backend(gchar **key_file)
     // loaded then.
     GDBusConnection *bus = glib_key_file_safe ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
     if (bus == nullptr)
-        return own_key_file(key_file);
+        return own_key_file(schema, key_file);
     GSettingsBackend *shared = g_settings_backend_get_default();
     const bool dconf = std::strcmp(G_OBJECT_TYPE_NAME(shared), "DConfSettingsBackend") == 0 && dconf_answers(bus);
     g_object_unref(bus);
     if (dconf)
         return shared;
     g_object_unref(shared);
-    return own_key_file(key_file);
+    return own_key_file(schema, key_file);
 }
 
 // --- settings.ini of earlier releases, read as they read it ---
@@ -337,14 +348,20 @@ GSettings *open_settings(void)
     if (schema == nullptr)
         return nullptr;
     gchar *key_file = nullptr;
-    GSettingsBackend *backend = choose_backend(&key_file);
+    GSettingsBackend *backend = choose_backend(schema, &key_file);
     GSettings *settings = g_settings_new_full(schema, backend, nullptr);
+    // Each batch goes through a GSettings of its own: one delayed keeps
+    // every later change to itself until it is applied.
+    GSettings *mend = g_settings_new_full(schema, backend, nullptr);
+    GSettings *move = g_settings_new_full(schema, backend, nullptr);
     g_object_unref(backend);
     if (key_file != nullptr)
-        drop_unread_values(settings, schema, key_file);
+        drop_unread_values(mend, schema, key_file);
     g_free(key_file);
     g_settings_schema_unref(schema);
-    move_old_settings(settings);
+    move_old_settings(move);
+    g_object_unref(move);
+    g_object_unref(mend);
     return settings;
 }
 

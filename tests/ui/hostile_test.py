@@ -11,7 +11,7 @@ import time
 import unittest
 
 import harness
-from harness import FULL_SIZE, NOISE_FILE, UiTest, float_wav, recording_device
+from harness import FULL_SIZE, NOISE_FILE, UiTest, float_wav, recording_device, wait_for
 
 ANSWER_S = 1.0
 GEN_LINES = ("\ngenPinkNoise():  Done writing WAV Header! \n"
@@ -124,15 +124,42 @@ class Hostile(UiTest):
         level = program.find("slider", "Level").queryValue()
         # The first keeps a new file, the next ones replace it.
         for db in (-10.0, -11.0, -12.0):
+            moved = time.monotonic()
             level.currentValue = db
+            self.assertLess(time.monotonic() - moved, ANSWER_S, "moving the slider waited for the disk")
             deadline = time.monotonic() + 1.2
             while time.monotonic() < deadline:
                 program.answers_within(ANSWER_S, "the window keeping its settings")
                 time.sleep(0.05)
+
+        # The file catches up in its own time; meanwhile the window keeps
+        # the last value, whatever the file says on the way.
+        def kept():
+            program.answers_within(ANSWER_S, "the window while the file catches up")
+            self.assertEqual(level.currentValue, -12.0)
+            return re.search(r"(?m)^level=-12(\.0*)?$", self.read_settings())
+        wait_for(kept, timeout=15, interval=0.1, what="the level in the key file")
         closed = time.monotonic()
         program.key("ctrl+q")
         self.assertEqual(program.wait_for_exit(15), 0)
         self.assertLess(time.monotonic() - closed, 2.0, "closing waited for the disk")
+        program = self.start()
+        self.assertEqual(program.find("slider", "Level").queryValue().currentValue, -12.0)
+
+    def test_closing_while_a_setting_waits_for_its_sync_keeps_it(self):
+        library = os.path.join(harness.TOOLS, "libslow_fsync.so")
+        self.assertTrue(os.path.exists(library), "%s is not built (target slow_fsync)" % library)
+        program = self.start(preload_env(library))
+        level = program.find("slider", "Level").queryValue()
+        # A new file is not synced: after it each write syncs.
+        level.currentValue = -10.0
+        wait_for(lambda: re.search(r"(?m)^level=-10(\.0*)?$", self.read_settings()), timeout=5,
+                 what="the first level in the key file")
+        level.currentValue = -11.0
+        level.currentValue = -12.0
+        program.key("ctrl+q")
+        self.assertEqual(program.wait_for_exit(15), 0)
+        self.assertRegex(self.read_settings(), r"(?m)^level=-12(\.0*)?$")
         program = self.start()
         self.assertEqual(program.find("slider", "Level").queryValue().currentValue, -12.0)
 

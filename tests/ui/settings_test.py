@@ -148,6 +148,23 @@ class KeptSettings(UiTest):
         program = self.start()
         self.assertEqual(self.level(program), -31.0)
 
+    def test_what_changes_in_the_run_that_moves_or_mends_the_settings_is_kept(self):
+        cases = {
+            "settings.ini moved": lambda: write_old_settings(self.dir, "[playback]\nlevel_db=-30\n"),
+            "a bad value taken out": lambda: write_raw_settings(self.dir, "timer-minutes=-5\n"),
+        }
+        for name, prepare in cases.items():
+            with self.subTest(name):
+                shutil.rmtree(os.path.join(self.dir, "config"), ignore_errors=True)
+                prepare()
+                program = self.start()
+                program.find("slider", "Level").queryValue().currentValue = -35.0
+                wait_for(lambda: harness.gsettings(self.dir, "get", harness.SCHEMA, "level") == "-35.0",
+                         timeout=5, what="the level set in the window in the key file")
+                program.key("ctrl+q")
+                self.assertEqual(program.wait_for_exit(10), 0)
+                self.programs.remove(program)
+
     def test_a_kept_value_out_of_range_or_of_another_type_gives_the_default(self):
         cases = [
             ("level=12.0\n", -22.0, 0.0, False),
