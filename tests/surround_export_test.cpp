@@ -121,8 +121,13 @@ TEST_F(SurroundExport, EachLayoutIsNamedAndSoundsOnlyOnItsSpeaker)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.layout) + " " + c.speaker + " " + c.name);
         std::string err;
-        ASSERT_EQ(run(std::string("--export ") + c.name + " --noise pink --minutes 0.1 --rate 48000 --speakers " +
-                          c.layout + " --speaker " + c.speaker,
+        // The LFE's band is narrow: a few seconds of it hold too few
+        // independent values for its level to sit within half a dB every
+        // time, half a minute does.
+        const bool lfe = std::strcmp(c.speaker, "lfe") == 0;
+        const std::string minutes = lfe ? "0.5" : "0.1";
+        ASSERT_EQ(run(std::string("--export ") + c.name + " --noise pink --minutes " + minutes +
+                          " --rate 48000 --speakers " + c.layout + " --speaker " + c.speaker,
                       &err),
                   0)
             << err;
@@ -145,7 +150,7 @@ TEST_F(SurroundExport, EachLayoutIsNamedAndSoundsOnlyOnItsSpeaker)
         const std::vector<float> samples = read_frames(c.name, &channels);
         ASSERT_EQ(channels, c.channels);
         const size_t frames = samples.size() / static_cast<size_t>(channels);
-        ASSERT_EQ(frames, 288000u);
+        ASSERT_EQ(frames, lfe ? 1440000u : 288000u);
         std::vector<float> lit(frames);
         for (size_t i = 0; i < frames; ++i)
             for (int ch = 0; ch < channels; ++ch) {
@@ -157,7 +162,7 @@ TEST_F(SurroundExport, EachLayoutIsNamedAndSoundsOnlyOnItsSpeaker)
             }
         EXPECT_NEAR(rms_dbfs(lit.data(), frames, 1), -20.0, 0.5);
         const double margin = subwoofer_margin_db(lit.data(), frames);
-        if (std::strcmp(c.speaker, "lfe") == 0)
+        if (lfe)
             EXPECT_GT(margin, 30.0) << "the LFE holds more than the subwoofer band";
         else
             EXPECT_LT(margin, 30.0) << "a full-range speaker lost its highs";
