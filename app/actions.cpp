@@ -219,9 +219,19 @@ static void on_played(const PlaybackReport *report, void *data)
     }
 }
 
+// The decode has tallied the whole file: what the level makes of it can
+// be said while it still plays.
+static void on_levels(const NoiseLevels *levels, void *data)
+{
+    Program *p = static_cast<Program *>(data);
+    p->state.has_levels = true;
+    p->state.levels = *levels;
+    tell(p, CHANGE_LEVELS);
+}
+
 static void start_playing(Program *p)
 {
-    if (start_playback(on_played, p) != PLAY_OK) {
+    if (start_playback(on_played, p, on_levels) != PLAY_OK) {
         Change change;
         change.kind = CHANGE_REFUSED;
         change.played = last_playback_report();

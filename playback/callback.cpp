@@ -1,4 +1,4 @@
-#include "playback.h"
+#include "internal.h"
 
 // Everything here runs on the audio library's own thread: no allocation, no
 // locks, no I/O, nothing that can block. It reads the main thread's requests

@@ -1,6 +1,7 @@
 #include "playback.h"
 
 #include "console.h"
+#include "internal.h"
 #include "session.h"
 #include "handback.h"
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -27,7 +29,9 @@ struct PlayerState {
     PlayerSettings settings;
     PlaySession *current = nullptr;  // started, its end not yet delivered
     PlaybackEndFn on_end = nullptr;
+    PlaybackLevelsFn on_levels = nullptr;
     void *on_end_data = nullptr;
+    uint64_t sessions = 0;  // started so far: each session's serial
     bool abandoned = false;
     PlaybackReport last_report;
 };
@@ -45,6 +49,32 @@ static float playback_gain_of_db(double db)
 static void run_worker(void *data)
 {
     run_play_session(static_cast<PlaySession *>(data));
+}
+
+// The levels the decoder tallied, on their way to the main context.
+struct LevelsTallied {
+    uint64_t serial = 0;
+    NoiseLevels levels;
+};
+
+// On the main thread: handed on only while the session that tallied them
+// still plays, so that they never come after its end.
+static void deliver_levels(void *data)
+{
+    std::unique_ptr<LevelsTallied> tallied(static_cast<LevelsTallied *>(data));
+    if (player.abandoned || player.current == nullptr || player.current->serial != tallied->serial ||
+        player.on_levels == nullptr)
+        return;
+    player.on_levels(&tallied->levels, player.on_end_data);
+}
+
+// On the decoder's thread.
+static void levels_tallied(uint64_t serial, const NoiseLevels &levels)
+{
+    LevelsTallied *tallied = new LevelsTallied;
+    tallied->serial = serial;
+    tallied->levels = levels;
+    hand_back(deliver_levels, tallied);
 }
 
 // Takes the finished session's report and frees it.
@@ -69,6 +99,7 @@ static void deliver_end(void *data)
     PlaybackEndFn on_end = player.on_end;
     void *on_end_data = player.on_end_data;
     player.on_end = nullptr;
+    player.on_levels = nullptr;
     player.on_end_data = nullptr;
     if (on_end != nullptr)
         on_end(&player.last_report, on_end_data);
@@ -86,6 +117,9 @@ static PlaySession *begin_session(bool on_worker, int *result)
     // On the heap: a worker that never comes back keeps it.
     PlaySession *session = new PlaySession;
     reset_play_session(session);
+    session->serial = ++player.sessions;
+    if (on_worker)
+        session->levels_tallied = levels_tallied;
     session->controls.gain_target.store(player.settings.gain);
     session->controls.repeat.store(player.settings.repeat);
     session->timer_minutes = player.settings.timer_minutes;
@@ -114,11 +148,12 @@ static PlaySession *begin_session(bool on_worker, int *result)
     return session;
 }
 
-int start_playback(PlaybackEndFn on_end, void *data)
+int start_playback(PlaybackEndFn on_end, void *data, PlaybackLevelsFn on_levels)
 {
     int result = PLAY_OK;
     if (begin_session(true, &result) != nullptr) {
         player.on_end = on_end;
+        player.on_levels = on_levels;
         player.on_end_data = data;
     }
     return result;
@@ -222,8 +257,6 @@ PlaybackProgress playback_progress(void)
         progress.total = r.total;
         progress.rate = r.rate;
         progress.pass = r.passes;
-        progress.has_levels = r.has_levels;
-        progress.levels = r.levels;
         progress.choice = r.choice;
         if (r.choice.noise != NOISE_FILE)
             progress.played = r.played_all;
@@ -244,9 +277,6 @@ PlaybackProgress playback_progress(void)
         const uint64_t played = s->PA_data.played.load(std::memory_order_relaxed);
         progress.timer_left = played < timer_end ? static_cast<int64_t>(timer_end - played) : 0;
     }
-    progress.has_levels = s->levels_ready.load(std::memory_order_acquire);
-    if (progress.has_levels)
-        progress.levels = s->levels;
     return progress;
 }
 

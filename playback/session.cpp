@@ -120,6 +120,8 @@ static void *decode_in_background(void *data)
     if (result == PLAY_OK && !s->controls.stop.load()) {
         s->levels = tallied_levels(tally);
         s->levels_ready.store(true, std::memory_order_release);
+        if (s->levels_tallied != nullptr)
+            s->levels_tallied(s->serial, s->levels);
     }
     return reinterpret_cast<void *>(static_cast<intptr_t>(result));
 }

@@ -1,4 +1,4 @@
-#include "playback.h"
+#include "internal.h"
 
 #include <gtest/gtest.h>
 
