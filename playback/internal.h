@@ -57,6 +57,20 @@ struct DecodeProgress {
 // Endless noise is made this many frames at a time, ahead within a buffer.
 constexpr uint32_t NOISE_CHUNK_FRAMES = 1024;
 
+// A gain on its way to a target in even steps: every change of loudness
+// the callback makes (the level's glide, the pause and STOP fades, the
+// timer's fade) is one of these, and a frame's gain is their product.
+// Each frame's value comes from the share of the way still left, never
+// from a sum of steps, so a long ramp does not drift: a fade to silence
+// is exactly frames left / frames, and it lands on the target exactly.
+struct GainRamp {
+    float value = 1.0f;   // the gain of the last frame
+    float target = 1.0f;
+    float span = 0.0f;    // the whole way, target less where it began
+    uint32_t frames = 0;  // the whole way's length
+    uint32_t left = 0;    // frames until the target; 0: at rest on it
+};
+
 // The cursor, shared by the player and the stream callback.
 struct paTestData {
     // What plays and where, set by the player before the stream starts and
@@ -94,12 +108,9 @@ struct paTestData {
     // The callback's own while the stream runs; the player reads them after
     // the stream has stopped.
     uint32_t index = 0;           // next sample to play
-    float gain = 1.0f;            // the level of the last frame
-    float glide_target = 1.0f;    // the level the glide is heading for
-    float glide_step = 0.0f;
-    uint32_t glide_left = 0;      // frames until the glide arrives
-    uint32_t fade = 0;            // how far the pause and STOP ramp is down: 0 sounding
-    float timer_gain = 1.0f;      // the sleep timer's fade as it stands
+    GainRamp glide;               // the level
+    GainRamp fade;                // pause and STOP: 1 sounding, 0 silent
+    GainRamp timer;               // the sleep timer's fade
     bool ending = false;
     double end_time = 0.0;
     double buffer_time = 0.0;     // the stream time this buffer's first frame is heard; 0: no clock

@@ -125,8 +125,8 @@ static PlaySession *begin_session(bool on_worker, int *result)
     session->timer_minutes = player.settings.timer_minutes;
     session->choice = player.settings.choice;
     session->controls.choice.store(pack_choice(player.settings.choice));
-    session->PA_data.gain = player.settings.gain;
-    session->PA_data.glide_target = player.settings.gain;
+    session->PA_data.glide.value = player.settings.gain;
+    session->PA_data.glide.target = player.settings.gain;
     player.current = session;
     if (!on_worker) {
         run_worker(session);

@@ -276,7 +276,16 @@ static void prepare_source(PlaySession *s, double device_rate)
         data->chunk = s->chunk;
         data->chunk_next = data->chunk_frames = 0;
     } else {
+        // Half the file on; chosen while the decode is still under way,
+        // half of what is decoded ahead, so that the right speaker has its
+        // samples from the first (the callback never reads past them).
         data->wide_offset = data->length / 2;
+        if (!s->decoding.complete.load(std::memory_order_acquire)) {
+            const uint32_t ready = s->decoding.frames.load(std::memory_order_acquire);
+            const uint32_t ahead = ready > data->index ? (ready - data->index) / 2 : 0;
+            if (ahead < data->wide_offset)
+                data->wide_offset = ahead;
+        }
     }
     for (BandFilter &band : s->bands)
         init_band_filter(&band, s->choice.band, s->choice.noise, data->sample_rate);
@@ -420,7 +429,7 @@ static int switch_stream(PlaySession *s, const NoiseChoice &wanted)
     s->stream_ended.store(false);
     s->choice = wanted;
     // The new stream begins silent and fades in.
-    data->fade = data->fade_steps;
+    data->fade = GainRamp{0.0f, 0.0f, 0.0f, 0, 0};
     data->held.store(false);
     s->controls.hush.store(false);
     return start_noise_stream(s, false);

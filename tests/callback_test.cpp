@@ -124,7 +124,7 @@ TEST(PlayCallback, PlaysAtTheLevelAndGlidesToANewOneAcrossOneBuffer)
         data.framedata_fp = const_cast<float *>(samples.data());
         data.length = static_cast<uint32_t>(samples.size());
         data.controls = &controls;
-        data.gain = c.from;
+        data.glide.value = c.from;
         std::vector<float> out(4);
         play_callback_o(nullptr, out.data(), 4, nullptr, 0, &data);
         for (size_t i = 0; i < 4; ++i)
@@ -338,4 +338,129 @@ TEST(PlayCallback, CountsPassesAndFramesOnPast2To32)
     EXPECT_EQ(data.played.load(), wrap + 6);
     EXPECT_EQ(data.pass.load(), wrap + 6);
     EXPECT_EQ(data.ending_by.load(), PLAY_ENDING_TIMER);
+}
+
+// The level's glide and the timer's fade at once: each frame's gain is the
+// product of the two, frame by frame.
+TEST(PlayCallback, TheGainIsTheProductOfTheGlideAndTheTimersFade)
+{
+    const std::vector<float> samples(16, 1.0f);
+    PlayControls controls;
+    controls.gain_target = 0.5f;
+    controls.timer_end = 8;
+    paTestData data{};
+    data.framedata_fp = const_cast<float *>(samples.data());
+    data.length = static_cast<uint32_t>(samples.size());
+    data.controls = &controls;
+    data.glide_frames = 4;
+    data.timer_fade_frames = 4;
+    std::vector<int> results;
+    const std::vector<float> out = run_calls(&data, 1, 12, &results);
+    const std::vector<float> expected = {0.875f, 0.75f, 0.625f, 0.5f,  0.5f, 0.375f,
+                                         0.25f,  0.125f, 0,     0,     0,    0};
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(results, std::vector<int>{paComplete});
+    EXPECT_EQ(data.ending_by.load(), PLAY_ENDING_TIMER);
+}
+
+// A timer moved later during its fade does not jump up: the gain climbs
+// back at the pace it fell until it meets the new line.
+TEST(PlayCallback, ATimerMovedLaterDuringItsFadeClimbsBackAtItsPace)
+{
+    const std::vector<float> samples(64, 1.0f);
+    PlayControls controls;
+    controls.timer_end = 8;
+    paTestData data{};
+    data.framedata_fp = const_cast<float *>(samples.data());
+    data.length = static_cast<uint32_t>(samples.size());
+    data.controls = &controls;
+    data.timer_fade_frames = 4;
+    std::vector<float> out = run_calls(&data, 1, 7, nullptr);
+    EXPECT_EQ(out, (std::vector<float>{1, 1, 1, 1, 1, 0.75f, 0.5f}));
+    controls.timer_end = 0;
+    out = run_calls(&data, 1, 4, nullptr);
+    EXPECT_EQ(out, (std::vector<float>{0.75f, 1, 1, 1}));
+    controls.timer_end = 16;  // a line that stands at 0.75 at frame 13
+    out = run_calls(&data, 1, 5, nullptr);
+    EXPECT_EQ(out, (std::vector<float>{1, 1, 0.75f, 0.5f, 0.25f}));
+}
+
+// Wide on a file still being decoded (chosen during its decode): the right
+// speaker's read point, half the file on, is past what is decoded; neither
+// speaker reads there, and both go on once the decoder has come that far.
+TEST(PlayCallback, WideOnAFileStillDecodingReadsOnlyWhatIsDecoded)
+{
+    std::vector<float> samples = counting(40);
+    for (size_t i = 8; i < samples.size(); ++i)
+        samples[i] = std::nanf("");  // not decoded yet
+    DecodeProgress decoding;
+    decoding.frames = 8;
+    paTestData data{};
+    data.choice.speakers = SPEAKERS_WIDE;
+    data.channels = 2;
+    data.framedata_fp = samples.data();
+    data.length = 40;
+    data.wide_offset = 20;
+    data.decoding = &decoding;
+    std::vector<float> out(16, std::nanf(""));
+    EXPECT_EQ(play_callback_o(nullptr, out.data(), 8, nullptr, 0, &data), paContinue);
+    for (float x : out)
+        EXPECT_EQ(x, 0.0f) << "a sample read where nothing is decoded";
+    EXPECT_EQ(data.index, 0u) << "the position moved while the right speaker had nothing";
+    for (size_t i = 8; i < 24; ++i)
+        samples[i] = 1.0f + static_cast<float>(i);
+    decoding.frames = 24;
+    play_callback_o(nullptr, out.data(), 8, nullptr, 0, &data);
+    // Four frames, to the last decoded sample on the right.
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(out[2 * i], samples[i]) << "left, frame " << i;
+        EXPECT_EQ(out[2 * i + 1], samples[20 + i]) << "right, frame " << i;
+    }
+    for (uint32_t i = 8; i < 16; ++i)
+        EXPECT_EQ(out[i], 0.0f);
+    EXPECT_EQ(data.index, 4u);
+}
+
+// The file in a band is filtered a block at a time: what comes out does not
+// depend on how the library cuts it into buffers, and it is the band: a
+// tone inside passes (raised by the band's makeup gain), one two octaves
+// below is cut far under it.
+TEST(PlayCallback, TheFilesBandIsTheSameInAnyBuffersAndCutsOutsideIt)
+{
+    const double rate = 44100.0;
+    const uint32_t length = 44100;
+    const double tones[] = {1000.0, 125.0};
+    double gain_db[2] = {};
+    for (int t = 0; t < 2; ++t) {
+        const double hz = tones[t];
+        SCOPED_TRACE(hz);
+        std::vector<float> samples(length);
+        for (uint32_t i = 0; i < length; ++i)
+            samples[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * i / rate));
+        std::vector<float> outputs[2];
+        const unsigned long buffers[2] = {7, 512};
+        for (int b = 0; b < 2; ++b) {
+            BandFilter bands[2];
+            for (BandFilter &band : bands)
+                init_band_filter(&band, BAND_SPEAKER, NOISE_FILE, rate);
+            paTestData data{};
+            data.choice.band = BAND_SPEAKER;
+            data.framedata_fp = samples.data();
+            data.length = length;
+            data.sample_rate = rate;
+            data.bands = bands;
+            outputs[b] = run_calls(&data, (length + buffers[b] - 1) / buffers[b], buffers[b], nullptr);
+            outputs[b].resize(length);
+        }
+        EXPECT_EQ(outputs[0], outputs[1]) << "the band depends on the buffers";
+        // The last half second, past the filters' start.
+        double in = 0, out = 0;
+        for (uint32_t i = length / 2; i < length; ++i) {
+            in += static_cast<double>(samples[i]) * samples[i];
+            out += static_cast<double>(outputs[1][i]) * outputs[1][i];
+        }
+        gain_db[t] = 10.0 * std::log10(out / in);
+    }
+    EXPECT_GT(gain_db[0], 0.0) << "the band's own tone does not pass";
+    EXPECT_LT(gain_db[1], gain_db[0] - 30.0) << "a tone two octaves under the band is not cut";
 }

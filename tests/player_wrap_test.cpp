@@ -26,6 +26,7 @@ PaError __real_Pa_CloseStream(PaStream *stream);
 PaError __real_Pa_StartStream(PaStream *stream);
 void *__real_mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset);
 void *__real_mremap(void *address, size_t old_length, size_t new_length, int flags, ...);
+sf_count_t __real_sf_readf_float(SNDFILE *file, float *samples, sf_count_t frames);
 }
 
 namespace {
@@ -36,6 +37,23 @@ std::atomic<bool> close_fails;
 std::atomic<gint64> started_at;
 std::atomic<size_t> largest_mapping;
 std::atomic<bool> growth_fails;
+
+// The decoder held once it has read this many frames (0: never), until the
+// test lets it go on.
+std::atomic<sf_count_t> hold_decoder_at{0};
+std::atomic<sf_count_t> decoded_frames{0};
+std::atomic<bool> decoder_held{false};
+GMutex decoder_gate;
+GCond decoder_released;
+bool decoder_may_go_on = false;
+
+void release_decoder()
+{
+    g_mutex_lock(&decoder_gate);
+    decoder_may_go_on = true;
+    g_cond_broadcast(&decoder_released);
+    g_mutex_unlock(&decoder_gate);
+}
 
 }  // namespace
 
@@ -84,6 +102,26 @@ void *__wrap_mremap(void *address, size_t old_length, size_t new_length, int fla
         return MAP_FAILED;
     }
     return __real_mremap(address, old_length, new_length, flags);
+}
+
+// The decode thread's reads, held at a frame for a test that acts while
+// the file is still being decoded; a hold nobody ends gives up in seconds.
+sf_count_t __wrap_sf_readf_float(SNDFILE *file, float *samples, sf_count_t frames)
+{
+    const sf_count_t hold = hold_decoder_at.load();
+    if (hold > 0 && decoded_frames.load() >= hold) {
+        const gint64 give_up = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
+        g_mutex_lock(&decoder_gate);
+        decoder_held = true;
+        while (!decoder_may_go_on)
+            if (!g_cond_wait_until(&decoder_released, &decoder_gate, give_up))
+                break;
+        g_mutex_unlock(&decoder_gate);
+    }
+    const sf_count_t got = __real_sf_readf_float(file, samples, frames);
+    if (got > 0)
+        decoded_frames += got;
+    return got;
 }
 
 }  // extern "C"
@@ -224,3 +262,94 @@ TEST_F(PlayerCalls, ADecodeThatFailsBesideTheAudioLibrariesStartReleasesBoth)
 }
 
 }  // namespace
+
+namespace {
+
+// A FLAC of `seconds` at 8 kHz whose samples are never zero.
+void write_long_flac(unsigned seconds)
+{
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(NOISE_FILE_NAME, SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> second(8000);
+    for (unsigned s = 0; s < seconds; ++s) {
+        for (size_t i = 0; i < second.size(); ++i)
+            second[i] = static_cast<short>(1 + (s * 8000 + i) % 2000);
+        ASSERT_EQ(sf_writef_short(file, second.data(), static_cast<sf_count_t>(second.size())),
+                  static_cast<sf_count_t>(second.size()));
+    }
+    sf_close(file);
+}
+
+struct WidePlay {
+    GMainLoop *loop = nullptr;
+    PlaybackReport report;
+};
+
+void wide_play_ended(const PlaybackReport *report, void *data)
+{
+    WidePlay *play = static_cast<WidePlay *>(data);
+    play->report = *report;
+    g_main_loop_quit(play->loop);
+}
+
+// The decoder is held and Wide has played far enough to tell: STOP, and
+// the decoder let go so that the worker can end.
+gboolean stop_at_the_decoders_hold(gpointer)
+{
+    if (!decoder_held || playback_progress().played < 50u * 8000u)
+        return G_SOURCE_CONTINUE;
+    stop_playback_o(nullptr, nullptr);
+    release_decoder();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+// Wide on a long FLAC, chosen while it is being decoded: the right
+// speaker's read point, half the file on, lies beyond what the decoder has
+// read, and nothing undecoded may be played on either speaker. Held at two
+// minutes of a five-minute file, the decoder cannot have come that far.
+TEST_F(PlayerCalls, WideOnALongFlacChosenDuringItsDecodePlaysOnlyWhatIsDecoded)
+{
+    use_alsa_default("type file slave.pcm { type null } file \"" + recording_path() + "\" format \"wav\"");
+    write_long_flac(300);
+    hold_decoder_at = 121 * 8000;
+    WidePlay play;
+    play.loop = g_main_loop_new(nullptr, FALSE);
+    int started = -1;
+    const std::string out = capture_stdout([&] {
+        started = start_playback(wide_play_ended, &play);
+        NoiseChoice wide;
+        wide.speakers = SPEAKERS_WIDE;
+        set_playback_choice(wide);
+        if (started == PLAY_OK) {
+            g_timeout_add(1, stop_at_the_decoders_hold, nullptr);
+            g_main_loop_run(play.loop);
+        }
+    });
+    g_main_loop_unref(play.loop);
+    release_decoder();
+    ASSERT_EQ(started, PLAY_OK);
+    EXPECT_EQ(play.report.outcome, PLAY_OUTCOME_STOPPED) << out;
+    EXPECT_EQ(play.report.choice.speakers, SPEAKERS_WIDE);
+    // The device's file holds the last stream, Wide's.
+    const std::vector<unsigned char> bytes = read_file_bytes(recording_path());
+    ASSERT_GT(bytes.size(), 44u);
+    uint16_t channels = 0;
+    std::memcpy(&channels, &bytes[22], 2);
+    ASSERT_EQ(channels, 2);
+    const std::vector<float> frames = floats_from_bytes(bytes, 44);
+    size_t both = 0;
+    for (size_t i = 0; i + 1 < frames.size(); i += 2) {
+        ASSERT_FALSE(frames[i] != 0.0f && frames[i + 1] == 0.0f)
+            << "frame " << i / 2 << ": the left speaker sounds and the right plays what was not decoded";
+        ASSERT_FALSE(frames[i] == 0.0f && frames[i + 1] != 0.0f) << "frame " << i / 2;
+        if (frames[i] != 0.0f)
+            ++both;
+    }
+    EXPECT_GT(both, 40u * 8000u) << "Wide played too little to tell";
+}
