@@ -229,9 +229,18 @@ static void on_levels(const NoiseLevels *levels, void *data)
     tell(p, CHANGE_LEVELS);
 }
 
+// A change of choice while it plays: the new one sounds now.
+static void on_sounding(void *data)
+{
+    tell(static_cast<Program *>(data), CHANGE_SOUNDING);
+}
+
 static void start_playing(Program *p)
 {
-    if (start_playback(on_played, p, on_levels) != PLAY_OK) {
+    PlaybackNews news;
+    news.levels = on_levels;
+    news.sounding = on_sounding;
+    if (start_playback(on_played, p, &news) != PLAY_OK) {
         Change change;
         change.kind = CHANGE_REFUSED;
         change.played = last_playback_report();
@@ -239,7 +248,6 @@ static void start_playing(Program *p)
         return;
     }
     p->state.playing = true;
-    p->state.playing_choice = p->state.settings.choice;
     p->state.paused = false;
     p->state.has_levels = false;  // the file may have changed since they were learnt
     tell(p, CHANGE_STARTED);
@@ -366,8 +374,8 @@ static void choose(Program *p, const NoiseChoice &choice)
     // Within the file, or within the endless noises, the stream changes as
     // it plays; between the two the playback starts anew.
     ProgramState &s = p->state;
-    const bool other_kind = (choice.noise == NOISE_FILE) != (s.playing_choice.noise == NOISE_FILE);
-    if (s.playing && !s.stopping && !s.closed && other_kind) {
+    if (s.playing && !s.stopping && !s.closed &&
+        (choice.noise == NOISE_FILE) != (playback_progress().choice.noise == NOISE_FILE)) {
         activate_stop(nullptr, nullptr, p);
         s.play_after_stop = true;
     }

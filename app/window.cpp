@@ -162,6 +162,8 @@ static void program_changed(Program *p, const Change &change, void *data)
     case CHANGE_LEVELS:
         show_heard(w);
         break;
+    case CHANGE_SOUNDING:
+        break;
     case CHANGE_EXPORTING:
         set_status(w, describe_exporting(*change.export_request));
         show_export(w, true);

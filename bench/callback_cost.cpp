@@ -3,7 +3,13 @@
 // band, mono and on Wide; and its band stage alone, one sample per call as
 // the callback ran it before, beside a block per call as it runs it now,
 // in the same run.
+// scripts/callback_figures.sh builds this against an earlier tree too,
+// where the cursor was in playback.h and held its choice as it is.
+#if __has_include("internal.h")
 #include "internal.h"
+#else
+#include "playback.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +37,16 @@ const std::vector<float> &file_samples()
     return samples;
 }
 
+void set_choice(std::atomic<uint32_t> *field, const NoiseChoice &choice)
+{
+    field->store(pack_choice(choice));
+}
+
+[[maybe_unused]] void set_choice(NoiseChoice *field, const NoiseChoice &choice)
+{
+    *field = choice;
+}
+
 void count_audio(benchmark::State &state, double frames_per_iteration)
 {
     state.counters["audio_s_per_s"] = benchmark::Counter(
@@ -52,9 +68,11 @@ void BM_CallbackOnTheFile(benchmark::State &state)
     PlayControls controls;
     controls.repeat = true;
     controls.gain_target = 0.1f;
+    NoiseChoice choice;
+    choice.band = band;
+    choice.speakers = wide ? SPEAKERS_WIDE : SPEAKERS_BOTH;
     paTestData data{};
-    data.choice.band = band;
-    data.choice.speakers = wide ? SPEAKERS_WIDE : SPEAKERS_BOTH;
+    set_choice(&data.choice, choice);
     data.channels = wide ? 2 : 1;
     data.wide_offset = FILE_FRAMES / 2;
     data.framedata_fp = samples.data();

@@ -145,9 +145,9 @@ bool last_sample_heard(paTestData *data, const PaStreamCallbackTimeInfo *timeInf
     return false;
 }
 
-bool is_endless(const paTestData *data)
+bool is_endless(const paTestData *data, const NoiseChoice &choice)
 {
-    return data->choice.noise != NOISE_FILE && data->generators != nullptr;
+    return choice.noise != NOISE_FILE && data->generators != nullptr;
 }
 
 // The next frame of endless noise, made a chunk at a time (in its band).
@@ -173,9 +173,9 @@ void next_endless(paTestData *data, bool wide, float *left, float *right)
 }
 
 // One frame out on the speakers asked for.
-void put_frame(const paTestData *data, float *out, uint32_t i, float left, float right)
+void put_frame(const paTestData *data, NoiseSpeakers speakers, float *out, uint32_t i, float left, float right)
 {
-    switch (data->channels == 1 ? SPEAKERS_BOTH : data->choice.speakers) {
+    switch (data->channels == 1 ? SPEAKERS_BOTH : speakers) {
     case SPEAKERS_BOTH:
         out[i] = left;
         return;
@@ -233,12 +233,12 @@ FileReach file_reach(const paTestData *data)
 // Takes frames into the block until it is full, the buffer is, or the
 // samples cannot go on (returns false then): the ending, the seam, the
 // decoder, the pause and STOP ramp and the timer decided frame by frame.
-bool take_frames(paTestData *data, const Requests &r, const FileReach &reach, uint32_t filled, uint32_t capacity,
-                 uint64_t *played, Block *block)
+bool take_frames(paTestData *data, const NoiseChoice &choice, const Requests &r, const FileReach &reach,
+                 uint32_t filled, uint32_t capacity, uint64_t *played, Block *block)
 {
     const uint32_t room = capacity - filled;
-    const bool endless = is_endless(data);
-    const bool wide = data->choice.speakers == SPEAKERS_WIDE;
+    const bool endless = is_endless(data, choice);
+    const bool wide = choice.speakers == SPEAKERS_WIDE;
     while (block->frames < BLOCK_FRAMES) {
         if (data->ending)
             return false;
@@ -310,9 +310,10 @@ bool take_frames(paTestData *data, const Requests &r, const FileReach &reach, ui
 // returns how many frames it filled.
 uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long framesPerBuffer)
 {
+    const NoiseChoice choice = unpack_choice(data->choice.load(std::memory_order_relaxed));
     const FileReach reach = file_reach(data);
-    const bool filter_file = !is_endless(data) && data->bands != nullptr;
-    const bool wide = data->choice.speakers == SPEAKERS_WIDE;
+    const bool filter_file = !is_endless(data, choice) && data->bands != nullptr;
+    const bool wide = choice.speakers == SPEAKERS_WIDE;
     uint64_t played = data->played.load(std::memory_order_relaxed);
     uint32_t i = 0;
     Block block;
@@ -321,7 +322,7 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
     // that delivers the last sample already begins the ending.
     while (more) {
         block.frames = 0;
-        more = take_frames(data, r, reach, i, static_cast<uint32_t>(framesPerBuffer), &played, &block);
+        more = take_frames(data, choice, r, reach, i, static_cast<uint32_t>(framesPerBuffer), &played, &block);
         const uint32_t n = block.frames;
         if (filter_file && n > 0) {
             run_band_filter(&data->bands[0], block.left, n, 1);
@@ -329,7 +330,7 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
                 run_band_filter(&data->bands[1], block.right, n, 1);
         }
         for (uint32_t k = 0; k < n; ++k)
-            put_frame(data, out, i + k, block.left[k] * block.gain[k], block.right[k] * block.gain[k]);
+            put_frame(data, choice.speakers, out, i + k, block.left[k] * block.gain[k], block.right[k] * block.gain[k]);
         i += n;
     }
     data->played.store(played, std::memory_order_relaxed);

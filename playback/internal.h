@@ -36,10 +36,11 @@ struct PlayControls {
     std::atomic<bool> stop{false};          // fade out and end
     std::atomic<uint64_t> timer_end{0};     // frames played in all when the timer ends it; 0: no timer
     std::atomic<bool> hush{false};          // fade out and hold while the player changes what plays
-    std::atomic<uint32_t> choice{0};        // what should play, packed (pack_choice); the worker follows
+    const std::atomic<uint32_t> *wanted = nullptr;  // what should play, packed (pack_choice): the
+                                                    // player's, which the worker follows; null: as it is
 };
 
-// A choice in one word, for the atomic above.
+// A choice in one word, for the atomics that hold one.
 uint32_t pack_choice(const NoiseChoice &choice);
 NoiseChoice unpack_choice(uint32_t packed);
 
@@ -77,7 +78,10 @@ struct paTestData {
     // read by the callback only: the noise file or an endless colour, the
     // speakers (1 channel for Both, else 2) and the band. The generators,
     // band filters and chunk are the player's; the callback runs them.
-    NoiseChoice choice;
+    // What plays, packed (pack_choice): written by the worker before it
+    // opens each stream, read by the callback once a buffer and by the main
+    // thread as what sounds. Nothing else holds what plays.
+    std::atomic<uint32_t> choice{0};
     int channels = 1;
     uint32_t wide_offset = 0;                // the file on Wide: the right speaker plays this far on
     ColourGenerator *generators = nullptr;  // endless: [0], and [1] for the right speaker on Wide

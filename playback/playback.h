@@ -69,16 +69,21 @@ struct PlaybackReport {
 // playback started by start_playback has ended and released everything.
 typedef void (*PlaybackEndFn)(const PlaybackReport *report, void *data);
 
-// Called there too, while the playback still runs, once its decode has
-// tallied the whole file: the levels of what plays. Never after on_end.
-typedef void (*PlaybackLevelsFn)(const NoiseLevels *levels, void *data);
+// What a running playback tells the main context besides its end, there
+// too and with the same data, never after on_end. Either may be null.
+struct PlaybackNews {
+    // The decode has tallied the whole file: the levels of what plays.
+    void (*levels)(const NoiseLevels *levels, void *data) = nullptr;
+    // A stream for a new choice sounds now (playback_progress() says which).
+    void (*sounding)(void *data) = nullptr;
+};
 
 // Starts playing the noise file on a worker and returns at once: PLAY_OK,
 // or, with nothing started and its console line printed, PLAY_ERROR_BUSY
 // (one is already running) or PLAY_ERROR_THREAD. Must be called on the
-// thread that runs the default main context, where on_end and on_levels
-// (which may be null) are called later, each with data.
-int start_playback(PlaybackEndFn on_end, void *data, PlaybackLevelsFn on_levels = nullptr);
+// thread that runs the default main context, where on_end and the news are
+// called later.
+int start_playback(PlaybackEndFn on_end, void *data, const PlaybackNews *news = nullptr);
 
 // The PLAY handler's waiting form, for tests and benchmarks: plays the
 // noise file once on the default output device and returns its result
@@ -130,7 +135,7 @@ struct PlaybackProgress {
     uint64_t pass = 1;
     bool repeat = false;
     int64_t timer_left = -1;    // frames until the timer ends it, or -1 without one
-    NoiseChoice choice;         // what plays (or played last)
+    NoiseChoice choice;         // what sounds (or sounded last): during a change's fade, the old choice
 };
 PlaybackProgress playback_progress(void);
 

@@ -16,12 +16,13 @@ namespace {
 
 // The level, Repeat and the timer as the user last set them, for every
 // playback from now on. Touched only on the main thread; a running session
-// gets its own copy in its controls.
+// gets its own copy in its controls. What should play is the one word that
+// the next playback starts with and a running one's worker follows.
 struct PlayerSettings {
     float gain = 1.0f;
     bool repeat = false;
     unsigned timer_minutes = 0;
-    NoiseChoice choice;
+    std::atomic<uint32_t> choice{0};  // packed (pack_choice)
 };
 
 // The main thread's view of playback: one session at a time.
@@ -29,7 +30,7 @@ struct PlayerState {
     PlayerSettings settings;
     PlaySession *current = nullptr;  // started, its end not yet delivered
     PlaybackEndFn on_end = nullptr;
-    PlaybackLevelsFn on_levels = nullptr;
+    PlaybackNews news;
     void *on_end_data = nullptr;
     uint64_t sessions = 0;  // started so far: each session's serial
     bool abandoned = false;
@@ -57,15 +58,19 @@ struct LevelsTallied {
     NoiseLevels levels;
 };
 
-// On the main thread: handed on only while the session that tallied them
-// still plays, so that they never come after its end.
+// Whether news of session `serial` is still news: it still plays, so that
+// nothing comes after its end.
+static bool still_playing(uint64_t serial)
+{
+    return !player.abandoned && player.current != nullptr && player.current->serial == serial;
+}
+
+// On the main thread.
 static void deliver_levels(void *data)
 {
     std::unique_ptr<LevelsTallied> tallied(static_cast<LevelsTallied *>(data));
-    if (player.abandoned || player.current == nullptr || player.current->serial != tallied->serial ||
-        player.on_levels == nullptr)
-        return;
-    player.on_levels(&tallied->levels, player.on_end_data);
+    if (still_playing(tallied->serial) && player.news.levels != nullptr)
+        player.news.levels(&tallied->levels, player.on_end_data);
 }
 
 // On the decoder's thread.
@@ -75,6 +80,19 @@ static void levels_tallied(uint64_t serial, const NoiseLevels &levels)
     tallied->serial = serial;
     tallied->levels = levels;
     hand_back(deliver_levels, tallied);
+}
+
+static void deliver_choice_sounds(void *data)
+{
+    const uint64_t serial = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
+    if (still_playing(serial) && player.news.sounding != nullptr)
+        player.news.sounding(player.on_end_data);
+}
+
+// On the worker's thread.
+static void choice_sounds(uint64_t serial)
+{
+    hand_back(deliver_choice_sounds, reinterpret_cast<void *>(static_cast<uintptr_t>(serial)));
 }
 
 // Takes the finished session's report and frees it.
@@ -99,7 +117,7 @@ static void deliver_end(void *data)
     PlaybackEndFn on_end = player.on_end;
     void *on_end_data = player.on_end_data;
     player.on_end = nullptr;
-    player.on_levels = nullptr;
+    player.news = PlaybackNews{};
     player.on_end_data = nullptr;
     if (on_end != nullptr)
         on_end(&player.last_report, on_end_data);
@@ -118,13 +136,15 @@ static PlaySession *begin_session(bool on_worker, int *result)
     PlaySession *session = new PlaySession;
     reset_play_session(session);
     session->serial = ++player.sessions;
-    if (on_worker)
+    if (on_worker) {
         session->levels_tallied = levels_tallied;
+        session->choice_sounds = choice_sounds;
+    }
     session->controls.gain_target.store(player.settings.gain);
     session->controls.repeat.store(player.settings.repeat);
     session->timer_minutes = player.settings.timer_minutes;
-    session->choice = player.settings.choice;
-    session->controls.choice.store(pack_choice(player.settings.choice));
+    session->controls.wanted = &player.settings.choice;
+    session->PA_data.choice.store(player.settings.choice.load());
     session->PA_data.glide.value = player.settings.gain;
     session->PA_data.glide.target = player.settings.gain;
     player.current = session;
@@ -148,12 +168,12 @@ static PlaySession *begin_session(bool on_worker, int *result)
     return session;
 }
 
-int start_playback(PlaybackEndFn on_end, void *data, PlaybackLevelsFn on_levels)
+int start_playback(PlaybackEndFn on_end, void *data, const PlaybackNews *news)
 {
     int result = PLAY_OK;
     if (begin_session(true, &result) != nullptr) {
         player.on_end = on_end;
-        player.on_levels = on_levels;
+        player.news = news != nullptr ? *news : PlaybackNews{};
         player.on_end_data = data;
     }
     return result;
@@ -187,11 +207,9 @@ void set_playback_paused(bool paused)
 
 void set_playback_choice(const NoiseChoice &choice)
 {
-    player.settings.choice = choice;
-    if (player.current != nullptr) {
-        player.current->controls.choice.store(pack_choice(choice));
+    player.settings.choice.store(pack_choice(choice));
+    if (player.current != nullptr)
         wake_play_session(player.current);
-    }
 }
 
 void set_playback_repeat(bool repeat)
@@ -269,7 +287,7 @@ PlaybackProgress playback_progress(void)
     progress.total = s->total.load(std::memory_order_relaxed);
     progress.rate = s->rate.load(std::memory_order_relaxed);
     progress.pass = s->PA_data.pass.load(std::memory_order_relaxed);
-    progress.choice = unpack_choice(s->controls.choice.load());
+    progress.choice = unpack_choice(s->PA_data.choice.load());
     if (progress.choice.noise != NOISE_FILE)
         progress.played = s->PA_data.played.load(std::memory_order_relaxed);
     const uint64_t timer_end = s->controls.timer_end.load(std::memory_order_relaxed);

@@ -47,6 +47,12 @@ static const long STOP_GRACE_MS = 150;
 // the device drained.
 static const long FADE_LOOK_MS = 2;
 
+// What plays, as the cursor holds it.
+static NoiseChoice playing_choice(const PlaySession *s)
+{
+    return unpack_choice(s->PA_data.choice.load());
+}
+
 static void piece_published(void *context)
 {
     wake_play_session(static_cast<PlaySession *>(context));
@@ -156,7 +162,7 @@ static void wait_for_first_pieces(PlaySession *s)
     const double wanted = PRIME_SECONDS * s->file.sf_info.samplerate;
     const uint32_t prime = wanted < length ? static_cast<uint32_t>(wanted) : length;
     // On Wide the right speaker starts half the file on: all of it first.
-    const bool whole = noise_file_length_unknown(&s->file) || s->choice.speakers == SPEAKERS_WIDE;
+    const bool whole = noise_file_length_unknown(&s->file) || playing_choice(s).speakers == SPEAKERS_WIDE;
     while (!s->decoding.complete.load(std::memory_order_acquire) && !s->controls.stop.load() &&
            (whole || s->decoding.frames.load(std::memory_order_acquire) < prime))
         doze(s, LOOK_INTERVAL_MS);
@@ -216,7 +222,7 @@ static void doze(PlaySession *s, long milliseconds)
 // library up.
 static int load_and_initialise(PlaySession *s)
 {
-    if (s->choice.noise != NOISE_FILE) {
+    if (playing_choice(s).noise != NOISE_FILE) {
         // Endless noise needs no file; it is made at the device's own rate.
         quiet_device_probing();
         const PaError rc = Pa_Initialize();
@@ -262,16 +268,17 @@ static int load_and_initialise(PlaySession *s)
 static void prepare_source(PlaySession *s, double device_rate)
 {
     paTestData *data = &s->PA_data;
-    if (s->choice.noise != NOISE_FILE) {
+    const NoiseChoice choice = playing_choice(s);
+    if (choice.noise != NOISE_FILE) {
         data->sample_rate = device_rate > 0.0 ? device_rate : 48000.0;
         s->rate.store(static_cast<uint32_t>(data->sample_rate));
         NoiseRng rng;
         if (!seed_noise_rng(&rng))
             seed_noise_rng_with(&rng, static_cast<uint64_t>(g_get_real_time()) ^
                                           (static_cast<uint64_t>(getpid()) << 40));
-        init_colour_generator(&s->generators[0], s->choice.noise, data->sample_rate, rng);
+        init_colour_generator(&s->generators[0], choice.noise, data->sample_rate, rng);
         jump_noise_rng(&rng);
-        init_colour_generator(&s->generators[1], s->choice.noise, data->sample_rate, rng);
+        init_colour_generator(&s->generators[1], choice.noise, data->sample_rate, rng);
         data->generators = s->generators;
         data->chunk = s->chunk;
         data->chunk_next = data->chunk_frames = 0;
@@ -288,12 +295,13 @@ static void prepare_source(PlaySession *s, double device_rate)
         }
     }
     for (BandFilter &band : s->bands)
-        init_band_filter(&band, s->choice.band, s->choice.noise, data->sample_rate);
-    data->bands = s->choice.band != BAND_FULL ? s->bands : nullptr;
+        init_band_filter(&band, choice.band, choice.noise, data->sample_rate);
+    data->bands = choice.band != BAND_FULL ? s->bands : nullptr;
 }
 
-// Opens and starts the stream for s->choice; the first time it also arms
-// the sleep timer, which a change of what plays leaves counting.
+// Opens and starts the stream for what the cursor says plays; the first
+// time it also arms the sleep timer, which a change of what plays leaves
+// counting.
 static int start_noise_stream(PlaySession *s, bool first)
 {
     PaStreamParameters output_params;
@@ -309,8 +317,8 @@ static int start_noise_stream(PlaySession *s, bool first)
         return PLAY_ERROR_DEVICE_INFO;
     }
     paTestData *data = &s->PA_data;
-    data->choice = s->choice;
-    data->channels = noise_channels(s->choice.speakers);
+    const NoiseChoice choice = playing_choice(s);
+    data->channels = noise_channels(choice.speakers);
     output_params.channelCount = data->channels;
     output_params.sampleFormat = paFloat32;
     output_params.suggestedLatency = device->defaultLowOutputLatency;
@@ -324,7 +332,7 @@ static int start_noise_stream(PlaySession *s, bool first)
         arm_timer(s);
 
     // The sound server's mixers show the stream under this name.
-    name_audio_stream(noise_stream_name(s->choice).c_str());
+    name_audio_stream(noise_stream_name(choice).c_str());
     // The file is played at the rate its header states. The library clips
     // what lies beyond full scale when it converts for an integer device;
     // float devices get the samples as they are.
@@ -394,11 +402,13 @@ static bool stop_fade_done(PlaySession *s, gint64 *stop_seen, long *sleep_ms)
 // the player starts a new playback for that.
 static bool choice_changed(const PlaySession *s, NoiseChoice *wanted)
 {
-    *wanted = unpack_choice(s->controls.choice.load());
-    if ((wanted->noise == NOISE_FILE) != (s->choice.noise == NOISE_FILE))
+    if (s->controls.wanted == nullptr)
         return false;
-    return wanted->noise != s->choice.noise || wanted->speakers != s->choice.speakers ||
-           wanted->band != s->choice.band;
+    *wanted = unpack_choice(s->controls.wanted->load());
+    const NoiseChoice playing = playing_choice(s);
+    if ((wanted->noise == NOISE_FILE) != (playing.noise == NOISE_FILE))
+        return false;
+    return wanted->noise != playing.noise || wanted->speakers != playing.speakers || wanted->band != playing.band;
 }
 
 // A new choice while it plays: the noise fades out, the stream is closed
@@ -427,12 +437,16 @@ static int switch_stream(PlaySession *s, const NoiseChoice &wanted)
                                     PLAY_ERROR_CLOSE_STREAM);
     // The old stream's end was its own, not the playback's.
     s->stream_ended.store(false);
-    s->choice = wanted;
+    // From here on the new choice is what plays.
+    data->choice.store(pack_choice(wanted));
     // The new stream begins silent and fades in.
     data->fade = GainRamp{0.0f, 0.0f, 0.0f, 0, 0};
     data->held.store(false);
     s->controls.hush.store(false);
-    return start_noise_stream(s, false);
+    const int started = start_noise_stream(s, false);
+    if (started == PLAY_OK && s->choice_sounds != nullptr)
+        s->choice_sounds(s->serial);
+    return started;
 }
 
 // Until the stream has ended, or STOP's fade has been heard. No polling
@@ -601,7 +615,7 @@ static void fill_report(PlaySession *s)
 {
     PlaybackReport &r = s->report;
     const paTestData &data = s->PA_data;
-    r.choice = s->choice;
+    r.choice = playing_choice(s);
     r.ending = static_cast<PlayEnding>(data.ending_by.load());
     r.repeated = s->controls.repeat.load();
     r.played = data.index;

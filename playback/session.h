@@ -30,6 +30,8 @@ struct PlaySession {
     NoiseLevels levels;
     // Told on the decoder's thread once levels are final; null: nobody.
     void (*levels_tallied)(uint64_t serial, const NoiseLevels &levels) = nullptr;
+    // Told on the worker's thread once a stream for a new choice has started.
+    void (*choice_sounds)(uint64_t serial) = nullptr;
     uint64_t serial = 0;  // which playback this is, for what comes back later
     std::atomic<bool> finished{false};      // report is final
 
@@ -40,9 +42,6 @@ struct PlaySession {
     // PortAudio's word that the stream has ended (its finished callback),
     // which comes before the library marks the stream inactive.
     std::atomic<bool> stream_ended{false};
-
-    // What plays; set before the worker starts.
-    NoiseChoice choice;
 
     // The worker's own until it has finished; the callback runs the
     // generators and filters while the stream plays.

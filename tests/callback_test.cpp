@@ -395,8 +395,10 @@ TEST(PlayCallback, WideOnAFileStillDecodingReadsOnlyWhatIsDecoded)
         samples[i] = std::nanf("");  // not decoded yet
     DecodeProgress decoding;
     decoding.frames = 8;
+    NoiseChoice wide;
+    wide.speakers = SPEAKERS_WIDE;
     paTestData data{};
-    data.choice.speakers = SPEAKERS_WIDE;
+    data.choice = pack_choice(wide);
     data.channels = 2;
     data.framedata_fp = samples.data();
     data.length = 40;
@@ -443,8 +445,10 @@ TEST(PlayCallback, TheFilesBandIsTheSameInAnyBuffersAndCutsOutsideIt)
             BandFilter bands[2];
             for (BandFilter &band : bands)
                 init_band_filter(&band, BAND_SPEAKER, NOISE_FILE, rate);
+            NoiseChoice in_band;
+            in_band.band = BAND_SPEAKER;
             paTestData data{};
-            data.choice.band = BAND_SPEAKER;
+            data.choice = pack_choice(in_band);
             data.framedata_fp = samples.data();
             data.length = length;
             data.sample_rate = rate;

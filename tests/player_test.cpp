@@ -200,7 +200,9 @@ TEST_F(Player, TheFilesLevelsAreHandedBackOnceWhileItPlays)
     heard.loop = g_main_loop_new(nullptr, FALSE);
     int started = -1;
     capture_stdout([&] {
-        started = start_playback(ended_with_levels, &heard, levels_heard);
+        PlaybackNews news;
+        news.levels = levels_heard;
+        started = start_playback(ended_with_levels, &heard, &news);
         if (started == PLAY_OK)
             g_main_loop_run(heard.loop);
     });

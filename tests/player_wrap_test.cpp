@@ -47,6 +47,20 @@ GMutex decoder_gate;
 GCond decoder_released;
 bool decoder_may_go_on = false;
 
+// The next Pa_CloseStream held the same way: a change of choice caught
+// between the old stream's end and the new one's start.
+std::atomic<bool> hold_next_close{false};
+std::atomic<bool> close_held{false};
+bool close_may_go_on = false;
+
+void release_close()
+{
+    g_mutex_lock(&decoder_gate);
+    close_may_go_on = true;
+    g_cond_broadcast(&decoder_released);
+    g_mutex_unlock(&decoder_gate);
+}
+
 void release_decoder()
 {
     g_mutex_lock(&decoder_gate);
@@ -75,6 +89,15 @@ PaError __wrap_Pa_AbortStream(PaStream *stream)
 PaError __wrap_Pa_CloseStream(PaStream *stream)
 {
     ++closes;
+    if (hold_next_close.exchange(false)) {
+        const gint64 give_up = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
+        g_mutex_lock(&decoder_gate);
+        close_held = true;
+        while (!close_may_go_on)
+            if (!g_cond_wait_until(&decoder_released, &decoder_gate, give_up))
+                break;
+        g_mutex_unlock(&decoder_gate);
+    }
     PaError rc = __real_Pa_CloseStream(stream);
     return close_fails ? paInternalError : rc;
 }
@@ -317,6 +340,7 @@ TEST_F(PlayerCalls, WideOnALongFlacChosenDuringItsDecodePlaysOnlyWhatIsDecoded)
 {
     use_alsa_default("type file slave.pcm { type null } file \"" + recording_path() + "\" format \"wav\"");
     write_long_flac(300);
+    decoded_frames = 0;
     hold_decoder_at = 121 * 8000;
     WidePlay play;
     play.loop = g_main_loop_new(nullptr, FALSE);
@@ -352,4 +376,82 @@ TEST_F(PlayerCalls, WideOnALongFlacChosenDuringItsDecodePlaysOnlyWhatIsDecoded)
             ++both;
     }
     EXPECT_GT(both, 40u * 8000u) << "Wide played too little to tell";
+}
+
+namespace {
+
+struct ChangeWatch {
+    GMainLoop *loop = nullptr;
+    int phase = 0;
+    NoiseChoice asked_at_once;    // progress's choice just after the change was asked for
+    NoiseChoice while_switching;  // while the old stream is being closed
+    NoiseChoice once_sounding;    // when the news came that the new one sounds
+    int news = 0;
+    PlaybackReport report;
+};
+
+void change_sounds(void *data)
+{
+    ChangeWatch *watch = static_cast<ChangeWatch *>(data);
+    ++watch->news;
+    watch->once_sounding = playback_progress().choice;
+    stop_playback_o(nullptr, nullptr);
+}
+
+void change_ended(const PlaybackReport *report, void *data)
+{
+    ChangeWatch *watch = static_cast<ChangeWatch *>(data);
+    watch->report = *report;
+    g_main_loop_quit(watch->loop);
+}
+
+gboolean follow_the_change(gpointer data)
+{
+    ChangeWatch *watch = static_cast<ChangeWatch *>(data);
+    if (watch->phase == 0 && playback_progress().played > 0) {
+        hold_next_close = true;
+        NoiseChoice brown;
+        brown.noise = NOISE_BROWN;
+        set_playback_choice(brown);
+        watch->asked_at_once = playback_progress().choice;
+        watch->phase = 1;
+    } else if (watch->phase == 1 && close_held) {
+        watch->while_switching = playback_progress().choice;
+        release_close();
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+// The progress says what sounds, not what is wanted: a change of colour
+// while it plays is the old colour until the old stream has gone and the
+// new one sounds, which the playback then tells the main context.
+TEST_F(PlayerCalls, TheProgressSaysWhatSoundsWhileAChangeIsUnderWay)
+{
+    NoiseChoice pink;
+    pink.noise = NOISE_PINK;
+    set_playback_choice(pink);
+    ChangeWatch watch;
+    watch.loop = g_main_loop_new(nullptr, FALSE);
+    PlaybackNews news;
+    news.sounding = change_sounds;
+    int started = -1;
+    const std::string out = capture_stdout([&] {
+        started = start_playback(change_ended, &watch, &news);
+        if (started == PLAY_OK) {
+            g_timeout_add(1, follow_the_change, &watch);
+            g_main_loop_run(watch.loop);
+        }
+    });
+    g_main_loop_unref(watch.loop);
+    release_close();
+    ASSERT_EQ(started, PLAY_OK);
+    EXPECT_EQ(watch.asked_at_once.noise, NOISE_PINK) << "the progress said what is wanted, not what sounds";
+    EXPECT_EQ(watch.while_switching.noise, NOISE_PINK) << "the old stream was still being closed";
+    EXPECT_EQ(watch.news, 1);
+    EXPECT_EQ(watch.once_sounding.noise, NOISE_BROWN);
+    EXPECT_EQ(watch.report.choice.noise, NOISE_BROWN);
+    EXPECT_EQ(watch.report.outcome, PLAY_OUTCOME_STOPPED) << out;
 }
