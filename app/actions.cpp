@@ -2,10 +2,10 @@
 
 #include "audio_libraries.h"
 #include "gen_noise.h"
-#include "handback.h"
 #include "save_as.h"
 #include "noise_file.h"
 #include "playback.h"
+#include "speakers.h"
 
 #include <ctime>
 
@@ -16,6 +16,8 @@ static const guint SAVE_DELAY_MS = 400;
 // How long STOP waits for the worker before the program says that the
 // sound server does not answer.
 static const guint ANSWER_WITHIN_MS = 1000;
+
+G_DEFINE_QUARK(pinknoise-error-quark, pinknoise_error)
 
 void program_listen(Program *p, ChangeFn fn, void *data)
 {
@@ -52,6 +54,19 @@ static void remove_source(guint *source)
     *source = 0;
 }
 
+// The Speaker action's state: without a layout, the speaker's word in the
+// layout that has them all.
+static const char *speaker_state_word(const NoiseChoice &choice)
+{
+    const char *word = speaker_choice_word(choice);
+    if (word != nullptr)
+        return word;
+    if (choice.each_in_turn)
+        return "all";
+    const SpeakerRow *row = speaker_row(layout_row(SPEAKERS_7_1), choice.speaker);
+    return row != nullptr ? row->word : "front-left";
+}
+
 void update_actions(Program *p)
 {
     const ProgramState &s = p->state;
@@ -68,7 +83,7 @@ void update_actions(Program *p)
     g_simple_action_set_state(action(p, "pause"), g_variant_new_boolean(s.playing && s.paused));
     g_simple_action_set_state(action(p, "repeat"), g_variant_new_boolean(s.settings.repeat));
     g_simple_action_set_state(action(p, "level"), g_variant_new_double(s.settings.level_db));
-    g_simple_action_set_enabled(action(p, "save-as"), open && !s.exporting);
+    g_simple_action_set_enabled(action(p, "save-as"), open && !s.exporting && !s.choosing_file);
     g_simple_action_set_enabled(action(p, "cancel-export"), s.exporting);
     // Endless noise has no end to go round.
     g_simple_action_set_enabled(action(p, "repeat"), s.settings.choice.noise == NOISE_FILE);
@@ -76,6 +91,10 @@ void update_actions(Program *p)
     g_simple_action_set_state(action(p, "noise"), g_variant_new_string(noise_colour_name(choice.noise)));
     g_simple_action_set_state(action(p, "speakers"), g_variant_new_string(noise_speakers_name(choice.speakers)));
     g_simple_action_set_state(action(p, "band"), g_variant_new_string(noise_band_name(choice.band)));
+    g_simple_action_set_state(action(p, "speaker"), g_variant_new_string(speaker_state_word(choice)));
+    const bool layout = one_speaker_layout(choice.speakers);
+    g_simple_action_set_enabled(action(p, "next-speaker"), layout);
+    g_simple_action_set_enabled(action(p, "previous-speaker"), layout);
 }
 
 static gboolean keep_settings_now(gpointer data)
@@ -115,8 +134,13 @@ struct PortraitJob {
     NoisePortrait portrait;
 };
 
-static void measure(void *data)
+static void measure_in_thread(GTask *task, gpointer source, gpointer data, GCancellable *cancellable)
 {
+    (void)source;
+    (void)cancellable;
+    // A portrait asked for before the window closed is of no use after.
+    if (g_task_return_error_if_cancelled(task))
+        return;
     PortraitJob *job = static_cast<PortraitJob *>(data);
     // The first of these runs just after the window's first frame: the
     // audio libraries, left out of the start, are loaded here then, so
@@ -127,16 +151,30 @@ static void measure(void *data)
     else
         portrait_of_colour(job->choice, PORTRAIT_RATE, PORTRAIT_SECONDS, g_random_int(), job->samples,
                            &job->portrait);
+    g_task_return_boolean(task, TRUE);
 }
 
-static void measured(void *data)
+static void free_portrait_job(gpointer data)
 {
-    PortraitJob *job = static_cast<PortraitJob *>(data);
-    Program *p = job->program;
+    delete static_cast<PortraitJob *>(data);
+}
+
+static void measured(GObject *source, GAsyncResult *result, gpointer data)
+{
+    (void)source;
+    Program *p = static_cast<Program *>(data);
+    const PortraitJob *job = static_cast<const PortraitJob *>(g_task_get_task_data(G_TASK(result)));
+    GError *error = nullptr;
+    const bool made = g_task_propagate_boolean(G_TASK(result), &error);
+    if (error != nullptr)
+        g_error_free(error);
     p->measuring = false;
-    p->state.portrait = job->portrait;
-    delete job;
-    if (p->measure_again && !p->state.closed) {
+    g_clear_object(&p->measure_cancel);
+    if (made)
+        p->state.portrait = job->portrait;
+    // One cancelled as the window closed is made after all when a launch
+    // has opened the window again meanwhile.
+    if ((p->measure_again || !made) && !p->state.closed) {
         program_measure(p);
         return;
     }
@@ -158,10 +196,11 @@ void program_measure(Program *p)
     job->choice = p->state.settings.choice;
     job->samples = &p->portrait_samples;
     p->measuring = true;
-    if (!start_work(measure, measured, job)) {
-        measure(job);
-        hand_back(measured, job);
-    }
+    p->measure_cancel = g_cancellable_new();
+    GTask *task = g_task_new(nullptr, p->measure_cancel, measured, p);
+    g_task_set_task_data(task, job, free_portrait_job);
+    g_task_run_in_thread(task, measure_in_thread);
+    g_object_unref(task);
 }
 
 // --- GenNoise ---
@@ -207,6 +246,12 @@ static void on_played(const PlaybackReport *report, void *data)
     if (report->has_levels) {
         s.has_levels = true;
         s.levels = report->levels;
+    }
+    // The device cannot open the layout's channels: the window offers Both.
+    if (report->result == PLAY_ERROR_SPEAKERS && s.settings.choice.speakers == report->choice.speakers) {
+        s.settings.choice.speakers = SPEAKERS_BOTH;
+        set_playback_choice(s.settings.choice);
+        keep_settings_soon(p);
     }
     Change change;
     change.kind = CHANGE_PLAYED;
@@ -362,7 +407,8 @@ static void change_level(GSimpleAction *, GVariant *value, gpointer data)
 static void choose(Program *p, const NoiseChoice &choice)
 {
     NoiseChoice &now = p->state.settings.choice;
-    if (choice.noise == now.noise && choice.speakers == now.speakers && choice.band == now.band)
+    if (choice.noise == now.noise && choice.speakers == now.speakers && choice.band == now.band &&
+        choice.speaker == now.speaker && choice.each_in_turn == now.each_in_turn)
         return;
     const bool sounds_other = choice.noise != now.noise || choice.band != now.band;
     now = choice;
@@ -393,8 +439,58 @@ static void change_speakers(GSimpleAction *, GVariant *value, gpointer data)
 {
     Program *p = static_cast<Program *>(data);
     NoiseChoice choice = p->state.settings.choice;
-    if (parse_noise_speakers(g_variant_get_string(value, nullptr), &choice.speakers))
+    if (parse_noise_speakers(g_variant_get_string(value, nullptr), &choice.speakers)) {
+        fit_speaker_to_layout(&choice);
         choose(p, choice);
+    }
+}
+
+static void change_speaker(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    NoiseChoice choice = p->state.settings.choice;
+    if (parse_speaker_choice(g_variant_get_string(value, nullptr), &choice))
+        choose(p, choice);
+}
+
+// One speaker on clockwise (or back), from the one that sounds: a walk
+// under way ends there.
+static void step_speaker(Program *p, int step)
+{
+    NoiseChoice choice = p->state.settings.choice;
+    const LayoutRow *layout = layout_row(choice.speakers);
+    if (!one_speaker_layout(choice.speakers))
+        return;
+    SpeakerPosition from = choice.speaker;
+    if (choice.each_in_turn && p->state.playing)
+        from = playback_progress().choice.speaker;
+    choice.speaker = walk_step(layout, from, step);
+    choice.each_in_turn = false;
+    choose(p, choice);
+}
+
+static void activate_next_speaker(GSimpleAction *, GVariant *, gpointer data)
+{
+    step_speaker(static_cast<Program *>(data), 1);
+}
+
+static void activate_previous_speaker(GSimpleAction *, GVariant *, gpointer data)
+{
+    step_speaker(static_cast<Program *>(data), -1);
+}
+
+void program_set_turn(Program *p, unsigned seconds)
+{
+    if (seconds < TURN_MIN_SECONDS)
+        seconds = TURN_MIN_SECONDS;
+    if (seconds > TURN_MAX_SECONDS)
+        seconds = TURN_MAX_SECONDS;
+    if (seconds == p->state.settings.turn_seconds)
+        return;
+    p->state.settings.turn_seconds = seconds;
+    set_playback_turn_seconds(seconds);
+    keep_settings_soon(p);
+    tell(p, CHANGE_SETTINGS);
 }
 
 static void change_band(GSimpleAction *, GVariant *value, gpointer data)
@@ -419,10 +515,26 @@ void program_set_timer(Program *p, unsigned minutes)
 
 // --- the windows ---
 
+static void activate_quit(GSimpleAction *, GVariant *, gpointer data);
+
+static gboolean quit_once_asked(gpointer data)
+{
+    // Still within GTK's question's loop: once more, from the main loop.
+    if (g_main_depth() > 1)
+        return G_SOURCE_CONTINUE;
+    activate_quit(nullptr, nullptr, data);
+    return G_SOURCE_REMOVE;
+}
+
 static void activate_quit(GSimpleAction *, GVariant *, gpointer data)
 {
     Program *p = static_cast<Program *>(data);
     p->state.quitting = true;
+    if (!close_save_as_dialog(p)) {
+        update_actions(p);
+        g_idle_add(quit_once_asked, p);
+        return;
+    }
     update_actions(p);
     // Closing a window is the one way out: STOP's fade, its line, the
     // settings kept, the workers waited for.
@@ -462,8 +574,12 @@ void program_window_opened(Program *p)
 void program_window_closed(Program *p)
 {
     p->state.closed = true;
-    // A file half made is of no use to anyone once the window is gone.
+    // A file half made is of no use to anyone once the window is gone,
+    // nor a portrait not yet begun.
+    close_save_as_dialog(p);
     cancel_save_as(p);
+    if (p->measure_cancel != nullptr)
+        g_cancellable_cancel(p->measure_cancel);
     p->state.play_after_stop = false;
     program_keep_settings(p);
     if (p->state.playing && !p->state.stopping)
@@ -493,6 +609,7 @@ void add_program_actions(Program *p)
     set_playback_timer_minutes(p->state.settings.timer_minutes);
     set_playback_level_db(p->state.settings.level_db);
     set_playback_choice(p->state.settings.choice);
+    set_playback_turn_seconds(p->state.settings.turn_seconds);
     static const GActionEntry entries[] = {
         {"gen-noise", activate_gen_noise, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"play", activate_play, nullptr, nullptr, nullptr, {0, 0, 0}},
@@ -504,6 +621,9 @@ void add_program_actions(Program *p)
         {"noise", nullptr, "s", "'file'", change_noise, {0, 0, 0}},
         {"speakers", nullptr, "s", "'both'", change_speakers, {0, 0, 0}},
         {"band", nullptr, "s", "'full'", change_band, {0, 0, 0}},
+        {"speaker", nullptr, "s", "'front-left'", change_speaker, {0, 0, 0}},
+        {"next-speaker", activate_next_speaker, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"previous-speaker", activate_previous_speaker, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"save-as", activate_save_as, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"cancel-export", activate_cancel_export, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"raise", activate_raise, nullptr, nullptr, nullptr, {0, 0, 0}},
@@ -520,6 +640,8 @@ void add_program_actions(Program *p)
         {"app.play-pause", {"Pause", "AudioPlay", "AudioPause", nullptr}},
         {"app.quit", {"<Control>q", "<Control>w", nullptr, nullptr}},
         {"app.save-as", {"<Control>s", nullptr, nullptr, nullptr}},
+        {"app.next-speaker", {"<Alt>Right", nullptr, nullptr, nullptr}},
+        {"app.previous-speaker", {"<Alt>Left", nullptr, nullptr, nullptr}},
     };
     for (const auto &accel : accels)
         gtk_application_set_accels_for_action(p->gtk, accel.action, accel.keys);

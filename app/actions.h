@@ -26,6 +26,8 @@ void update_actions(Program *program);
 
 // The sleep timer, which has no action of its own: minutes of audio from now.
 void program_set_timer(Program *program, unsigned minutes);
+// Each speaker's turn when a layout's speakers play in turn, in seconds.
+void program_set_turn(Program *program, unsigned seconds);
 
 // Writes a setting that has not settled yet, now: at every exit.
 void program_keep_settings(Program *program);

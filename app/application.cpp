@@ -15,6 +15,7 @@
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <gtk/gtk-a11y.h>
 #include <glib/gi18n.h>
 #include <X11/Xlib.h>
 
@@ -148,6 +149,13 @@ static uint32_t toplevel_id(const App *app)
     return static_cast<uint32_t>(GDK_WINDOW_XID(window));
 }
 
+// What plays, or plays next after a change: a change made while playing
+// is heard at once.
+static std::string inhibit_reason(const App *app)
+{
+    return describe_inhibit_reason(app->program.state.settings.choice);
+}
+
 static void release_when_done(App *app);
 
 // The desktop follows the program's state from here.
@@ -156,7 +164,7 @@ static void desktop_follows(Program *program, const Change &change, void *data)
     (void)change;
     App *app = static_cast<App *>(data);
     media_controls_changed(app->media);
-    inhibit_want(app->inhibit, program->state.playing, toplevel_id(app), _("Playing pink noise"));
+    inhibit_want(app->inhibit, program->state.playing, toplevel_id(app), inhibit_reason(app).c_str());
     if (app->holding)
         release_when_done(app);
 }
@@ -234,7 +242,7 @@ static void start_desktop_parts(App *app, GDBusConnection *bus)
     app->media = start_media_controls(bus, "Pink Noise Generator", PINKNOISE_APP_ID,
                                       G_ACTION_GROUP(app->program.gtk), hooks);
     app->inhibit = start_inhibit(bus, PINKNOISE_APP_ID);
-    inhibit_want(app->inhibit, app->program.state.playing, toplevel_id(app), _("Playing pink noise"));
+    inhibit_want(app->inhibit, app->program.state.playing, toplevel_id(app), inhibit_reason(app).c_str());
 }
 
 static gboolean give_up_waiting(gpointer data)
@@ -325,6 +333,8 @@ static gboolean measure_after_first_frame(gpointer data)
     app->measure_idle = 0;
     if (!app->program.state.portrait.measured && !app->program.measuring)
         program_measure(&app->program);
+    // PortAudio's start, ready before the first PLAY instead of inside it.
+    prepare_playback_output();
     return G_SOURCE_REMOVE;
 }
 
@@ -352,6 +362,34 @@ static void prepare_first_frame(void)
 {
     pango_cairo_font_map_get_default();
     gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "list-add-symbolic");
+}
+
+// GTK's own answer to a screen reader's grabFocus, for what it still does.
+static gboolean (*toolkit_grab_focus)(AtkComponent *component) = nullptr;
+
+// A control that has never been shown (in a popover of the file dialog
+// that was never opened) has no window: GTK would ask the X server's time
+// through none, and print a Gdk-CRITICAL line. It cannot take the focus.
+static gboolean grab_focus_when_shown(AtkComponent *component)
+{
+    GtkWidget *widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(component));
+    if (widget == nullptr || !gtk_widget_get_realized(widget))
+        return FALSE;
+    return toolkit_grab_focus(component);
+}
+
+// Before any control's accessible exists: each kind of control copies the
+// widget's answers as its class is first made.
+static void guard_accessible_focus(void)
+{
+    // Kept for the program's life, as GTK keeps its classes.
+    gpointer widget_class = g_type_class_ref(GTK_TYPE_WIDGET_ACCESSIBLE);
+    AtkComponentIface *component =
+        static_cast<AtkComponentIface *>(g_type_interface_peek(widget_class, ATK_TYPE_COMPONENT));
+    if (component == nullptr || component->grab_focus == nullptr || toolkit_grab_focus != nullptr)
+        return;
+    toolkit_grab_focus = component->grab_focus;
+    component->grab_focus = grab_focus_when_shown;
 }
 
 static void activate(GApplication *application, gpointer data)
@@ -419,6 +457,7 @@ static gint handle_local_options(GApplication *application, GVariantDict *option
         app->status = 1;
         return 1;
     }
+    guard_accessible_focus();
     return -1;
 }
 

@@ -3,6 +3,7 @@
 #include "render.h"
 #include "safe_open.h"
 #include "settings.h"
+#include "speakers.h"
 #include "threads.h"
 
 #include <glib.h>
@@ -38,7 +39,7 @@ static std::string usage(void)
     return "Usage: pinknoise --export FILE [--noise " + colour_words("|", "|") + "] [--speakers " +
            layout_words("|", "|") + "]\n                 [--band " + band_words("|", "|") +
            "] [--minutes N] [--rate " + rate_words("|", "|") + "]\n                 [--format " +
-           format_words("|", "|") + "] [--level DB]\n";
+           format_words("|", "|") + "] [--level DB] [--speaker NAME] [--turn S]\n";
 }
 
 bool export_requested(int argc, char **argv)
@@ -62,12 +63,15 @@ struct ExportArguments {
     gchar *rate = nullptr;
     gchar *format = nullptr;
     gchar *level = nullptr;
+    gchar *speaker = nullptr;
+    gchar *turn = nullptr;
 };
 
 static void free_arguments(ExportArguments *arguments)
 {
     gchar **all[] = {&arguments->path,    &arguments->noise, &arguments->speakers, &arguments->band,
-                     &arguments->minutes, &arguments->rate,  &arguments->format,   &arguments->level};
+                     &arguments->minutes, &arguments->rate,  &arguments->format,   &arguments->level,
+                     &arguments->speaker, &arguments->turn};
     for (gchar **text : all) {
         g_free(*text);
         *text = nullptr;
@@ -185,6 +189,24 @@ static int build_request(const ExportArguments &arguments, ExportRequest *reques
     if (arguments.speakers != nullptr && !parse_noise_speakers(arguments.speakers, &request->choice.speakers))
         return bad_request("--speakers must be %s, not '%s'", layout_words(", ", " or ").c_str(),
                            arguments.speakers);
+    fit_speaker_to_layout(&request->choice);
+    if (arguments.speaker != nullptr && !parse_speaker_choice(arguments.speaker, &request->choice))
+        return bad_request("--speaker must be %s, not '%s'",
+                           speaker_words(one_speaker_layout(request->choice.speakers)
+                                             ? layout_row(request->choice.speakers)
+                                             : nullptr,
+                                         ", ", " or ")
+                               .c_str(),
+                           arguments.speaker);
+    if (arguments.speaker != nullptr && !one_speaker_layout(request->choice.speakers))
+        return bad_request("--speaker names one speaker of --speakers 5.1 or 7.1");
+    request->turn_seconds = kept.turn_seconds;
+    if (arguments.turn != nullptr) {
+        double seconds = 0;
+        if (!parse_number(arguments.turn, &seconds) || !(seconds >= TURN_MIN_SECONDS) || seconds > TURN_MAX_SECONDS)
+            return bad_request("--turn must be a number of seconds from 1 to 600, not '%s'", arguments.turn);
+        request->turn_seconds = seconds;
+    }
     if (arguments.band != nullptr && !parse_noise_band(arguments.band, &request->choice.band))
         return bad_request("--band must be %s, not '%s'", band_words(", ", " or ").c_str(), arguments.band);
     if (arguments.minutes != nullptr) {
@@ -210,6 +232,8 @@ static int build_request(const ExportArguments &arguments, ExportRequest *reques
             return bad_request("--level must be a number of dB from -60 to 0, not '%s'", arguments.level);
         request->level_db = level;
     }
+    if (arguments.turn != nullptr && !(one_speaker_layout(request->choice.speakers) && request->choice.each_in_turn))
+        std::fprintf(stderr, "pinknoise: --turn is for --speaker all, each speaker in turn\n");
     if (arguments.rate != nullptr && request->choice.noise == NOISE_FILE)
         std::fprintf(stderr, "pinknoise: the noise file keeps its own rate; --rate is for the endless noises\n");
     return 0;
@@ -257,7 +281,9 @@ static std::string format_help(void)
 static int parse_arguments(int argc, char **argv, ExportArguments *arguments)
 {
     const std::string noise = noise_help(), speakers = speakers_help(), band = band_help(),
-                      rates = rate_words(", ", " or ") + " (endless noises)", format = format_help();
+                      rates = rate_words(", ", " or ") + " (endless noises)", format = format_help(),
+                      speaker = "With --speakers 5.1 or 7.1, the one speaker that plays: " +
+                                speaker_words(nullptr, ", ", " or ") + "; the LFE plays 20-80 Hz";
     const GOptionEntry entries[] = {
         {"export", 0, 0, G_OPTION_ARG_FILENAME, &arguments->path, "Write the noise to FILE and exit", "FILE"},
         {"noise", 0, 0, G_OPTION_ARG_STRING, &arguments->noise, noise.c_str(), "NOISE"},
@@ -267,6 +293,9 @@ static int parse_arguments(int argc, char **argv, ExportArguments *arguments)
         {"rate", 0, 0, G_OPTION_ARG_STRING, &arguments->rate, rates.c_str(), "HZ"},
         {"format", 0, 0, G_OPTION_ARG_STRING, &arguments->format, format.c_str(), "FORMAT"},
         {"level", 0, 0, G_OPTION_ARG_STRING, &arguments->level, "The gain in dB, -60 to 0", "DB"},
+        {"speaker", 0, 0, G_OPTION_ARG_STRING, &arguments->speaker, speaker.c_str(), "NAME"},
+        {"turn", 0, 0, G_OPTION_ARG_STRING, &arguments->turn, "With --speaker all, each speaker's seconds, 1 to 600",
+         "S"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- write a noise to a file");
@@ -377,12 +406,19 @@ static void print_written(const ExportRequest &request, const ExportReport &repo
     std::string clipped;
     if (report.clipped > 0)
         clipped = "; " + std::to_string(report.clipped) + " samples clipped";
+    const char *speaker = speaker_choice_word(request.choice);
+    const std::string speakers =
+        std::string(noise_speakers_name(request.choice.speakers)) +
+        (speaker != nullptr ? std::string(", speaker ") + speaker : "") +
+        (speaker != nullptr && request.choice.each_in_turn ? ", " + decimal(request.turn_seconds, "%g") + " s each"
+                                                           : "");
+    const bool lfe = speaker != nullptr && request.choice.speaker == POSITION_LFE;
     std::fprintf(where, "Wrote %s: %s s (%" PRIu64 " frames) at %" PRIu32 " Hz, %d channel%s, %s%s; noise %s, band %s, "
                 "speakers %s; RMS %s dBFS, peak %s dBFS%s\n",
                 request.path.c_str(), decimal(seconds, "%.3f").c_str(), report.frames, report.rate, report.channels,
                 report.channels == 1 ? "" : "s", export_format_description(request.format),
                 report.rf64 ? " (RF64)" : "", noise_colour_name(request.choice.noise),
-                noise_band_name(request.choice.band), noise_speakers_name(request.choice.speakers),
+                noise_band_name(lfe ? BAND_SUB : request.choice.band), speakers.c_str(),
                 decimal(report.rms_dbfs, "%.2f").c_str(), decimal(report.peak_dbfs, "%.2f").c_str(), clipped.c_str());
     std::fflush(where);
 }

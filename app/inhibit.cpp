@@ -26,6 +26,7 @@ struct Inhibit {
     bool wanted = false;
     uint32_t toplevel = 0;
     std::string reason;
+    std::string asked_reason;   // that of the hold held or asked for
     bool asking = false;        // a request is on its way
     guint32 cookie = 0;         // the session manager's, while held there
     std::string portal_handle;  // the portal's request, while held there
@@ -61,19 +62,38 @@ void call(Inhibit *inhibit, const char *name, const char *path, const char *inte
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, NO_TIMEOUT, nullptr, done, inhibit);
 }
 
+void give_back_cookie(Inhibit *inhibit, guint32 cookie)
+{
+    if (cookie != 0)
+        call(inhibit, SESSION_MANAGER, SESSION_MANAGER_PATH, SESSION_MANAGER, "Uninhibit", g_variant_new("(u)", cookie),
+             nullptr, on_released);
+}
+
+void give_back_handle(Inhibit *inhibit, const std::string &handle)
+{
+    if (!handle.empty())
+        call(inhibit, PORTAL, handle.c_str(), PORTAL_REQUEST, "Close", nullptr, nullptr, on_released);
+}
+
 void give_back(Inhibit *inhibit)
 {
-    if (inhibit->cookie != 0)
-        call(inhibit, SESSION_MANAGER, SESSION_MANAGER_PATH, SESSION_MANAGER, "Uninhibit",
-             g_variant_new("(u)", inhibit->cookie), nullptr, on_released);
-    if (!inhibit->portal_handle.empty())
-        call(inhibit, PORTAL, inhibit->portal_handle.c_str(), PORTAL_REQUEST, "Close", nullptr, nullptr,
-             on_released);
+    give_back_cookie(inhibit, inhibit->cookie);
+    give_back_handle(inhibit, inhibit->portal_handle);
     inhibit->cookie = 0;
     inhibit->portal_handle.clear();
 }
 
 void ask(Inhibit *inhibit);
+
+// The answer has come: given back if no longer wanted, asked for anew if
+// the reason changed meanwhile.
+void follow_answer(Inhibit *inhibit)
+{
+    if (!inhibit->wanted || inhibit->stopped)
+        give_back(inhibit);
+    else if (inhibit->reason != inhibit->asked_reason)
+        ask(inhibit);
+}
 
 void on_portal_answer(GObject *source, GAsyncResult *result, gpointer data)
 {
@@ -84,12 +104,15 @@ void on_portal_answer(GObject *source, GAsyncResult *result, gpointer data)
     if (reply != nullptr) {
         const char *handle = nullptr;
         g_variant_get(reply, "(&o)", &handle);
+        // A hold for a new reason replaces the old one once it is there:
+        // suspend is held off all along.
+        give_back_handle(inhibit, inhibit->portal_handle);
+        give_back_cookie(inhibit, inhibit->cookie);
+        inhibit->cookie = 0;
         inhibit->portal_handle = handle;
         g_variant_unref(reply);
     }
-    // Playback ended, or the program let go, while the answer was on its way.
-    if (!inhibit->wanted || inhibit->stopped)
-        give_back(inhibit);
+    follow_answer(inhibit);
     release_if_done(inhibit);
 }
 
@@ -98,6 +121,7 @@ void ask_portal(Inhibit *inhibit)
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(inhibit->reason.c_str()));
+    inhibit->asked_reason = inhibit->reason;
     inhibit->asking = true;
     call(inhibit, PORTAL, PORTAL_PATH, PORTAL_INHIBIT, "Inhibit",
          g_variant_new("(su@a{sv})", "", INHIBIT_SUSPEND, g_variant_builder_end(&options)), G_VARIANT_TYPE("(o)"),
@@ -112,7 +136,12 @@ void on_session_manager_answer(GObject *source, GAsyncResult *result, gpointer d
     --inhibit->calls;
     inhibit->asking = false;
     if (reply != nullptr) {
-        g_variant_get(reply, "(u)", &inhibit->cookie);
+        guint32 cookie = 0;
+        g_variant_get(reply, "(u)", &cookie);
+        give_back_cookie(inhibit, inhibit->cookie);
+        give_back_handle(inhibit, inhibit->portal_handle);
+        inhibit->portal_handle.clear();
+        inhibit->cookie = cookie;
         g_variant_unref(reply);
     }
     // No session manager on this bus: the portal serves other desktops and sandboxes.
@@ -122,13 +151,14 @@ void on_session_manager_answer(GObject *source, GAsyncResult *result, gpointer d
         g_error_free(error);
     if (absent && inhibit->wanted && !inhibit->stopped)
         ask_portal(inhibit);
-    else if (!inhibit->wanted || inhibit->stopped)
-        give_back(inhibit);
+    else
+        follow_answer(inhibit);
     release_if_done(inhibit);
 }
 
 void ask(Inhibit *inhibit)
 {
+    inhibit->asked_reason = inhibit->reason;
     inhibit->asking = true;
     call(inhibit, SESSION_MANAGER, SESSION_MANAGER_PATH, SESSION_MANAGER, "Inhibit",
          g_variant_new("(susu)", inhibit->app_id.c_str(), inhibit->toplevel, inhibit->reason.c_str(),
@@ -154,7 +184,8 @@ void inhibit_want(Inhibit *inhibit, bool wanted, uint32_t toplevel, const char *
     inhibit->toplevel = toplevel;
     inhibit->reason = reason != nullptr ? reason : "";
     const bool held = inhibit->cookie != 0 || !inhibit->portal_handle.empty();
-    if (wanted && !held && !inhibit->asking)
+    // A new reason (another noise) is a new hold, which replaces the old.
+    if (wanted && !inhibit->asking && (!held || inhibit->reason != inhibit->asked_reason))
         ask(inhibit);
     else if (!wanted && held)
         give_back(inhibit);

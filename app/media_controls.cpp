@@ -67,7 +67,8 @@ const char NODE_XML[] =
     "  </interface>"
     "</node>";
 
-enum Action { ACTION_PLAY, ACTION_PAUSE, ACTION_PLAY_PAUSE, ACTION_STOP, ACTION_RAISE, ACTION_QUIT };
+enum Action { ACTION_PLAY, ACTION_PAUSE, ACTION_PLAY_PAUSE, ACTION_STOP, ACTION_RAISE, ACTION_QUIT, ACTION_NEXT,
+              ACTION_PREVIOUS };
 
 // Everything PropertiesChanged announces, as it stood when last announced.
 struct BusView {
@@ -76,6 +77,7 @@ struct BusView {
     bool can_pause = false;
     bool repeat = false;
     double volume = 1.0;
+    bool can_step = false;  // a layout's speakers: Next and Previous step through them
 };
 
 }  // namespace
@@ -110,7 +112,8 @@ MediaState read_state(const MediaControls *c) {
 }
 
 bool enabled(const MediaControls *c, const char *action) {
-    return c->actions != nullptr && g_action_group_get_action_enabled(c->actions, action);
+    return c->actions != nullptr && g_action_group_has_action(c->actions, action) &&
+           g_action_group_get_action_enabled(c->actions, action);
 }
 
 bool boolean_state(const MediaControls *c, const char *action) {
@@ -178,6 +181,7 @@ BusView read_view(const MediaControls *c) {
     view.can_pause = enabled(c, "pause") || play || view.state.status != MEDIA_STOPPED;
     view.repeat = boolean_state(c, "repeat");
     view.volume = volume_of(c);
+    view.can_step = enabled(c, "next-speaker");
     return view;
 }
 
@@ -217,6 +221,14 @@ void run_action(MediaControls *c, Action action) {
         break;
     case ACTION_QUIT:
         activate(c, "quit");
+        break;
+    case ACTION_NEXT:
+        if (enabled(c, "next-speaker"))
+            activate(c, "next-speaker");
+        break;
+    case ACTION_PREVIOUS:
+        if (enabled(c, "previous-speaker"))
+            activate(c, "previous-speaker");
         break;
     }
 }
@@ -287,8 +299,8 @@ void player_method(GDBusConnection *, const char *, const char *, const char *, 
                                                    "This player plays only its own noise file");
         return;
     }
-    // Next, Previous, Seek and SetPosition have no effect: there is one
-    // track, and CanSeek is false.
+    // Seek and SetPosition have no effect: there is one track, and CanSeek
+    // is false. Next and Previous step a layout's speakers.
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (g_strcmp0(method, "Play") == 0)
         schedule(c, ACTION_PLAY);
@@ -298,6 +310,10 @@ void player_method(GDBusConnection *, const char *, const char *, const char *, 
         schedule(c, ACTION_PLAY_PAUSE);
     else if (g_strcmp0(method, "Stop") == 0)
         schedule(c, ACTION_STOP);
+    else if (g_strcmp0(method, "Next") == 0)
+        schedule(c, ACTION_NEXT);
+    else if (g_strcmp0(method, "Previous") == 0)
+        schedule(c, ACTION_PREVIOUS);
 }
 
 GVariant *no_strings() {
@@ -330,9 +346,10 @@ GVariant *player_property(GDBusConnection *, const char *, const char *, const c
         return g_variant_new_double(volume_of(c));
     if (g_strcmp0(name, "Rate") == 0 || g_strcmp0(name, "MinimumRate") == 0 || g_strcmp0(name, "MaximumRate") == 0)
         return g_variant_new_double(1.0);
-    if (g_strcmp0(name, "Shuffle") == 0 || g_strcmp0(name, "CanGoNext") == 0 ||
-        g_strcmp0(name, "CanGoPrevious") == 0 || g_strcmp0(name, "CanSeek") == 0)
+    if (g_strcmp0(name, "Shuffle") == 0 || g_strcmp0(name, "CanSeek") == 0)
         return g_variant_new_boolean(FALSE);
+    if (g_strcmp0(name, "CanGoNext") == 0 || g_strcmp0(name, "CanGoPrevious") == 0)
+        return g_variant_new_boolean(read_view(c).can_step);
     if (g_strcmp0(name, "CanControl") == 0)
         return g_variant_new_boolean(TRUE);
     // The rest follow playback: asked afresh every time, and Position above
@@ -509,6 +526,11 @@ void media_controls_changed(MediaControls *controls) {
     }
     if (now.volume != was.volume) {
         g_variant_builder_add(&changed, "{sv}", "Volume", g_variant_new_double(now.volume));
+        any = true;
+    }
+    if (now.can_step != was.can_step) {
+        g_variant_builder_add(&changed, "{sv}", "CanGoNext", g_variant_new_boolean(now.can_step));
+        g_variant_builder_add(&changed, "{sv}", "CanGoPrevious", g_variant_new_boolean(now.can_step));
         any = true;
     }
     controls->last_seen = now;

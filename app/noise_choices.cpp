@@ -1,5 +1,8 @@
 #include "noise_choices.h"
 
+#include "actions.h"
+#include "settings.h"
+#include "speakers.h"
 #include "tables.h"
 
 #include <glib/gi18n.h>
@@ -51,6 +54,48 @@ void show(GtkWidget *box, const char *id)
         gtk_combo_box_set_active_id(GTK_COMBO_BOX(box), id);
 }
 
+void turn_changed(GtkSpinButton *spin, gpointer data)
+{
+    program_set_turn(static_cast<Program *>(data), static_cast<unsigned>(gtk_spin_button_get_value_as_int(spin)));
+}
+
+// The Speaker row, under the three: a box, then each speaker's turn for
+// Each in turn; and a line that says what the LFE plays.
+void build_speaker_row(NoiseChoices *c, Program *program)
+{
+    GtkWidget *label = gtk_label_new_with_mnemonic(_("Speak_er"));
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    c->speaker = gtk_combo_box_text_new();
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), c->speaker);
+    atk_object_set_name(gtk_widget_get_accessible(c->speaker), _("Speaker"));
+    gtk_widget_set_tooltip_text(c->speaker, _("The one speaker that plays, or each in turn clockwise from the front "
+                                              "left (Alt+Right and Alt+Left step)"));
+    g_object_set_data(G_OBJECT(c->speaker), "pinknoise-action", const_cast<char *>("speaker"));
+    g_object_set_data(G_OBJECT(c->speaker), "pinknoise-program", program);
+    gtk_widget_set_hexpand(c->speaker, TRUE);
+    c->turn_spin = gtk_spin_button_new_with_range(TURN_MIN_SECONDS, TURN_MAX_SECONDS, 1);
+    gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(c->turn_spin), TRUE);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(c->turn_spin), program->state.settings.turn_seconds);
+    gtk_entry_set_width_chars(GTK_ENTRY(c->turn_spin), 3);
+    atk_object_set_name(gtk_widget_get_accessible(c->turn_spin), _("Seconds each"));
+    gtk_widget_set_tooltip_text(c->turn_spin, _("How long each speaker plays in turn"));
+    GtkWidget *unit = gtk_label_new(_("seconds each"));
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+    gtk_box_pack_start(GTK_BOX(box), c->speaker, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), c->turn_spin, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), unit, FALSE, FALSE, 0);
+    // The label follows the box, which is shown and hidden with the layout.
+    gtk_grid_attach(GTK_GRID(c->rows), label, 0, 3, 1, 1);
+    gtk_grid_attach(GTK_GRID(c->rows), box, 1, 3, 1, 1);
+    g_object_bind_property(box, "visible", label, "visible", G_BINDING_SYNC_CREATE);
+    g_object_bind_property(box, "no-show-all", label, "no-show-all", G_BINDING_SYNC_CREATE);
+    c->speaker_row = box;
+    c->lfe_note = gtk_label_new(_("The subwoofer (LFE) plays the subwoofer band, 20 – 80 Hz, whatever the Band."));
+    gtk_label_set_xalign(GTK_LABEL(c->lfe_note), 0.0f);
+    gtk_label_set_line_wrap(GTK_LABEL(c->lfe_note), TRUE);
+    gtk_grid_attach(GTK_GRID(c->rows), c->lfe_note, 0, 4, 2, 1);
+}
+
 }  // namespace
 
 void build_noise_choices(NoiseChoices *c, Program *program)
@@ -67,10 +112,13 @@ void build_noise_choices(NoiseChoices *c, Program *program)
     c->band = combo(c->rows, 2, _("_Band"), _("Band"),
                     _("The calibration bands, heard at the same level as full range"), band_rows(), "band",
                     program);
+    build_speaker_row(c, program);
     show_noise_choices(c, program);
     g_signal_connect(c->noise, "changed", G_CALLBACK(changed), nullptr);
     g_signal_connect(c->speakers, "changed", G_CALLBACK(changed), nullptr);
     g_signal_connect(c->band, "changed", G_CALLBACK(changed), nullptr);
+    g_signal_connect(c->speaker, "changed", G_CALLBACK(changed), nullptr);
+    g_signal_connect(c->turn_spin, "value-changed", G_CALLBACK(turn_changed), program);
 }
 
 void show_noise_choices(NoiseChoices *c, const Program *program)
@@ -79,4 +127,34 @@ void show_noise_choices(NoiseChoices *c, const Program *program)
     show(c->noise, noise_colour_name(choice.noise));
     show(c->speakers, noise_speakers_name(choice.speakers));
     show(c->band, noise_band_name(choice.band));
+    const LayoutRow *layout = one_speaker_layout(choice.speakers) ? layout_row(choice.speakers) : nullptr;
+    gtk_widget_set_visible(c->speaker_row, layout != nullptr);
+    gtk_widget_set_visible(c->lfe_note, layout != nullptr);
+    gtk_widget_set_no_show_all(c->speaker_row, layout == nullptr);
+    gtk_widget_set_no_show_all(c->lfe_note, layout == nullptr);
+    if (layout == nullptr)
+        return;
+    if (c->speaker_items != choice.speakers) {
+        // The items of another layout: listed anew without telling the action.
+        g_signal_handlers_block_matched(c->speaker, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                        reinterpret_cast<gpointer>(changed), nullptr);
+        gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(c->speaker));
+        SpeakerPosition order[8];
+        walk_order(layout, order);
+        for (int i = 0; i < layout->channels; ++i) {
+            const SpeakerRow *row = speaker_row(layout, order[i]);
+            gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(c->speaker), row->word, _(row->label));
+        }
+        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(c->speaker), "all", _("Each in turn"));
+        c->speaker_items = choice.speakers;
+        show(c->speaker, speaker_choice_word(choice));
+        g_signal_handlers_unblock_matched(c->speaker, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                          reinterpret_cast<gpointer>(changed), nullptr);
+    } else {
+        show(c->speaker, speaker_choice_word(choice));
+    }
+    gtk_widget_set_sensitive(c->turn_spin, choice.each_in_turn);
+    const unsigned turn = program->state.settings.turn_seconds;
+    if (static_cast<unsigned>(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(c->turn_spin))) != turn)
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(c->turn_spin), turn);
 }

@@ -1,6 +1,6 @@
-// The three choices of what plays: Noise, Speakers and Band, each a combo
-// box whose items a screen reader can select, bound to the application's
-// string-state actions of the same names.
+// The choices of what plays: Noise, Speakers and Band, and with a surround
+// layout its Speaker, each a combo box whose items a screen reader can
+// select, bound to the application's string-state actions of the same names.
 #pragma once
 
 #include "program.h"
@@ -12,6 +12,13 @@ struct NoiseChoices {
     GtkWidget *noise = nullptr;     // ids "file", "pink", "brown", "white"
     GtkWidget *speakers = nullptr;  // "both", "left", "right", "wide"
     GtkWidget *band = nullptr;      // "full", "speaker", "sub"
+    // With 5.1 or 7.1 only: the layout's speakers and "all", each
+    // speaker's turn in seconds, and what the LFE plays.
+    GtkWidget *speaker_row = nullptr;  // the label, the box and the turn
+    GtkWidget *speaker = nullptr;
+    GtkWidget *turn_spin = nullptr;
+    GtkWidget *lfe_note = nullptr;
+    NoiseSpeakers speaker_items = SPEAKERS_BOTH;  // the layout whose speakers the box lists
 };
 
 // Builds the rows, showing program's current choice; a change of a box

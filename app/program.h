@@ -25,6 +25,7 @@ struct ProgramState {
     bool play_after_stop = false;  // PLAY came while STOP finished: it plays then
     bool saving = false;           // GenNoise under way
     bool exporting = false;        // Save As under way
+    bool choosing_file = false;    // Save As's dialog is open
     bool closed = true;            // no window is open (before the first, after the last)
     bool quitting = false;         // the program is on its way out
     Settings settings;             // as the user set them; kept once they settle
@@ -76,9 +77,15 @@ struct Program {
     guint answer_timer = 0;          // after STOP: whether the worker comes back in time
     guint save_timer = 0;            // a setting changed and not yet kept
     bool measuring = false;          // a portrait is being made
+    GCancellable *measure_cancel = nullptr;  // the portrait's, while it is made
     bool measure_again = false;      // the choice or the file changed meanwhile
     std::vector<float> portrait_samples;  // the portrait worker's, kept between portraits
 };
+
+// The program's own errors, as its workers report them; the code is the
+// worker's result (an ExportResult for Save As).
+GQuark pinknoise_error_quark(void);
+#define PINKNOISE_ERROR pinknoise_error_quark()
 
 // Listeners are told in the order they were added.
 void program_listen(Program *program, ChangeFn fn, void *data);

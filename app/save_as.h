@@ -10,8 +10,15 @@
 #include <gtk/gtk.h>
 
 // Asks for the file; the export starts when the dialog answers. parent may
-// be null.
+// be null. One dialog and one export at a time: while either is under way
+// this does nothing (the action is greyed then).
 void start_save_as(Program *program, GtkWindow *parent);
+
+// Closes the dialog, if it is open, without an answer: nothing is saved.
+// False while GTK's own question over it ("Replace?") still has to return:
+// that has been told to end, and the call is to be made again from the
+// program's main loop.
+bool close_save_as_dialog(Program *program);
 
 // Ends an export under way within a block; nothing is left behind.
 void cancel_save_as(Program *program);

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "speakers.h"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -15,6 +17,8 @@ static const char TIMER_KEY[] = "timer_minutes";
 static const char NOISE_KEY[] = "noise";
 static const char SPEAKERS_KEY[] = "speakers";
 static const char BAND_KEY[] = "band";
+static const char SPEAKER_KEY[] = "speaker";
+static const char TURN_KEY[] = "turn_seconds";
 
 // ~/.config/pinknoise/settings.ini, or wherever XDG_CONFIG_HOME says.
 static gchar *settings_path(void)
@@ -42,6 +46,19 @@ static bool read_repeat(GKeyFile *file)
     return readable && repeat;
 }
 
+static unsigned read_turn(GKeyFile *file)
+{
+    GError *error = nullptr;
+    const gint64 seconds = g_key_file_get_int64(file, GROUP, TURN_KEY, &error);
+    const bool readable = error == nullptr;
+    g_clear_error(&error);
+    if (!readable)
+        return TURN_DEFAULT_SECONDS;
+    return seconds < TURN_MIN_SECONDS   ? TURN_MIN_SECONDS
+           : seconds > TURN_MAX_SECONDS ? TURN_MAX_SECONDS
+                                        : static_cast<unsigned>(seconds);
+}
+
 static unsigned read_timer(GKeyFile *file)
 {
     GError *error = nullptr;
@@ -63,6 +80,11 @@ static NoiseChoice read_choice(GKeyFile *file, bool *noise_kept)
     *noise_kept = noise != nullptr && parse_noise_colour(noise, &choice.noise);
     if (speakers != nullptr)
         parse_noise_speakers(speakers, &choice.speakers);
+    gchar *speaker = g_key_file_get_string(file, GROUP, SPEAKER_KEY, nullptr);
+    if (speaker != nullptr)
+        parse_speaker_choice(speaker, &choice);
+    fit_speaker_to_layout(&choice);
+    g_free(speaker);
     if (band != nullptr)
         parse_noise_band(band, &choice.band);
     g_free(noise);
@@ -80,6 +102,7 @@ Settings load_settings(void)
         settings.level_db = read_level(file);
         settings.repeat = read_repeat(file);
         settings.timer_minutes = read_timer(file);
+        settings.turn_seconds = read_turn(file);
         settings.choice = read_choice(file, &settings.noise_kept);
     }
     g_key_file_free(file);
@@ -115,6 +138,9 @@ bool save_settings(const Settings &settings)
     g_key_file_set_string(file, GROUP, NOISE_KEY, noise_colour_name(settings.choice.noise));
     g_key_file_set_string(file, GROUP, SPEAKERS_KEY, noise_speakers_name(settings.choice.speakers));
     g_key_file_set_string(file, GROUP, BAND_KEY, noise_band_name(settings.choice.band));
+    if (speaker_choice_word(settings.choice) != nullptr)
+        g_key_file_set_string(file, GROUP, SPEAKER_KEY, speaker_choice_word(settings.choice));
+    g_key_file_set_int64(file, GROUP, TURN_KEY, settings.turn_seconds);
     gsize length = 0;
     gchar *contents = g_key_file_to_data(file, &length, nullptr);
     const bool saved = g_mkdir_with_parents(folder, 0700) == 0 && replace_file(path, contents, length);

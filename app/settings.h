@@ -13,11 +13,17 @@ constexpr double LEVEL_DEFAULT_DB = -22.0;
 
 constexpr unsigned TIMER_MAX_MINUTES = 720;
 
+// Each speaker's turn when a layout's speakers play in turn.
+constexpr unsigned TURN_MIN_SECONDS = 1;
+constexpr unsigned TURN_MAX_SECONDS = 600;
+constexpr unsigned TURN_DEFAULT_SECONDS = 5;
+
 struct Settings {
     double level_db = LEVEL_DEFAULT_DB;
     bool repeat = false;
     unsigned timer_minutes = 0;  // 0: no timer
     NoiseChoice choice;          // the noise file on both speakers, full range
+    unsigned turn_seconds = TURN_DEFAULT_SECONDS;
     bool noise_kept = false;     // the file named a noise this release knows
 };
 

@@ -1,5 +1,7 @@
 #include "status_text.h"
 
+#include "speakers.h"
+
 #include <glib.h>
 #include <glib/gi18n.h>
 
@@ -69,6 +71,13 @@ std::string describe_where(const NoiseChoice &choice)
                              layout != nullptr ? layout->where_label : nullptr})
         if (part != nullptr)
             text += ", " + std::string(_(part));
+    const SpeakerRow *speaker = speaker_row(layout, choice.speaker);
+    if (choice.each_in_turn && one_speaker_layout(choice.speakers))
+        text += ", " + std::string(_("each speaker in turn"));
+    else if (speaker != nullptr)
+        text += std::string(", ") + _(speaker->label);
+    if (one_speaker_layout(choice.speakers) && (choice.each_in_turn || choice.speaker == POSITION_LFE))
+        text += " (" + std::string(_("the LFE plays the subwoofer band, 20 – 80 Hz")) + ")";
     return text;
 }
 
@@ -218,6 +227,11 @@ std::string describe_playing(const NoiseChoice &choice)
     return printed(_("Playing %s..."), NOISE_FILE_NAME);
 }
 
+std::string describe_inhibit_reason(const NoiseChoice &choice)
+{
+    return printed(_("Playing %s"), describe_noise(choice).c_str());
+}
+
 std::string describe_paused(const PlaybackProgress &p)
 {
     if (p.choice.noise != NOISE_FILE)
@@ -285,6 +299,12 @@ static std::string describe_finished(const PlaybackReport &r)
     return printed(_("Played %s of noise to the end."), format_clock(r.played, r.rate).c_str());
 }
 
+static const char *layout_label_of(NoiseSpeakers speakers)
+{
+    const LayoutRow *layout = layout_row(speakers);
+    return layout != nullptr ? _(layout->label) : "";
+}
+
 std::string describe_played(const std::string &folder, const PlaybackReport &r)
 {
     const std::string where = shown(folder);
@@ -310,6 +330,13 @@ std::string describe_played(const std::string &folder, const PlaybackReport &r)
         return printed(_("%s has %d channels; only a one-channel file can be played."), NOISE_FILE_NAME, r.channels);
     case PLAY_ERROR_ALLOCATE:
         return printed(_("There is not enough memory to load %s."), NOISE_FILE_NAME);
+    case PLAY_ERROR_SPEAKERS:
+        return printed(ngettext("The sound output takes only %d channel, too few for %s: nothing was played. "
+                                "Speakers are back on Both.",
+                                "The sound output takes only %d channels, too few for %s: nothing was played. "
+                                "Speakers are back on Both.",
+                                static_cast<unsigned long>(r.channels > 0 ? r.channels : 0)),
+                       r.channels, layout_label_of(r.choice.speakers));
     case PLAY_ERROR_THREAD:
         return printed(_("Playback could not start: %s."), reason_of(r.reason).c_str());
     case PLAY_ERROR_BUSY:
@@ -341,6 +368,11 @@ std::string describe_exported(const ExportRequest &request, const ExportReport &
         text = printed(_("%s could not be saved (%s): %s. Nothing was written; an earlier file of that name is "
                          "unchanged."),
                        name, report.step.c_str(), report.reason.c_str());
+    // As the command line says it: a file that clips is no faithful copy.
+    if (report.result == EXPORT_OK && report.clipped > 0)
+        text += " " + printed(ngettext("%s sample was clipped at full scale.", "%s samples were clipped at full scale.",
+                                       static_cast<unsigned long>(report.clipped)),
+                              printed("%'llu", static_cast<unsigned long long>(report.clipped)).c_str());
     g_free(name);
     return text;
 }

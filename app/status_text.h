@@ -41,6 +41,8 @@ std::string describe_noise(const NoiseChoice &choice);
 std::string describe_where(const NoiseChoice &choice);
 
 std::string describe_playing(const NoiseChoice &choice);
+// Why suspend is held off, as the desktop may show it: the noise named.
+std::string describe_inhibit_reason(const NoiseChoice &choice);
 
 // What the spectrum picture shows, for a screen reader: "Brown, endless:
 // −6.02 dB per octave from 25 Hz to 16 kHz, within 0.3 dB".

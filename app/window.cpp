@@ -139,6 +139,7 @@ static void program_changed(Program *p, const Change &change, void *data)
         show_position(w, playback_progress());
         show_heard(w);
         set_status(w, describe_played(s.folder, *change.played));
+        show_noise_choices(&w->choices, p);
         break;
     case CHANGE_SAVING:
         set_status(w, describe_saving());
@@ -152,8 +153,14 @@ static void program_changed(Program *p, const Change &change, void *data)
         break;
     case CHANGE_SETTINGS:
         // A new noise, band or speakers is heard at once: the line says what.
+        // Paused, the stream has changed too, and sounds so on resume.
         if (s.playing && !s.stopping && !s.paused && !s.stalled)
             set_status(w, describe_playing(s.settings.choice));
+        if (s.playing && !s.stopping && s.paused && !s.stalled) {
+            PlaybackProgress paused = playback_progress();
+            paused.choice = s.settings.choice;
+            show_text(w->status, describe_paused(paused));
+        }
         show_settings(w);
         show_noise_choices(&w->choices, p);
         show_heard(w);
@@ -332,7 +339,7 @@ static GtkWidget *build_level_rows(MainWindow *w)
 static GtkWidget *build_save_row(MainWindow *w)
 {
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
-    w->save_button = gtk_button_new_with_mnemonic(_("Save _As..."));
+    w->save_button = gtk_button_new_with_mnemonic(_("Save _As…"));
     gtk_actionable_set_action_name(GTK_ACTIONABLE(w->save_button), "app.save-as");
     gtk_widget_set_tooltip_text(w->save_button, _("Write the noise as chosen here to a FLAC or WAV file (Ctrl+S)"));
     w->export_bar = gtk_progress_bar_new();

@@ -29,7 +29,7 @@ struct MainWindow {
     GtkWidget *position_bar = nullptr;
     GtkWidget *position_time = nullptr;  // "m:ss / m:ss", with the pass
     GtkWidget *status = nullptr;
-    GtkWidget *save_button = nullptr;    // Save As...
+    GtkWidget *save_button = nullptr;    // Save As…
     GtkWidget *export_bar = nullptr;     // while Save As writes
     GtkWidget *export_cancel = nullptr;
 

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -38,6 +39,12 @@ constexpr std::chrono::milliseconds WAKE_WAIT{200};
 // moving; a terminal paused for ages then costs new lines rather than the
 // program's memory without end.
 constexpr size_t QUEUE_LIMIT = size_t{8} << 20;
+
+// A writer that has not moved for WRITE_WAIT while the output would take
+// more at once is not stuck on it, only kept from running (a machine busy
+// with other work): callers wait for it up to this long before they count
+// it stuck after all.
+constexpr std::chrono::milliseconds LATE_WAIT{2000};
 
 struct ConsoleQueue {
     pid_t pid = 0;                   // the process whose lines these are
@@ -89,6 +96,14 @@ bool write_whole(const char *text, size_t size)
         return false;
     }
     return true;
+}
+
+// Whether standard output would take more now: a pipe or terminal with
+// room, or a file. One that would not is what a stuck writer waits on.
+bool output_takes_more(void)
+{
+    struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    return poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0;
 }
 
 // The console without its writer: written by the caller, as a plain console
@@ -251,10 +266,12 @@ void say_text(std::string text)
     while (queue->queued_bytes > 0 && queue->queued_bytes + text.size() > QUEUE_LIMIT) {
         if (!may_wait)
             return;
-        const Clock::time_point stuck = queue->moved_at + WRITE_WAIT;
+        Clock::time_point stuck = queue->moved_at + WRITE_WAIT;
+        if (Clock::now() >= stuck && output_takes_more())
+            stuck = queue->moved_at + LATE_WAIT;
         if (Clock::now() >= stuck)
             return;
-        queue->progress.wait_until(hold, stuck);
+        queue->progress.wait_until(hold, std::min(stuck, Clock::now() + WRITE_WAIT));
     }
     // Only a writer with nothing to do is waited for; one that is behind is
     // stuck on its output, and the caller must not be.

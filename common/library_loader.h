@@ -2,7 +2,11 @@
 // for the ones the window does not need before it is drawn.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 struct LoadedLibrary {
     void *handle = nullptr;
@@ -22,4 +26,48 @@ template <typename Function>
 void find_function(LoadedLibrary *library, Function *&to, const char *name)
 {
     to = reinterpret_cast<Function *>(library_symbol(library, name));
+}
+
+// A library's functions (a struct with a LoadedLibrary `library` and its
+// function pointers), loaded by whichever thread asks first while the
+// others wait. One that could not be loaded can be loaded again later (the
+// library installed meanwhile); every attempt is kept for the process's
+// life, since another thread may still be reading the one before.
+template <typename Functions>
+struct LibraryFunctions {
+    Functions (*load)(void);
+    std::mutex lock;
+    std::atomic<const Functions *> current{nullptr};
+    std::vector<std::unique_ptr<const Functions>> attempts;
+};
+
+template <typename Functions>
+const Functions &library_functions(LibraryFunctions<Functions> *slot)
+{
+    const Functions *loaded = slot->current.load(std::memory_order_acquire);
+    if (loaded != nullptr)
+        return *loaded;
+    std::lock_guard<std::mutex> hold(slot->lock);
+    loaded = slot->current.load(std::memory_order_relaxed);
+    if (loaded == nullptr) {
+        slot->attempts.emplace_back(new Functions(slot->load()));
+        loaded = slot->attempts.back().get();
+        slot->current.store(loaded, std::memory_order_release);
+    }
+    return *loaded;
+}
+
+// Loads the library again if it could not be opened. (One that opened
+// with a symbol missing would only miss it again.)
+template <typename Functions>
+void reload_failed_library(LibraryFunctions<Functions> *slot)
+{
+    const Functions &loaded = library_functions(slot);
+    if (loaded.library.handle != nullptr)
+        return;
+    std::lock_guard<std::mutex> hold(slot->lock);
+    if (slot->current.load(std::memory_order_relaxed) != &loaded)
+        return;
+    slot->attempts.emplace_back(new Functions(slot->load()));
+    slot->current.store(slot->attempts.back().get(), std::memory_order_release);
 }

@@ -11,6 +11,10 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <portaudio.h>
+#include <glib.h>
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
 #include <pulse/proplist.h>
 #include <pulse/stream.h>
 
@@ -39,7 +43,7 @@ struct PortAudio {
 PortAudio load_portaudio(void)
 {
     PortAudio p;
-    p.library = open_library("libportaudio.so.2");
+    p.library = open_library(PORTAUDIO_SONAME);
     find_function(&p.library, p.initialize, "Pa_Initialize");
     find_function(&p.library, p.terminate, "Pa_Terminate");
     find_function(&p.library, p.error_text, "Pa_GetErrorText");
@@ -59,12 +63,11 @@ PortAudio load_portaudio(void)
     return p;
 }
 
-// Each library is loaded once, by whichever thread asks first; the others
-// wait for it.
+LibraryFunctions<PortAudio> portaudio_functions{load_portaudio, {}, {}, {}};
+
 const PortAudio &portaudio(void)
 {
-    static const PortAudio loaded = load_portaudio();
-    return loaded;
+    return library_functions(&portaudio_functions);
 }
 
 // Only to quiet the device probing; PortAudio loads the same copies.
@@ -79,18 +82,33 @@ struct Quieting {
 Quieting load_quieting(void)
 {
     Quieting q;
-    q.alsa = open_library("libasound.so.2");
-    q.jack = open_library("libjack.so.0");
+    q.alsa = open_library(ALSA_SONAME);
+    q.jack = open_library(JACK_SONAME);
     find_function(&q.alsa, q.alsa_handler, "snd_lib_error_set_handler");
     find_function(&q.jack, q.jack_errors, "jack_set_error_function");
     find_function(&q.jack, q.jack_info, "jack_set_info_function");
     return q;
 }
 
+// Loaded together; JACK's absence alone does not count as a failure to retry.
+struct QuietingLoad {
+    LoadedLibrary library;
+    Quieting q;
+};
+
+QuietingLoad load_quieting_set(void)
+{
+    QuietingLoad set;
+    set.q = load_quieting();
+    set.library = set.q.alsa;
+    return set;
+}
+
+LibraryFunctions<QuietingLoad> quieting_functions{load_quieting_set, {}, {}, {}};
+
 const Quieting &quieting(void)
 {
-    static const Quieting loaded = load_quieting();
-    return loaded;
+    return library_functions(&quieting_functions).q;
 }
 
 struct Pulse {
@@ -100,32 +118,142 @@ struct Pulse {
     decltype(&pa_proplist_contains) contains = nullptr;
     decltype(&pa_proplist_free) free = nullptr;
     decltype(&pa_stream_new_with_proplist) stream_new = nullptr;
+    // To ask the server its default sink's rate.
+    decltype(&pa_mainloop_new) mainloop_new = nullptr;
+    decltype(&pa_mainloop_get_api) mainloop_api = nullptr;
+    decltype(&pa_mainloop_prepare) mainloop_prepare = nullptr;
+    decltype(&pa_mainloop_poll) mainloop_poll = nullptr;
+    decltype(&pa_mainloop_dispatch) mainloop_dispatch = nullptr;
+    decltype(&pa_mainloop_free) mainloop_free = nullptr;
+    decltype(&pa_context_new) context_new = nullptr;
+    decltype(&pa_context_connect) context_connect = nullptr;
+    decltype(&pa_context_get_state) context_state = nullptr;
+    decltype(&pa_context_disconnect) context_disconnect = nullptr;
+    decltype(&pa_context_unref) context_unref = nullptr;
+    decltype(&pa_context_get_sink_info_by_name) sink_info = nullptr;
+    decltype(&pa_context_get_server_info) server_info = nullptr;
+    decltype(&pa_operation_get_state) operation_state = nullptr;
+    decltype(&pa_operation_unref) operation_unref = nullptr;
 };
 
 Pulse load_pulse(void)
 {
     Pulse p;
-    p.library = open_library("libpulse.so.0");
+    p.library = open_library(PULSE_SONAME);
     find_function(&p.library, p.from_string, "pa_proplist_from_string");
     find_function(&p.library, p.gets, "pa_proplist_gets");
     find_function(&p.library, p.contains, "pa_proplist_contains");
     find_function(&p.library, p.free, "pa_proplist_free");
     find_function(&p.library, p.stream_new, "pa_stream_new_with_proplist");
+    find_function(&p.library, p.mainloop_new, "pa_mainloop_new");
+    find_function(&p.library, p.mainloop_api, "pa_mainloop_get_api");
+    find_function(&p.library, p.mainloop_prepare, "pa_mainloop_prepare");
+    find_function(&p.library, p.mainloop_poll, "pa_mainloop_poll");
+    find_function(&p.library, p.mainloop_dispatch, "pa_mainloop_dispatch");
+    find_function(&p.library, p.mainloop_free, "pa_mainloop_free");
+    find_function(&p.library, p.context_new, "pa_context_new");
+    find_function(&p.library, p.context_connect, "pa_context_connect");
+    find_function(&p.library, p.context_state, "pa_context_get_state");
+    find_function(&p.library, p.context_disconnect, "pa_context_disconnect");
+    find_function(&p.library, p.context_unref, "pa_context_unref");
+    find_function(&p.library, p.sink_info, "pa_context_get_sink_info_by_name");
+    find_function(&p.library, p.server_info, "pa_context_get_server_info");
+    find_function(&p.library, p.operation_state, "pa_operation_get_state");
+    find_function(&p.library, p.operation_unref, "pa_operation_unref");
     return p;
 }
 
+LibraryFunctions<Pulse> pulse_functions{load_pulse, {}, {}, {}};
+
 const Pulse &pulse(void)
 {
-    static const Pulse loaded = load_pulse();
-    return loaded;
+    return library_functions(&pulse_functions);
+}
+
+struct RateAnswer {
+    uint32_t sink = 0;    // the default sink's
+    uint32_t server = 0;  // the server's default sample spec's
+};
+
+void sink_answered(pa_context *context, const pa_sink_info *info, int eol, void *data)
+{
+    (void)context;
+    if (eol == 0 && info != nullptr)
+        static_cast<RateAnswer *>(data)->sink = info->sample_spec.rate;
+}
+
+void server_answered(pa_context *context, const pa_server_info *info, void *data)
+{
+    (void)context;
+    if (info != nullptr)
+        static_cast<RateAnswer *>(data)->server = info->sample_spec.rate;
+}
+
+// Runs the loop until the context is ready (or failed) and no operation is
+// under way, or the deadline passes; whether it got there.
+bool run_until(const Pulse &p, pa_mainloop *loop, pa_context *context, pa_operation *const *operations, int count,
+               gint64 deadline)
+{
+    for (;;) {
+        const pa_context_state_t state = p.context_state(context);
+        if (!PA_CONTEXT_IS_GOOD(state))
+            return false;
+        bool busy = state != PA_CONTEXT_READY;
+        for (int i = 0; i < count; ++i)
+            busy = busy || (operations[i] != nullptr && p.operation_state(operations[i]) == PA_OPERATION_RUNNING);
+        if (!busy)
+            return true;
+        const gint64 left = deadline - g_get_monotonic_time();
+        if (left <= 0)
+            return false;
+        if (p.mainloop_prepare(loop, static_cast<int>(left)) < 0 || p.mainloop_poll(loop) < 0 ||
+            p.mainloop_dispatch(loop) < 0)
+            return false;
+    }
 }
 
 }  // namespace
+
+uint32_t default_sink_rate(int timeout_ms)
+{
+    const Pulse &p = pulse();
+    if (p.operation_unref == nullptr || p.mainloop_new == nullptr)
+        return 0;
+    pa_mainloop *loop = p.mainloop_new();
+    if (loop == nullptr)
+        return 0;
+    RateAnswer answer;
+    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * G_TIME_SPAN_MILLISECOND;
+    pa_context *context = p.context_new(p.mainloop_api(loop), "Pink Noise Generator");
+    // Never starts a server where none runs.
+    if (context != nullptr && p.context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+        run_until(p, loop, context, nullptr, 0, deadline)) {
+        pa_operation *operations[2] = {p.sink_info(context, "@DEFAULT_SINK@", sink_answered, &answer),
+                                       p.server_info(context, server_answered, &answer)};
+        run_until(p, loop, context, operations, 2, deadline);
+        for (pa_operation *operation : operations)
+            if (operation != nullptr)
+                p.operation_unref(operation);
+    }
+    if (context != nullptr) {
+        p.context_disconnect(context);
+        p.context_unref(context);
+    }
+    p.mainloop_free(loop);
+    return answer.sink != 0 ? answer.sink : answer.server;
+}
 
 void load_audio_libraries(void)
 {
     portaudio();
     quieting();
+}
+
+void reload_failed_audio_libraries(void)
+{
+    reload_failed_library(&portaudio_functions);
+    reload_failed_library(&quieting_functions);
+    reload_failed_library(&pulse_functions);
 }
 
 // Without PortAudio nothing starts, and the error's text is why it could

@@ -17,18 +17,26 @@ struct Requests {
     bool silence;  // pause or STOP: ramp down and hold
     bool stop;
     uint64_t timer_end;
+    NoiseChoice wanted;  // its speaker, for a layout
+    uint64_t turn_frames;
 };
 
 Requests read_requests(const paTestData *data)
 {
     const PlayControls *c = data->controls;
+    const NoiseChoice playing = unpack_choice(data->choice.load(std::memory_order_relaxed));
     if (c == nullptr)
-        return Requests{1.0f, false, false, false, 0};
+        return Requests{1.0f, false, false, false, 0, playing, 0};
     const bool stop = c->stop.load(std::memory_order_relaxed);
+    uint64_t turn = static_cast<uint64_t>(c->turn_seconds.load(std::memory_order_relaxed) * data->sample_rate);
+    // A turn holds its fade in and its fade out.
+    if (turn < 2ull * data->fade_steps + 2)
+        turn = 2ull * data->fade_steps + 2;
     return Requests{c->gain_target.load(std::memory_order_relaxed),
                     c->repeat.load(std::memory_order_relaxed),
                     stop || c->pause.load(std::memory_order_relaxed) || c->hush.load(std::memory_order_relaxed),
-                    stop, c->timer_end.load(std::memory_order_relaxed)};
+                    stop, c->timer_end.load(std::memory_order_relaxed),
+                    c->wanted != nullptr ? unpack_choice(c->wanted->load(std::memory_order_relaxed)) : playing, turn};
 }
 
 // Frames from `from` to `to` at a ramp's full pace (`frames` for the whole
@@ -151,12 +159,19 @@ bool is_endless(const paTestData *data, const NoiseChoice &choice)
 }
 
 // The next frame of endless noise, made a chunk at a time (in its band).
+// On a layout the chunk's second half is the subwoofer's band of the same
+// noise, for the LFE.
 void next_endless(paTestData *data, bool wide, float *left, float *right)
 {
     BandFilter *bands = data->bands;
     if (data->chunk_next >= data->chunk_frames) {
         float *chunk = data->chunk;
         generate_colour(&data->generators[0], chunk, NOISE_CHUNK_FRAMES);
+        if (data->layout != nullptr) {
+            for (uint32_t i = 0; i < NOISE_CHUNK_FRAMES; ++i)
+                chunk[NOISE_CHUNK_FRAMES + i] = chunk[i];
+            run_band_filter(&bands[1], chunk + NOISE_CHUNK_FRAMES, NOISE_CHUNK_FRAMES, 1);
+        }
         if (bands != nullptr)
             run_band_filter(&bands[0], chunk, NOISE_CHUNK_FRAMES, 1);
         if (wide) {
@@ -168,8 +183,58 @@ void next_endless(paTestData *data, bool wide, float *left, float *right)
         data->chunk_frames = NOISE_CHUNK_FRAMES;
     }
     *left = data->chunk[data->chunk_next];
-    *right = wide ? data->chunk[NOISE_CHUNK_FRAMES + data->chunk_next] : 0.0f;
+    *right = wide || data->layout != nullptr ? data->chunk[NOISE_CHUNK_FRAMES + data->chunk_next] : 0.0f;
     ++data->chunk_next;
+}
+
+// Where a layout's speakers stand for this frame: in the walk, every turn
+// fades in and out within its own frames; a speaker chosen by name fades
+// the one that sounds out, then itself in. Returns the speaker's gain.
+float step_speaker(paTestData *data, const Requests &r)
+{
+    const uint32_t fade = data->fade_steps > 0 ? data->fade_steps : 1;
+    if (r.wanted.each_in_turn && !data->walking) {
+        // The walk goes on from the speaker that sounds, at its loudness.
+        data->walking = true;
+        data->turn_at = fade - (data->speaker_fade < fade ? data->speaker_fade : fade);
+    } else if (!r.wanted.each_in_turn && data->walking) {
+        const uint64_t in = data->turn_at < fade ? data->turn_at : fade;
+        const uint64_t out = r.turn_frames - 1 - data->turn_at;
+        data->walking = false;
+        data->speaker_fade = fade - static_cast<uint32_t>(in < out ? in : out < fade ? out : fade);
+        data->speaker_next = data->speaker;
+    }
+    if (data->walking) {
+        if (data->turn_at >= r.turn_frames) {
+            data->turn_at = 0;
+            data->speaker = walk_step(data->layout, data->speaker, 1);
+            data->speaker_now.store(data->speaker, std::memory_order_relaxed);
+        }
+        return turn_gain(data->turn_at++, r.turn_frames, fade);
+    }
+    if (data->speaker_next != r.wanted.speaker && speaker_row(data->layout, r.wanted.speaker) != nullptr)
+        data->speaker_next = r.wanted.speaker;
+    if (data->speaker_next != data->speaker) {
+        if (data->speaker_fade < fade)
+            ++data->speaker_fade;
+        if (data->speaker_fade >= fade) {
+            data->speaker = data->speaker_next;
+            data->speaker_now.store(data->speaker, std::memory_order_relaxed);
+        }
+    } else if (data->speaker_fade > 0) {
+        --data->speaker_fade;
+    }
+    return data->speaker_fade == 0 ? 1.0f : static_cast<float>(fade - data->speaker_fade) / static_cast<float>(fade);
+}
+
+// A layout's frame: the speaker that sounds alone, every other channel
+// exactly silent; the LFE plays the subwoofer band.
+void put_layout_frame(const paTestData *data, SpeakerPosition speaker, float *out, uint32_t i, float main, float sub)
+{
+    float *frame = out + static_cast<size_t>(i) * static_cast<size_t>(data->channels);
+    for (int c = 0; c < data->channels; ++c)
+        frame[c] = 0.0f;
+    frame[data->device_channel[speaker]] = speaker == POSITION_LFE ? sub : main;
 }
 
 // One frame out on the speakers asked for.
@@ -191,6 +256,10 @@ void put_frame(const paTestData *data, NoiseSpeakers speakers, float *out, uint3
         out[2 * i] = left;
         out[2 * i + 1] = right;
         return;
+    case SPEAKERS_5_1:
+    case SPEAKERS_7_1:
+        put_layout_frame(data, data->speaker, out, i, left, right);
+        return;
     }
 }
 
@@ -204,6 +273,7 @@ struct Block {
     float left[BLOCK_FRAMES];
     float right[BLOCK_FRAMES];
     float gain[BLOCK_FRAMES];
+    SpeakerPosition speaker[BLOCK_FRAMES];  // on a layout, the one that sounds
     uint32_t frames = 0;
 };
 
@@ -294,12 +364,18 @@ bool take_frames(paTestData *data, const NoiseChoice &choice, const Requests &r,
             next_endless(data, wide, &block->left[k], &block->right[k]);
         } else {
             block->left[k] = data->framedata_fp[data->index];
-            block->right[k] = wide ? data->framedata_fp[right_at] : 0.0f;
+            block->right[k] = wide                     ? data->framedata_fp[right_at]
+                              : data->layout != nullptr ? data->framedata_fp[data->index]
+                                                        : 0.0f;
         }
         // The gain is the product of the ramps: at 0 dB with nothing
         // fading, 1 exactly, and the file's samples go out bit for bit.
         const float level = advance_ramp(&data->glide);
         block->gain[k] = level * data->fade.value * next_timer_gain(data, r.timer_end, *played);
+        if (data->layout != nullptr) {
+            block->gain[k] *= step_speaker(data, r);
+            block->speaker[k] = data->speaker;
+        }
         ++data->index;
         ++*played;
     }
@@ -326,11 +402,19 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
         const uint32_t n = block.frames;
         if (filter_file && n > 0) {
             run_band_filter(&data->bands[0], block.left, n, 1);
-            if (wide)
+            // Wide's right speaker, or a layout's LFE in the subwoofer's band.
+            if (wide || data->layout != nullptr)
                 run_band_filter(&data->bands[1], block.right, n, 1);
         }
-        for (uint32_t k = 0; k < n; ++k)
-            put_frame(data, choice.speakers, out, i + k, block.left[k] * block.gain[k], block.right[k] * block.gain[k]);
+        if (data->layout != nullptr) {
+            for (uint32_t k = 0; k < n; ++k)
+                put_layout_frame(data, block.speaker[k], out, i + k, block.left[k] * block.gain[k],
+                                 block.right[k] * block.gain[k]);
+        } else {
+            for (uint32_t k = 0; k < n; ++k)
+                put_frame(data, choice.speakers, out, i + k, block.left[k] * block.gain[k],
+                          block.right[k] * block.gain[k]);
+        }
         i += n;
     }
     data->played.store(played, std::memory_order_relaxed);
@@ -342,7 +426,8 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
 uint32_t pack_choice(const NoiseChoice &choice)
 {
     return static_cast<uint32_t>(choice.noise) | static_cast<uint32_t>(choice.speakers) << 8 |
-           static_cast<uint32_t>(choice.band) << 16;
+           static_cast<uint32_t>(choice.band) << 16 | static_cast<uint32_t>(choice.speaker) << 24 |
+           static_cast<uint32_t>(choice.each_in_turn) << 31;
 }
 
 NoiseChoice unpack_choice(uint32_t packed)
@@ -351,6 +436,8 @@ NoiseChoice unpack_choice(uint32_t packed)
     choice.noise = static_cast<NoiseColour>(packed & 0xff);
     choice.speakers = static_cast<NoiseSpeakers>(packed >> 8 & 0xff);
     choice.band = static_cast<NoiseBand>(packed >> 16 & 0xff);
+    choice.speaker = static_cast<SpeakerPosition>(packed >> 24 & 0x7f);
+    choice.each_in_turn = (packed >> 31) != 0;
     return choice;
 }
 
@@ -373,7 +460,7 @@ int play_callback_o(const void *inputBuffer, void *outputBuffer, unsigned long f
     for (uint32_t i = copied; i < framesPerBuffer && data->glide.left > 0; ++i)
         advance_ramp(&data->glide);
     // The library hands over a buffer that may still hold older audio.
-    const unsigned long channels = data->channels > 1 ? 2 : 1;
+    const unsigned long channels = data->channels > 1 ? static_cast<unsigned long>(data->channels) : 1;
     for (unsigned long i = copied * channels; i < framesPerBuffer * channels; ++i)
         out[i] = 0.0f;
     data->position.store(data->index, std::memory_order_relaxed);

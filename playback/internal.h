@@ -11,6 +11,7 @@
 
 #include "bands.h"
 #include "colours.h"
+#include "speakers.h"
 
 #include <portaudio.h>
 
@@ -38,6 +39,7 @@ struct PlayControls {
     std::atomic<bool> hush{false};          // fade out and hold while the player changes what plays
     const std::atomic<uint32_t> *wanted = nullptr;  // what should play, packed (pack_choice): the
                                                     // player's, which the worker follows; null: as it is
+    std::atomic<float> turn_seconds{5.0f};  // each speaker's turn when a layout's speakers play in turn
 };
 
 // A choice in one word, for the atomics that hold one.
@@ -89,6 +91,23 @@ struct paTestData {
     float *chunk = nullptr;                 // endless: 2 * NOISE_CHUNK_FRAMES, made ahead
     uint32_t chunk_next = 0;                // the callback's: the next frame of the chunk to play
     uint32_t chunk_frames = 0;              // the callback's: frames in the chunk
+
+    // A surround layout (null otherwise), set by the player: the channel of
+    // each position on the device, and the walk's order. The chunk's second
+    // half, and `right` on the file, carry the LFE's subwoofer band, made by
+    // bands[1].
+    const LayoutRow *layout = nullptr;
+    int8_t device_channel[8] = {};
+    SpeakerPosition walk[8] = {};
+    // The callback's own: the speaker that sounds, the one it fades over
+    // to, how far down that fade is (0: sounding), and the frame of the
+    // walk's turn.
+    SpeakerPosition speaker = POSITION_FRONT_LEFT;
+    SpeakerPosition speaker_next = POSITION_FRONT_LEFT;
+    uint32_t speaker_fade = 0;
+    bool walking = false;
+    uint64_t turn_at = 0;
+    std::atomic<int> speaker_now{POSITION_FRONT_LEFT};  // for the report and the progress
 
 
     // Set by the player before the stream starts, then read by the callback

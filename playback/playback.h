@@ -5,6 +5,7 @@
 
 #include "levels.h"
 #include "source.h"
+#include "speakers.h"
 
 #include <cstdint>
 #include <string>
@@ -33,6 +34,7 @@ constexpr int PLAY_ERROR_INTERRUPTED = 10012;
 constexpr int PLAY_ERROR_THREAD = 10013;
 constexpr int PLAY_ERROR_BUSY = 10014;
 constexpr int PLAY_ERROR_DEVICE_INFO = 10015;
+constexpr int PLAY_ERROR_SPEAKERS = 10016;  // the device cannot open the layout's channels
 
 // How a playback ended, decided once when it has ended; the console line,
 // the window's sentence and the media controls each say this one value.
@@ -53,6 +55,7 @@ struct PlaybackReport {
     int open_errno = 0;      // why the file could not be opened, or 0
     std::string reason;      // the audio or sound-file library's own text, or ""
     PlayEnding ending = PLAY_ENDING_NONE;
+    bool stream_started = false;  // a stream was started: STOP can come before
     bool repeated = false;   // Repeat was on when it ended
     uint32_t played = 0;     // frames of the last pass
     uint32_t total = 0;      // frames in the file
@@ -60,7 +63,7 @@ struct PlaybackReport {
     uint64_t passes = 1;
     uint64_t played_all = 0; // frames in all passes
     uint32_t underflows = 0;
-    int channels = 0;        // the file's, when it had too many
+    int channels = 0;        // the file's, when it had too many; the device's, when it took too few
     bool has_levels = false; // the file was decoded whole: levels hold its levels
     NoiseLevels levels;
 };
@@ -109,6 +112,8 @@ void set_playback_choice(const NoiseChoice &choice);
 void set_playback_repeat(bool repeat);
 void set_playback_timer_minutes(unsigned minutes);
 void set_playback_level_db(double db);
+// Each speaker's turn, in seconds, when a layout's speakers play in turn.
+void set_playback_turn_seconds(double seconds);
 
 // Whether a playback has been started and its end not yet delivered.
 bool playback_is_running(void);
@@ -121,8 +126,16 @@ bool wait_for_playback_worker(int timeout_ms);
 // The program is ending with a worker that may be stuck in the audio
 // library: its end will not be waited for, and the process should end
 // without running its exit handlers, which the worker may still be using.
+// playback_was_abandoned, asked as the program ends, also counts a
+// preparation (prepare_playback_output) still initialising after a moment.
 void abandon_playback(void);
 bool playback_was_abandoned(void);
+
+// From now on PortAudio is initialised ahead of PLAY, on a worker: now,
+// and again whenever a playback has ended. PLAY uses that initialisation
+// when it is ready and makes its own when not, with the same lines and
+// results either way. On the main thread; never waits.
+void prepare_playback_output(void);
 
 // Where a playback stands, readable at any time on the main thread.
 struct PlaybackProgress {

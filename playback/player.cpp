@@ -2,8 +2,9 @@
 
 #include "console.h"
 #include "internal.h"
-#include "session.h"
 #include "handback.h"
+#include "prepared_output.h"
+#include "session.h"
 
 #include <glib.h>
 
@@ -23,6 +24,7 @@ struct PlayerSettings {
     bool repeat = false;
     unsigned timer_minutes = 0;
     std::atomic<uint32_t> choice{0};  // packed (pack_choice)
+    float turn_seconds = 5.0f;
 };
 
 // The main thread's view of playback: one session at a time.
@@ -34,8 +36,13 @@ struct PlayerState {
     void *on_end_data = nullptr;
     uint64_t sessions = 0;  // started so far: each session's serial
     bool abandoned = false;
+    bool prepare_output = false;  // PortAudio is initialised ahead of each PLAY
     PlaybackReport last_report;
 };
+
+// At the end, a preparation still inside PortAudio's initialise is given
+// this long before the program ends without its exit handlers.
+const int PREPARATION_EXIT_GRACE_MS = 1000;
 
 }  // namespace
 
@@ -102,6 +109,9 @@ static int finish_session(PlaySession *session)
     if (player.current == session)
         player.current = nullptr;
     delete session;
+    // The worker has made its last call into the audio library.
+    if (player.prepare_output && player.current == nullptr)
+        begin_preparing_output();
     return player.last_report.result;
 }
 
@@ -142,6 +152,7 @@ static PlaySession *begin_session(bool on_worker, int *result)
     }
     session->controls.gain_target.store(player.settings.gain);
     session->controls.repeat.store(player.settings.repeat);
+    session->controls.turn_seconds.store(player.settings.turn_seconds);
     session->timer_minutes = player.settings.timer_minutes;
     session->controls.wanted = &player.settings.choice;
     session->PA_data.choice.store(player.settings.choice.load());
@@ -233,6 +244,13 @@ void set_playback_level_db(double db)
         player.current->controls.gain_target.store(player.settings.gain, std::memory_order_relaxed);
 }
 
+void set_playback_turn_seconds(double seconds)
+{
+    player.settings.turn_seconds = static_cast<float>(seconds);
+    if (player.current != nullptr)
+        player.current->controls.turn_seconds.store(player.settings.turn_seconds, std::memory_order_relaxed);
+}
+
 bool playback_is_running(void)
 {
     return player.current != nullptr;
@@ -261,7 +279,22 @@ void abandon_playback(void)
 
 bool playback_was_abandoned(void)
 {
-    return player.abandoned;
+    if (player.abandoned)
+        return true;
+    const gint64 give_up = g_get_monotonic_time() + PREPARATION_EXIT_GRACE_MS * G_TIME_SPAN_MILLISECOND;
+    while (output_preparation_running()) {
+        if (g_get_monotonic_time() >= give_up)
+            return true;
+        g_usleep(2000);
+    }
+    return false;
+}
+
+void prepare_playback_output(void)
+{
+    player.prepare_output = true;
+    if (player.current == nullptr)
+        begin_preparing_output();
 }
 
 PlaybackProgress playback_progress(void)
@@ -288,6 +321,12 @@ PlaybackProgress playback_progress(void)
     progress.rate = s->rate.load(std::memory_order_relaxed);
     progress.pass = s->PA_data.pass.load(std::memory_order_relaxed);
     progress.choice = unpack_choice(s->PA_data.choice.load());
+    // On a layout the speaker that sounds is the callback's to say, and
+    // whether it walks the wanted choice's, which the callback follows.
+    if (one_speaker_layout(progress.choice.speakers)) {
+        progress.choice.speaker = static_cast<SpeakerPosition>(s->PA_data.speaker_now.load());
+        progress.choice.each_in_turn = unpack_choice(player.settings.choice.load()).each_in_turn;
+    }
     if (progress.choice.noise != NOISE_FILE)
         progress.played = s->PA_data.played.load(std::memory_order_relaxed);
     const uint64_t timer_end = s->controls.timer_end.load(std::memory_order_relaxed);

@@ -1,13 +1,13 @@
 #include "session.h"
 
 #include "console.h"
+#include "prepared_output.h"
+#include "sndfile_library.h"
 #include "tables.h"
 #include "stream_identity.h"
 #include "threads.h"
 
-#include <alsa/asoundlib.h>
 #include <glib.h>
-#include <jack/jack.h>
 
 #include <unistd.h>
 
@@ -64,34 +64,6 @@ void reset_play_session(PlaySession *s)
     s->PA_data.decoding = &s->decoding;
     s->decoding.published = piece_published;
     s->decoding.published_context = s;
-}
-
-// ALSA and JACK describe every device they probe on standard error, a wall
-// of text per click, and PortAudio's ALSA layer prints its own assertions
-// there when a device goes away; what fails for real is reported on our
-// own lines.
-static void ignore_alsa_message(const char *file, int line, const char *function, int err, const char *fmt, ...)
-{
-    (void)file;
-    (void)line;
-    (void)function;
-    (void)err;
-    (void)fmt;
-}
-
-static void ignore_jack_message(const char *message)
-{
-    (void)message;
-}
-
-static void quiet_device_probing(void)
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        snd_lib_error_set_handler(ignore_alsa_message);
-        jack_set_error_function(ignore_jack_message);
-        jack_set_info_function(ignore_jack_message);
-    });
 }
 
 static int report_audio_failure(PlaySession *s, const char *format, PaError rc, int result)
@@ -218,15 +190,24 @@ static void doze(PlaySession *s, long milliseconds)
     s->woken.store(false);
 }
 
+// The audio library up: the initialisation made ahead of PLAY, or its own.
+static PaError initialise_audio(PlaySession *s)
+{
+    const PreparedOutput output = take_prepared_output(playing_choice(s).noise != NOISE_FILE);
+    s->pa_initialised = output.initialised == paNoError;
+    s->server_rate = output.server_rate;
+    return output.initialised;
+}
+
 // The file's header and the buffer, the decoder started, and the audio
 // library up.
 static int load_and_initialise(PlaySession *s)
 {
+    // A library that could not be loaded at the last PLAY may be there now.
+    reload_failed_sndfile();
     if (playing_choice(s).noise != NOISE_FILE) {
         // Endless noise needs no file; it is made at the device's own rate.
-        quiet_device_probing();
-        const PaError rc = Pa_Initialize();
-        s->pa_initialised = rc == paNoError;
+        const PaError rc = initialise_audio(s);
         if (rc != paNoError)
             return report_audio_failure(s, "\nplay_wave_file_o():  Unable to initialize PortAudio: %s\n", rc,
                                         PLAY_ERROR_INITIALIZE);
@@ -242,9 +223,7 @@ static int load_and_initialise(PlaySession *s)
     s->total.store(data->length, std::memory_order_relaxed);
     s->rate.store(static_cast<uint32_t>(s->file.sf_info.samplerate));
     start_decoder(s);
-    quiet_device_probing();
-    const PaError rc = Pa_Initialize();
-    s->pa_initialised = rc == paNoError;
+    const PaError rc = initialise_audio(s);
     wait_for_first_pieces(s);
     if (noise_file_length_unknown(&s->file)) {
         const int decoded = join_decoder(s);
@@ -260,6 +239,39 @@ static int load_and_initialise(PlaySession *s)
     return PLAY_OK;
 }
 
+// A surround layout: where each speaker is on the device, the walk, and
+// the LFE's subwoofer band, whatever the band of the others.
+static void prepare_layout(PlaySession *s)
+{
+    paTestData *data = &s->PA_data;
+    NoiseChoice choice = playing_choice(s);
+    const LayoutRow *layout = one_speaker_layout(choice.speakers) ? layout_row(choice.speakers) : nullptr;
+    data->layout = layout;
+    if (layout == nullptr)
+        return;
+    for (int c = 0; c < layout->channels; ++c)
+        data->device_channel[layout->speakers[c].position] = static_cast<int8_t>(c);
+    walk_order(layout, data->walk);
+    init_band_filter(&s->bands[1], BAND_SUB, choice.noise, data->sample_rate);
+    data->bands = s->bands;
+    fit_speaker_to_layout(&choice);
+    data->walking = choice.each_in_turn;
+    data->speaker = data->speaker_next = choice.each_in_turn ? data->walk[0] : choice.speaker;
+    data->speaker_fade = 0;
+    data->turn_at = 0;
+    data->speaker_now.store(data->speaker);
+}
+
+// Endless noise's rate: the sound server's sink's, where one answered
+// (through the server's plugin PortAudio names its own default whatever the
+// sink runs at), else PortAudio's for the device.
+static double endless_rate(const PlaySession *s, double device_rate)
+{
+    if (s->server_rate > 0)
+        return s->server_rate;
+    return device_rate > 0.0 ? device_rate : 48000.0;
+}
+
 // The generators (each PLAY its own seed from the system's entropy, so the
 // noise never repeats; the right speaker's stream far from the left's) and
 // the band filters, for the rate the noise plays at: the device's own for
@@ -270,7 +282,7 @@ static void prepare_source(PlaySession *s, double device_rate)
     paTestData *data = &s->PA_data;
     const NoiseChoice choice = playing_choice(s);
     if (choice.noise != NOISE_FILE) {
-        data->sample_rate = device_rate > 0.0 ? device_rate : 48000.0;
+        data->sample_rate = endless_rate(s, device_rate);
         s->rate.store(static_cast<uint32_t>(data->sample_rate));
         NoiseRng rng;
         if (!seed_noise_rng(&rng))
@@ -297,6 +309,20 @@ static void prepare_source(PlaySession *s, double device_rate)
     for (BandFilter &band : s->bands)
         init_band_filter(&band, choice.band, choice.noise, data->sample_rate);
     data->bands = choice.band != BAND_FULL ? s->bands : nullptr;
+    prepare_layout(s);
+}
+
+// A layout the device cannot open: nothing plays, and the line says why.
+static int refuse_channels(PlaySession *s, int device_channels)
+{
+    const NoiseChoice choice = playing_choice(s);
+    const LayoutRow *layout = layout_row(choice.speakers);
+    say_format("\nplay_wave_file_o():  Error: The default output device cannot play %d channels for %s (it takes "
+               "%d)\n",
+               noise_channels(choice.speakers), layout != nullptr ? layout->word : "these speakers",
+               device_channels);
+    s->report.channels = device_channels;
+    return PLAY_ERROR_SPEAKERS;
 }
 
 // Opens and starts the stream for what the cursor says plays; the first
@@ -319,6 +345,8 @@ static int start_noise_stream(PlaySession *s, bool first)
     paTestData *data = &s->PA_data;
     const NoiseChoice choice = playing_choice(s);
     data->channels = noise_channels(choice.speakers);
+    if (device->maxOutputChannels < data->channels)
+        return refuse_channels(s, device->maxOutputChannels);
     output_params.channelCount = data->channels;
     output_params.sampleFormat = paFloat32;
     output_params.suggestedLatency = device->defaultLowOutputLatency;
@@ -338,6 +366,10 @@ static int start_noise_stream(PlaySession *s, bool first)
     // float devices get the samples as they are.
     PaError rc = Pa_OpenStream(&s->stream_out, nullptr, &output_params, data->sample_rate, FRAMES_PER_BUFFER,
                                paNoFlag, play_callback_o, data);
+    if (rc == paInvalidChannelCount && data->layout != nullptr) {
+        s->stream_out = nullptr;
+        return refuse_channels(s, device->maxOutputChannels);
+    }
     if (rc != paNoError) {
         s->stream_out = nullptr;
         return report_audio_failure(s, "\nplay_wave_file_o():  Unable to open PortAudio stream: %s\n", rc,
@@ -357,6 +389,7 @@ static int start_noise_stream(PlaySession *s, bool first)
     if (rc != paNoError)
         return report_audio_failure(s, "\nplay_wave_file_o():  Unable to start PortAudio stream: %s\n", rc,
                                     PLAY_ERROR_START_STREAM);
+    s->report.stream_started = true;
     return PLAY_OK;
 }
 
@@ -408,6 +441,7 @@ static bool choice_changed(const PlaySession *s, NoiseChoice *wanted)
     const NoiseChoice playing = playing_choice(s);
     if ((wanted->noise == NOISE_FILE) != (playing.noise == NOISE_FILE))
         return false;
+    // Within a layout the callback moves from speaker to speaker itself.
     return wanted->noise != playing.noise || wanted->speakers != playing.speakers || wanted->band != playing.band;
 }
 
@@ -489,11 +523,24 @@ static int stop_noise_stream(PlaySession *s)
     return PLAY_OK;
 }
 
+// STOP before the stream started: the rate endless noise would have
+// played at, for its line.
+static void note_unstarted_rate(PlaySession *s)
+{
+    if (playing_choice(s).noise == NOISE_FILE)
+        return;
+    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+    const PaDeviceInfo *info = device != paNoDevice ? Pa_GetDeviceInfo(device) : nullptr;
+    s->PA_data.sample_rate = endless_rate(s, info != nullptr ? info->defaultSampleRate : 0.0);
+}
+
 static int play_noise_file(PlaySession *s)
 {
     int result = load_and_initialise(s);
-    if (result == PLAY_OK && s->controls.stop.load())
+    if (result == PLAY_OK && s->controls.stop.load()) {
+        note_unstarted_rate(s);
         return PLAY_OK;  // STOP during the load: nothing to start
+    }
     if (result == PLAY_OK)
         result = start_noise_stream(s, true);
     if (result != PLAY_OK)
@@ -577,6 +624,11 @@ static void say_endless_ending(const PlaybackReport &r)
         return;
     const BandRow *row = band_row(r.choice.band);
     const std::string band = row != nullptr && row->stream_name != nullptr ? std::string(", ") + row->stream_name + "," : "";
+    if (!r.stream_started) {
+        say_format("\nplay_wave_file_o():  Endless %s noise%s %s before its stream started, at %u Hz\n",
+                   noise_colour_name(r.choice.noise), band.c_str(), what, r.rate);
+        return;
+    }
     say_format("\nplay_wave_file_o():  Endless %s noise%s %s after %llu frames at %u Hz\n",
                noise_colour_name(r.choice.noise), band.c_str(), what, static_cast<unsigned long long>(r.played_all),
                r.rate);
@@ -616,6 +668,10 @@ static void fill_report(PlaySession *s)
     PlaybackReport &r = s->report;
     const paTestData &data = s->PA_data;
     r.choice = playing_choice(s);
+    if (data.layout != nullptr) {
+        r.choice.speaker = static_cast<SpeakerPosition>(data.speaker_now.load());
+        r.choice.each_in_turn = data.walking;
+    }
     r.ending = static_cast<PlayEnding>(data.ending_by.load());
     r.repeated = s->controls.repeat.load();
     r.played = data.index;

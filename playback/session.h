@@ -54,6 +54,7 @@ struct PlaySession {
     LoadedNoise file;
     paTestData PA_data;
     bool pa_initialised = false;
+    uint32_t server_rate = 0;  // the sound server's sink's rate, or 0
     PaStream *stream_out = nullptr;
     PlaybackReport report;
 };

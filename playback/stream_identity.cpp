@@ -5,6 +5,7 @@
 #include <pulse/stream.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -139,14 +140,17 @@ void name_audio_stream(const char *media_name)
 // fixed name ("ALSA Playback"), which is what every mixer would show. The
 // program exports its own pa_stream_new (the link option is the playback
 // library's), so the plugin, loaded later, binds to this one, which makes
-// the same stream under the noise's name. In this program the plugin is
-// the function's only caller.
+// the same stream under the noise's name. Any other libpulse client in the
+// process binds to it too: its streams keep the names it gives them.
 extern "C" pa_stream *pa_stream_new(pa_context *context, const char *name, const pa_sample_spec *sample_spec,
                                     const pa_channel_map *map)
 {
+    static const char PLUGIN_STREAM_NAME[] = "ALSA Playback";
     std::lock_guard<std::mutex> hold(stream_name.lock);
-    const char *chosen = stream_name.users != nullptr ? stream_name.users
-                         : stream_name.ours != nullptr ? stream_name.ours
-                                                       : name;
+    const char *chosen = name;
+    if (name != nullptr && std::strcmp(name, PLUGIN_STREAM_NAME) == 0)
+        chosen = stream_name.users != nullptr ? stream_name.users
+                 : stream_name.ours != nullptr ? stream_name.ours
+                                               : name;
     return pa_stream_new_with_proplist(context, chosen, sample_spec, map, nullptr);
 }

@@ -6,8 +6,12 @@ Repeat on and a 30-minute sleep timer, on a real-time sound server whose
 sink runs at 48 kHz, as most desktops' devices do.
 
 Usage: measure-endless-cpu.py PINKNOISE_BINARY [SECONDS [ROUNDS]] [--shim PATH] [--speakers NAME]
+                              [--speaker NAME] [--anchor-speakers NAME]
 --speakers plays the endless noise on other speakers than Wide (both, left,
-right): Both is one channel, as the file is, where Wide streams two.
+right, 5.1, 7.1): Both is one channel, as the file is, where Wide streams
+two; --speaker names 5.1's or 7.1's speaker, or all for each in turn (a
+second each). --anchor-speakers plays endless pink on those speakers in
+place of the file, beside the noise measured.
 The endless noise is made at the rate the default device reports, and
 PortAudio reports 44.1 kHz for ALSA's pulse plugin whatever the sink runs
 at (an ALSA plug in front of it that takes 48 kHz only makes PortAudio's
@@ -60,6 +64,10 @@ LABELS = {
 }
 
 
+# The line that ends the anchor's run: the file's, or an endless noise's.
+FILE_ENDING = ["Playback stopped"]
+
+
 def write_noise(path):
     """GenNoise's file as sox makes it: 100 s of pink float noise at 44.1 kHz."""
     subprocess.run(["sox", "-r", str(FILE_RATE), "-n", "-e", "floating-point", "-b", "32", "-c", "1", path, "synth",
@@ -79,7 +87,7 @@ def one_round(way, binary, shim, folder, display, server, seconds):
         time.sleep(max(0.0, clicked + SETTLE_SECONDS - time.monotonic()))
         cpu, server_cpu, underruns, wall = measure_window(program, server, log, seconds)
         pointer.click_at(*stop)
-        if not program.wait_for_output("Playback stopped" if way == "file" else "stopped after", timeout=10):
+        if not program.wait_for_output(FILE_ENDING[0] if way == "file" else "stopped after", timeout=10):
             raise AssertionError("%s: no line after STOP: %r" % (way, program.out[-300:]))
         rate = None
         if way == "endless":
@@ -99,6 +107,17 @@ def main():
         i = args.index("--speakers")
         WAYS["endless"] = WAYS["endless"].replace("speakers=wide", "speakers=" + args[i + 1])
         LABELS["endless"] = "endless pink, speakers %s" % args[i + 1]
+        del args[i:i + 2]
+    if "--speaker" in args:
+        i = args.index("--speaker")
+        WAYS["endless"] += "speaker=%s\nturn_seconds=1\n" % args[i + 1]
+        LABELS["endless"] += ", speaker %s" % args[i + 1]
+        del args[i:i + 2]
+    if "--anchor-speakers" in args:
+        i = args.index("--anchor-speakers")
+        WAYS["file"] = "[playback]\nnoise=pink\nspeakers=%s\ntimer_minutes=%d\n" % (args[i + 1], TIMER_MINUTES)
+        LABELS["file"] = "endless pink, speakers %s" % args[i + 1]
+        FILE_ENDING[0] = "stopped after"
         del args[i:i + 2]
     if "--shim" in args:
         i = args.index("--shim")

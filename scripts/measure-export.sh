@@ -25,15 +25,8 @@ cd "$work"
 # The window's kept settings must not change what is measured.
 export XDG_CONFIG_HOME=$work/config
 
-seconds() {  # command... : prints its wall time in seconds
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f\n", ns / 1e9 }'
-}
-
-fresh() { rm -f "$@"; sync; sleep 0.5; }
+# shellcheck source=timing.sh
+source "$top/scripts/timing.sh"
 
 : >ours-flac.txt; : >sox-flac.txt; : >ours-float.txt; : >sox-float.txt
 for round in $(seq "$rounds"); do

@@ -4,6 +4,7 @@
 #include "colours.h"
 #include "levels.h"
 #include "safe_open.h"
+#include "speakers.h"
 #include "threads.h"
 
 #include <sndfile.h>
@@ -58,7 +59,7 @@ static const off_t WRITE_BEHIND_BYTES = off_t{8} << 20;
 
 // The most a layout may have: the file's channels, and the independent
 // signals among them, each made on a thread of its own.
-static const int MAX_CHANNELS = 2;
+static const int MAX_CHANNELS = 8;
 static const int MAX_SIGNALS = 2;
 
 // --- Failures -----------------------------------------------------------
@@ -125,6 +126,16 @@ static bool check_request(const ExportRequest &request, ExportReport *report)
     if (layout->channels < 1 || layout->channels > MAX_CHANNELS || layout->signals < 1 ||
         layout->signals > MAX_SIGNALS)
         return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the speakers have too many channels");
+    // The lossy formats order their channels their own way, or take two.
+    const int container = format->sndfile_format & SF_FORMAT_TYPEMASK;
+    if (layout->one_speaker && container != SF_FORMAT_WAV && container != SF_FORMAT_FLAC)
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0,
+                    "5.1 and 7.1 are written as FLAC or WAV only");
+    if (layout->one_speaker && choice.each_in_turn && !(request.turn_seconds >= 1 && request.turn_seconds <= 600))
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0,
+                    "each speaker's turn is not within 1 to 600 seconds");
+    if (layout->one_speaker && speaker_row(layout, choice.speaker) == nullptr)
+        return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0, "the layout has no such speaker");
     const bool length_matters = choice.noise != NOISE_FILE || request.minutes_given;
     if (length_matters && !(request.minutes > 0 && request.minutes <= EXPORT_MAX_MINUTES))
         return fail(report, EXPORT_ERROR_REQUEST, EXPORT_STEP_REQUEST, 0,
@@ -163,7 +174,14 @@ struct SignalMaker {
 struct RenderSource {
     NoiseChoice choice;
     const FormatRow *format = nullptr;
-    const LayoutRow *layout = nullptr;  // which signal each channel plays
+    const LayoutRow *layout = nullptr;
+    int channel_signal[MAX_CHANNELS] = {};  // which signal each channel of the file plays; -1: silent
+    // Each speaker in turn: signal 0 for every speaker but the LFE, whose
+    // subwoofer band is signal 1; both silent outside their speakers' turns.
+    bool walking = false;
+    SpeakerPosition walk[MAX_CHANNELS] = {};
+    uint64_t turn_frames = 0;
+    uint32_t fade_frames = 0;
     const BandRow *band = nullptr;
     uint32_t rate = 0;
     int channels = 1;  // in the file written
@@ -347,6 +365,21 @@ static bool open_source(RenderSource *source, const ExportRequest &request, Expo
     source->band = band_row(request.choice.band);
     source->channels = source->layout->channels;
     source->signals = source->layout->signals;
+    for (int c = 0; c < source->channels; ++c)
+        source->channel_signal[c] = source->layout->one_speaker ? -1 : source->layout->speakers[c].signal;
+    source->walking = source->layout->one_speaker && request.choice.each_in_turn;
+    if (source->walking) {
+        walk_order(source->layout, source->walk);
+        source->signals = 2;
+    } else if (source->layout->one_speaker) {
+        // The one speaker's channel, in the file's order; the LFE plays the
+        // subwoofer band whatever the band asked for.
+        source->channel_signal[file_channel_of(source->layout, request.choice.speaker)] = 0;
+        if (request.choice.speaker == POSITION_LFE) {
+            source->choice.band = BAND_SUB;
+            source->band = band_row(BAND_SUB);
+        }
+    }
     source->gain = static_cast<float>(linear_of_db(request.level_db));
     for (int s = 0; s < source->signals; ++s)
         source->makers[s].mono.assign(BLOCK_FRAMES, 0.0f);
@@ -354,6 +387,8 @@ static bool open_source(RenderSource *source, const ExportRequest &request, Expo
         return false;
     if (request.choice.noise != NOISE_FILE)
         source->rate = request.rate;
+    source->turn_frames = static_cast<uint64_t>(std::llround(request.turn_seconds * source->rate));
+    source->fade_frames = static_cast<uint32_t>(std::lround(SPEAKER_FADE_SECONDS * source->rate));
     // Each generator and each dither takes the sequence 2^128 draws on from
     // the one before: no two ever share a draw.
     NoiseRng rng;
@@ -364,7 +399,8 @@ static bool open_source(RenderSource *source, const ExportRequest &request, Expo
         jump_noise_rng(&rng);
         maker->dither = rng;
         jump_noise_rng(&rng);
-        init_band_filter(&maker->filter, request.choice.band, request.choice.noise, source->rate);
+        init_band_filter(&maker->filter, source->walking && s == 1 ? BAND_SUB : source->choice.band,
+                         request.choice.noise, source->rate);
     }
     const bool own_length = request.choice.noise == NOISE_FILE && !request.minutes_given;
     source->frames = own_length ? source->file_frames
@@ -508,12 +544,33 @@ static size_t frames_of_block(const RenderSource *source, uint64_t index)
     return left < BLOCK_FRAMES ? static_cast<size_t>(left) : BLOCK_FRAMES;
 }
 
+// The speaker whose turn holds frame `at` of the file.
+static SpeakerPosition walking_speaker(const RenderSource *source, uint64_t at)
+{
+    return source->walk[(at / source->turn_frames) % static_cast<uint64_t>(source->channels)];
+}
+
+// A signal of the walk at its speakers' turns' gains, silent in the others'.
+static void walk_lane(const RenderSource *source, int signal, float *mono, uint64_t first, size_t frames)
+{
+    for (size_t i = 0; i < frames; ++i) {
+        const uint64_t at = first + i;
+        const bool lfe = walking_speaker(source, at) == POSITION_LFE;
+        if (lfe != (signal == 1))
+            mono[i] = 0.0f;
+        else
+            mono[i] *= turn_gain(at % source->turn_frames, source->turn_frames, source->fade_frames);
+    }
+}
+
 static bool fill_lane(RenderSource *source, int signal, RenderBlock *block, uint64_t index)
 {
     const size_t frames = frames_of_block(source, index);
     SignalMaker *maker = &source->makers[signal];
     if (!make_signal(source, maker, frames))
         return false;
+    if (source->walking)
+        walk_lane(source, signal, maker->mono.data(), index * BLOCK_FRAMES, frames);
     quantise_lane(source, maker, &block->lanes[signal], frames);
     return true;
 }
@@ -522,14 +579,26 @@ static bool fill_lane(RenderSource *source, int signal, RenderBlock *block, uint
 // given the lane of the signal its speaker plays.
 template <typename Sample>
 static const Sample *layout(const RenderSource *source, const RenderBlock *block,
-                            std::vector<Sample> SignalLane::*samples, std::vector<Sample> *interleaved, size_t frames)
+                            std::vector<Sample> SignalLane::*samples, std::vector<Sample> *interleaved, size_t frames,
+                            uint64_t first)
 {
     if (source->channels == 1)
         return (block->lanes[0].*samples).data();
     Sample *out = interleaved->data();
     const size_t channels = static_cast<size_t>(source->channels);
+    if (source->walking) {
+        const Sample *main = (block->lanes[0].*samples).data(), *sub = (block->lanes[1].*samples).data();
+        for (size_t i = 0; i < frames; ++i) {
+            const SpeakerPosition speaker = walking_speaker(source, first + i);
+            for (size_t c = 0; c < channels; ++c)
+                out[channels * i + c] = 0;
+            out[channels * i + static_cast<size_t>(file_channel_of(source->layout, speaker))] =
+                speaker == POSITION_LFE ? sub[i] : main[i];
+        }
+        return out;
+    }
     for (size_t c = 0; c < channels; ++c) {
-        const int signal = source->layout->speakers[c].signal;
+        const int signal = source->channel_signal[c];
         if (signal < 0)
             continue;
         const Sample *lane = (block->lanes[signal].*samples).data();
@@ -899,12 +968,42 @@ static bool write_failed(const OutputFile *out, ExportReport *report)
 }
 
 // WAV's header counts in 32 bits: past that, the same samples as RF64.
-static int sndfile_format(const FormatRow *format, uint64_t data_bytes)
+// A WAV of a layout's speakers is WAVE_FORMAT_EXTENSIBLE, whose channel
+// mask names them.
+static int sndfile_format(const FormatRow *format, const LayoutRow *layout, uint64_t data_bytes)
 {
     const bool wav = (format->sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
     if (wav && data_bytes > WAV_MAX_DATA_BYTES)
         return SF_FORMAT_RF64 | (format->sndfile_format & SF_FORMAT_SUBMASK);
+    if (wav && layout->one_speaker)
+        return SF_FORMAT_WAVEX | (format->sndfile_format & SF_FORMAT_SUBMASK);
     return format->sndfile_format;
+}
+
+// libsndfile's name of each position, for the file's channel map.
+static const struct {
+    SpeakerPosition position;
+    int sndfile_channel;
+} SNDFILE_CHANNELS[] = {
+    {POSITION_FRONT_LEFT, SF_CHANNEL_MAP_LEFT},       {POSITION_FRONT_RIGHT, SF_CHANNEL_MAP_RIGHT},
+    {POSITION_CENTER, SF_CHANNEL_MAP_CENTER},         {POSITION_LFE, SF_CHANNEL_MAP_LFE},
+    {POSITION_REAR_LEFT, SF_CHANNEL_MAP_REAR_LEFT},   {POSITION_REAR_RIGHT, SF_CHANNEL_MAP_REAR_RIGHT},
+    {POSITION_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_LEFT},   {POSITION_SIDE_RIGHT, SF_CHANNEL_MAP_SIDE_RIGHT},
+};
+
+// Names the file's channels by their speakers; FLAC's order is its own
+// and takes no map.
+static void name_channels(OutputFile *out, const RenderSource *source, int container)
+{
+    const LayoutRow *layout = source->layout;
+    if (!layout->one_speaker || container == SF_FORMAT_FLAC)
+        return;
+    int map[MAX_CHANNELS] = {};
+    for (int c = 0; c < layout->channels; ++c)
+        for (const auto &known : SNDFILE_CHANNELS)
+            if (known.position == layout->speakers[c].position)
+                map[layout->speakers[c].file_channel] = known.sndfile_channel;
+    sf_command(out->sound, SFC_SET_CHANNEL_MAP_INFO, map, static_cast<int>(sizeof map[0]) * layout->channels);
 }
 
 static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL_IO *io, ExportReport *report)
@@ -915,7 +1014,7 @@ static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL
     std::memset(&info, 0, sizeof info);
     info.samplerate = static_cast<int>(source->rate);
     info.channels = source->channels;
-    info.format = sndfile_format(source->format, data_bytes);
+    info.format = sndfile_format(source->format, source->layout, data_bytes);
     out->holding = out->stream;
     out->sound = sf_open_virtual(io, SFM_WRITE, &info, out);
     if (out->sound == nullptr) {
@@ -928,7 +1027,8 @@ static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL
         sf_command(out->sound, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
     }
     const int container = info.format & SF_FORMAT_TYPEMASK;
-    if (container == SF_FORMAT_WAV || container == SF_FORMAT_RF64) {
+    name_channels(out, source, container);
+    if (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64) {
         // Our own levels are measured; the PEAK chunk would be a second pass.
         sf_command(out->sound, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
         // A stream's header is not written again: it is RF64 from the start.
@@ -941,7 +1041,7 @@ static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL
         // now. libsndfile first writes it as it will stay (without the
         // PEAK chunk), then the lengths are set in it.
         out->frames = source->frames;
-        if (container == SF_FORMAT_WAV || container == SF_FORMAT_RF64) {
+        if (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64) {
             sf_command(out->sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);
             out->head.resize(static_cast<size_t>(out->position));
             give_header_lengths(&out->head, data_bytes, source->frames);
@@ -958,17 +1058,17 @@ static bool open_encoder(OutputFile *out, const RenderSource *source, SF_VIRTUAL
 }
 
 static bool encode_block(OutputFile *out, const RenderSource *source, RenderBlock *block, size_t frames,
-                         ExportReport *report)
+                         uint64_t first, ExportReport *report)
 {
     const sf_count_t count = static_cast<sf_count_t>(frames);
     const int bits = source->format->sample_bits;
     sf_count_t written;
     if (bits == 16)
-        written = sf_writef_short(out->sound, layout(source, block, &SignalLane::shorts, &block->shorts, frames), count);
+        written = sf_writef_short(out->sound, layout(source, block, &SignalLane::shorts, &block->shorts, frames, first), count);
     else if (bits == 32)
-        written = sf_writef_float(out->sound, layout(source, block, &SignalLane::floats, &block->floats, frames), count);
+        written = sf_writef_float(out->sound, layout(source, block, &SignalLane::floats, &block->floats, frames, first), count);
     else
-        written = sf_writef_int(out->sound, layout(source, block, &SignalLane::ints, &block->ints, frames), count);
+        written = sf_writef_int(out->sound, layout(source, block, &SignalLane::ints, &block->ints, frames, first), count);
     if (out->write_errno != 0)
         return write_failed(out, report);
     if (written != count)
@@ -1041,7 +1141,7 @@ static bool encode_blocks(OutputFile *out, RenderRing *ring, const LaneThread *t
         if (failed >= 0)
             return source_failed(source, failed, report);
         const size_t frames = frames_of_block(source, index);
-        if (!encode_block(out, source, block, frames, report))
+        if (!encode_block(out, source, block, frames, index * BLOCK_FRAMES, report))
             return false;
         add_levels(sums, source, block);
         done += frames;
@@ -1176,7 +1276,8 @@ static void report_levels(const RenderSource *source, const LevelSums &sums, Exp
 {
     const int bits = source->format->sample_bits;
     const double step = bits == 16 ? 32768.0 : bits == 24 ? 8388608.0 : 1.0;
-    const double samples = static_cast<double>(source->frames) * source->signals;
+    // The walk's two signals never sound at once: one channel's level.
+    const double samples = static_cast<double>(source->frames) * (source->walking ? 1 : source->signals);
     report->rms_dbfs = to_dbfs(sums.sum_squares / samples / (step * step));
     report->peak_dbfs = to_dbfs(sums.peak * sums.peak / (step * step));
     report->clipped = sums.clipped;

@@ -47,6 +47,7 @@ struct ExportRequest {
     ExportFormat format = EXPORT_FLAC24;
     double level_db = -22.0;  // gain 10^(dB/20), EXPORT_LEVEL_MIN_DB..EXPORT_LEVEL_MAX_DB
     std::string noise_file = "Real_pink_noise.wav";  // read when choice.noise is NOISE_FILE
+    double turn_seconds = 5;  // each speaker's turn when a layout's speakers play in turn, 1 to 600
 };
 
 // Shared with the thread that watches an export. frames_total is set before

@@ -3,6 +3,8 @@
 // libraries that every start would map and bind before main. The calls the
 // program makes are defined here under the library's own names and passed
 // on to it, so the callers read as plain libsndfile.
+#include "sndfile_library.h"
+
 #include "library_loader.h"
 
 #include <sndfile.h>
@@ -29,7 +31,7 @@ struct SndFile {
 SndFile load(void)
 {
     SndFile s;
-    s.library = open_library("libsndfile.so.1");
+    s.library = open_library(SNDFILE_SONAME);
     find_function(&s.library, s.open, "sf_open");
     find_function(&s.library, s.open_fd, "sf_open_fd");
     find_function(&s.library, s.open_virtual, "sf_open_virtual");
@@ -46,14 +48,19 @@ SndFile load(void)
     return s;
 }
 
-// Loaded once, by whichever thread asks first; the others wait for it.
+LibraryFunctions<SndFile> sndfile_functions{load, {}, {}, {}};
+
 const SndFile &sndfile(void)
 {
-    static const SndFile loaded = load();
-    return loaded;
+    return library_functions(&sndfile_functions);
 }
 
 }  // namespace
+
+void reload_failed_sndfile(void)
+{
+    reload_failed_library(&sndfile_functions);
+}
 
 // Without the library nothing opens, and the reason a caller then asks
 // for is why it could not be loaded.

@@ -4,19 +4,36 @@
 #pragma once
 
 enum NoiseColour { NOISE_FILE = 0, NOISE_PINK, NOISE_BROWN, NOISE_WHITE };
-enum NoiseSpeakers { SPEAKERS_BOTH = 0, SPEAKERS_LEFT, SPEAKERS_RIGHT, SPEAKERS_WIDE };
+enum NoiseSpeakers { SPEAKERS_BOTH = 0, SPEAKERS_LEFT, SPEAKERS_RIGHT, SPEAKERS_WIDE, SPEAKERS_5_1, SPEAKERS_7_1 };
 // BAND_SPEAKER is 500 Hz - 2 kHz, BAND_SUB is 20 - 80 Hz.
 enum NoiseBand { BAND_FULL = 0, BAND_SPEAKER, BAND_SUB };
+
+// Where a speaker of a surround layout stands (speakers.h has the rows).
+// Rear is behind the listener, side beside; 5.1's surrounds are the rear
+// pair, as ALSA, WAV and FLAC place them.
+enum SpeakerPosition {
+    POSITION_FRONT_LEFT = 0,
+    POSITION_FRONT_RIGHT,
+    POSITION_CENTER,
+    POSITION_LFE,
+    POSITION_REAR_LEFT,
+    POSITION_REAR_RIGHT,
+    POSITION_SIDE_LEFT,
+    POSITION_SIDE_RIGHT,
+};
 
 struct NoiseChoice {
     NoiseColour noise = NOISE_FILE;
     NoiseSpeakers speakers = SPEAKERS_BOTH;
     NoiseBand band = BAND_FULL;
+    // With a surround layout: the one speaker that plays, or each in turn.
+    SpeakerPosition speaker = POSITION_FRONT_LEFT;
+    bool each_in_turn = false;
 };
 
 // The names used in the settings file and on the command line, each its
 // row's word (tables.h): "file", "pink", "brown", "white"; "both", "left",
-// "right", "wide"; "full", "speaker", "sub". A parse takes exactly these
+// "right", "wide", "5.1", "7.1"; "full", "speaker", "sub". A parse takes exactly these
 // (case matters) and leaves *out alone when it returns false. An id without
 // a row has the name nullptr.
 const char *noise_colour_name(NoiseColour c);

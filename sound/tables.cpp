@@ -34,16 +34,43 @@ const BandRow BANDS[] = {
     // their standard's formula by a function and follow these rows.
 };
 
-const SpeakerRow MONO[] = {{"both", 0}};
-const SpeakerRow LEFT_ONLY[] = {{"left", 0}, {"right", -1}};
-const SpeakerRow RIGHT_ONLY[] = {{"left", -1}, {"right", 0}};
-const SpeakerRow WIDE[] = {{"left", 0}, {"right", 1}};
+const SpeakerRow MONO[] = {{"both", 0, POSITION_FRONT_LEFT, nullptr, nullptr, 0, 0}};
+const SpeakerRow LEFT_ONLY[] = {{"left", 0, POSITION_FRONT_LEFT, nullptr, nullptr, 0, 0},
+                                {"right", -1, POSITION_FRONT_RIGHT, nullptr, nullptr, 0, 1}};
+const SpeakerRow RIGHT_ONLY[] = {{"left", -1, POSITION_FRONT_LEFT, nullptr, nullptr, 0, 0},
+                                 {"right", 0, POSITION_FRONT_RIGHT, nullptr, nullptr, 0, 1}};
+const SpeakerRow WIDE[] = {{"left", 0, POSITION_FRONT_LEFT, nullptr, nullptr, 0, 0},
+                           {"right", 1, POSITION_FRONT_RIGHT, nullptr, nullptr, 0, 1}};
+// In ALSA's order. The walk goes clockwise from the front left: centre,
+// front right, the right surrounds (side, then rear), the left ones (rear,
+// then side), the LFE last. WAV and FLAC order 5.1 as FL FR FC LFE BL BR
+// and 7.1 as FL FR FC LFE BL BR SL SR.
+const SpeakerRow SURROUND_5_1[] = {
+    {"front left", 0, POSITION_FRONT_LEFT, "front-left", N_("Front left"), 0, 0},
+    {"front right", 0, POSITION_FRONT_RIGHT, "front-right", N_("Front right"), 2, 1},
+    {"surround left", 0, POSITION_REAR_LEFT, "surround-left", N_("Surround left"), 4, 4},
+    {"surround right", 0, POSITION_REAR_RIGHT, "surround-right", N_("Surround right"), 3, 5},
+    {"centre", 0, POSITION_CENTER, "center", N_("Centre"), 1, 2},
+    {"LFE", 0, POSITION_LFE, "lfe", N_("Subwoofer (LFE)"), 5, 3},
+};
+const SpeakerRow SURROUND_7_1[] = {
+    {"front left", 0, POSITION_FRONT_LEFT, "front-left", N_("Front left"), 0, 0},
+    {"front right", 0, POSITION_FRONT_RIGHT, "front-right", N_("Front right"), 2, 1},
+    {"rear left", 0, POSITION_REAR_LEFT, "rear-left", N_("Rear left"), 5, 4},
+    {"rear right", 0, POSITION_REAR_RIGHT, "rear-right", N_("Rear right"), 4, 5},
+    {"centre", 0, POSITION_CENTER, "center", N_("Centre"), 1, 2},
+    {"LFE", 0, POSITION_LFE, "lfe", N_("Subwoofer (LFE)"), 7, 3},
+    {"side left", 0, POSITION_SIDE_LEFT, "side-left", N_("Side left"), 6, 6},
+    {"side right", 0, POSITION_SIDE_RIGHT, "side-right", N_("Side right"), 3, 7},
+};
 
 const LayoutRow LAYOUTS[] = {
-    {SPEAKERS_BOTH, "both", N_("Both"), nullptr, nullptr, 1, 1, MONO},
-    {SPEAKERS_LEFT, "left", N_("Left only"), N_("left only"), "left only", 2, 1, LEFT_ONLY},
-    {SPEAKERS_RIGHT, "right", N_("Right only"), N_("right only"), "right only", 2, 1, RIGHT_ONLY},
-    {SPEAKERS_WIDE, "wide", N_("Wide stereo"), N_("wide stereo"), "wide stereo", 2, 2, WIDE},
+    {SPEAKERS_BOTH, "both", N_("Both"), nullptr, nullptr, 1, 1, MONO, false},
+    {SPEAKERS_LEFT, "left", N_("Left only"), N_("left only"), "left only", 2, 1, LEFT_ONLY, false},
+    {SPEAKERS_RIGHT, "right", N_("Right only"), N_("right only"), "right only", 2, 1, RIGHT_ONLY, false},
+    {SPEAKERS_WIDE, "wide", N_("Wide stereo"), N_("wide stereo"), "wide stereo", 2, 2, WIDE, false},
+    {SPEAKERS_5_1, "5.1", N_("5.1 surround"), N_("5.1 surround"), "5.1 surround", 6, 1, SURROUND_5_1, true},
+    {SPEAKERS_7_1, "7.1", N_("7.1 surround"), N_("7.1 surround"), "7.1 surround", 8, 1, SURROUND_7_1, true},
 };
 
 template <typename Row, typename Id> bool parse_word(Rows<Row> rows, const char *word, Id *out)
@@ -139,6 +166,9 @@ std::string noise_stream_name(const NoiseChoice &choice)
     for (const char *part : {band->stream_name, layout->stream_name})
         if (part != nullptr)
             name += std::string(", ") + part;
+    for (int c = 0; layout->one_speaker && c < layout->channels; ++c)
+        if (choice.each_in_turn ? c == 0 : layout->speakers[c].position == choice.speaker)
+            name += std::string(", ") + (choice.each_in_turn ? "each speaker in turn" : layout->speakers[c].name);
     return name;
 }
 

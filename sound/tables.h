@@ -26,7 +26,7 @@ enum ExportFormat { EXPORT_FLAC24 = 0, EXPORT_WAV16, EXPORT_WAV24, EXPORT_FLOAT,
 // How many ids each choice has, 0 up to this: keep each one past the last
 // id of its enum. A test holds every id to exactly one row.
 constexpr int NOISE_COLOUR_IDS = NOISE_WHITE + 1;
-constexpr int NOISE_SPEAKERS_IDS = SPEAKERS_WIDE + 1;
+constexpr int NOISE_SPEAKERS_IDS = SPEAKERS_7_1 + 1;
 constexpr int NOISE_BAND_IDS = BAND_SUB + 1;
 constexpr int EXPORT_FORMAT_IDS = EXPORT_MP3 + 1;
 
@@ -61,7 +61,14 @@ struct BandRow {
 // One channel of a layout.
 struct SpeakerRow {
     const char *name;  // in English: "left"
-    int signal;        // the independent signal it plays, 0 up; -1: silent
+    int signal;        // the independent signal it plays, 0 up; -1: silent. One speaker's: when it plays
+    // A one-speaker layout's (5.1, 7.1), where the chosen speaker plays
+    // alone; the stereo rows leave them unset.
+    SpeakerPosition position;  // where it stands
+    const char *word;          // kept value, action target, --speaker: "front-left"
+    const char *label;         // the Speaker box: "Front left"
+    int walk;                  // its place in the clockwise walk, 0 first
+    int file_channel;          // its channel in WAV (WAVE_FORMAT_EXTENSIBLE) and FLAC
 };
 
 struct LayoutRow {
@@ -72,7 +79,11 @@ struct LayoutRow {
     const char *stream_name;   // after the noise in the stream's name, in English: "wide stereo"; null: unsaid
     int channels;              // in the stream and in an exported file
     int signals;               // independent signals among them
-    const SpeakerRow *speakers;  // [channels], in the order the channels are interleaved
+    const SpeakerRow *speakers;  // [channels], in the order the device's channels are interleaved
+    // The speaker chosen plays alone, every other channel silent; the
+    // speakers are in ALSA's order (FL FR RL RR FC LFE SL SR), which the
+    // Pulse and PipeWire servers map by name.
+    bool one_speaker;
 };
 
 struct FormatRow {

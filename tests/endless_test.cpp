@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <glib.h>
 
 #include <cmath>
@@ -18,37 +20,6 @@
 #include <vector>
 
 namespace {
-
-struct Recording {
-    uint32_t rate = 0;
-    uint16_t channels = 0;
-    std::vector<float> samples;  // interleaved
-};
-
-// The ALSA file plugin's WAV: a 44-byte header, then the float samples as
-// they were played (its format tag says PCM whatever they are).
-Recording read_recording(const std::string &path)
-{
-    const std::vector<uint8_t> bytes = read_file_bytes(path);
-    Recording r;
-    if (bytes.size() < 44)
-        return r;
-    std::memcpy(&r.channels, &bytes[22], 2);
-    std::memcpy(&r.rate, &bytes[24], 4);
-    r.samples.resize((bytes.size() - 44) / 4);
-    std::memcpy(r.samples.data(), &bytes[44], r.samples.size() * 4);
-    return r;
-}
-
-// The frames from the first sound on (the library writes silence first).
-size_t first_sound(const Recording &r)
-{
-    const size_t channels = r.channels > 0 ? r.channels : 1;
-    for (size_t i = 0; i < r.samples.size(); ++i)
-        if (r.samples[i] != 0.0f)
-            return i / channels;
-    return r.samples.size() / channels;
-}
 
 class Endless : public Player {
 protected:
@@ -194,43 +165,94 @@ TEST_F(Endless, LeftRightAndWide)
     }
 }
 
+// The calibration bands and their edges.
+struct BandCase {
+    NoiseBand band;
+    double low, high;
+};
+const BandCase BAND_CASES[] = {{BAND_SPEAKER, 500, 2000}, {BAND_SUB, 20, 80}};
+
+NoiseChoice pink_in(NoiseBand band, NoiseSpeakers speakers)
+{
+    NoiseChoice choice;
+    choice.noise = NOISE_PINK;
+    choice.band = band;
+    choice.speakers = speakers;
+    return choice;
+}
+
+// Nothing of a band's noise (at 48 kHz) an octave beyond its edges: 18 dB
+// below the loudest third-octave inside.
+void expect_cut_outside(const float *sound, size_t frames, double low, double high)
+{
+    BandLevels bands;
+    third_octave_levels(sound, frames, 1, 48000, &bands);
+    double inside = -1e9, below = -1e9, above = -1e9;
+    for (size_t i = 0; i < bands.centre_hz.size(); ++i) {
+        const double f = bands.centre_hz[i];
+        if (f >= low * 1.25 && f <= high / 1.25)
+            inside = std::max(inside, bands.level_db[i]);
+        if (std::fabs(f - low / 2) / low < 0.1)
+            below = bands.level_db[i];
+        if (std::fabs(f - high * 2) / high < 0.1)
+            above = bands.level_db[i];
+    }
+    if (low / 2 >= 20) {
+        EXPECT_LT(below, inside - 18.0);
+    }
+    EXPECT_LT(above, inside - 18.0);
+}
+
 // The calibration bands: the same loudness as full range, and nothing of
 // the noise an octave beyond their edges.
 TEST_F(Endless, TheBandsKeepTheLevelAndCutOutside)
 {
     use_wav_device(48000);
-    const struct {
-        NoiseBand band;
-        double low, high;
-    } cases[] = {{BAND_SPEAKER, 500, 2000}, {BAND_SUB, 20, 80}};
-    for (const auto &c : cases) {
+    for (const BandCase &c : BAND_CASES) {
         SCOPED_TRACE(noise_band_name(c.band));
-        NoiseChoice choice;
-        choice.noise = NOISE_PINK;
-        choice.band = c.band;
         std::string out;
-        const Recording r = play_for(1, choice, -22.0, &out);
+        const Recording r = play_for(1, pink_in(c.band, SPEAKERS_BOTH), -22.0, &out);
         const size_t start = first_sound(r) + 48000;  // the filters settled
         const float *sound = r.samples.data() + start;
         const size_t frames = 24u * 48000;
         EXPECT_NEAR(rms_dbfs(sound, frames, 1), -20.0, 0.3);
-        BandLevels bands;
-        third_octave_levels(sound, frames, 1, 48000, &bands);
-        double inside = -1e9, below = -1e9, above = -1e9;
-        for (size_t i = 0; i < bands.centre_hz.size(); ++i) {
-            const double f = bands.centre_hz[i];
-            if (f >= c.low * 1.25 && f <= c.high / 1.25)
-                inside = std::max(inside, bands.level_db[i]);
-            if (std::fabs(f - c.low / 2) / c.low < 0.1)
-                below = bands.level_db[i];
-            if (std::fabs(f - c.high * 2) / c.high < 0.1)
-                above = bands.level_db[i];
-        }
-        if (c.low / 2 >= 20) {
-            EXPECT_LT(below, inside - 18.0);
-        }
-        EXPECT_LT(above, inside - 18.0);
+        expect_cut_outside(sound, frames, c.low, c.high);
         EXPECT_NE(out.find(std::string("Endless pink noise, ")), std::string::npos) << out;
+        unlink(recording_path().c_str());
+    }
+}
+
+// Wide in a band: each side through a filter of its own. One filter state
+// run over both sides in turn would hand each chunk's start the other
+// side's memory: a click at every seam, and in the sub band, whose filters
+// remember longest, the two sides sounding alike.
+TEST_F(Endless, WideInABandFiltersEachSideOnItsOwn)
+{
+    use_wav_device(48000);
+    for (const BandCase &c : BAND_CASES) {
+        SCOPED_TRACE(noise_band_name(c.band));
+        std::string out;
+        const Recording r = play_for(1, pink_in(c.band, SPEAKERS_WIDE), -22.0, &out);
+        ASSERT_EQ(r.channels, 2);
+        const size_t start = first_sound(r) + 48000;  // the filters settled
+        const size_t frames = 24u * 48000;
+        ASSERT_GE(r.samples.size(), 2 * (start + frames));
+        std::vector<float> sides[2];
+        for (size_t i = 0; i < frames; ++i)
+            for (int side = 0; side < 2; ++side)
+                sides[side].push_back(r.samples[2 * (start + i) + side]);
+        double cross = 0.0, power[2] = {0.0, 0.0};
+        for (size_t i = 0; i < frames; ++i) {
+            cross += static_cast<double>(sides[0][i]) * sides[1][i];
+            power[0] += static_cast<double>(sides[0][i]) * sides[0][i];
+            power[1] += static_cast<double>(sides[1][i]) * sides[1][i];
+        }
+        EXPECT_LT(std::fabs(cross / std::sqrt(power[0] * power[1])), 0.05) << "the two sides sound alike";
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side == 0 ? "left" : "right");
+            EXPECT_NEAR(rms_dbfs(sides[side].data(), frames, 1), -20.0, 0.5);
+            expect_cut_outside(sides[side].data(), frames, c.low, c.high);
+        }
         unlink(recording_path().c_str());
     }
 }
@@ -261,27 +283,34 @@ namespace {
 // across it, and one line at the end that names what played last.
 TEST_F(Endless, AChangeWhilePlayingTakesEffectAtOnce)
 {
+    // Changed with the device held a second in.
+    open_gate(48000 * sizeof(float), [](void *) -> uint64_t {
+        EXPECT_GE(playback_progress().played, 48000u);
+        NoiseChoice wide;
+        wide.noise = NOISE_BROWN;
+        wide.speakers = SPEAKERS_WIDE;
+        set_playback_choice(wide);
+        return 0;
+    }, nullptr);
     use_wav_device(48000);
     NoiseChoice choice;
     choice.noise = NOISE_PINK;
     set_playback_choice(choice);
     set_playback_level_db(-22.0);
     set_playback_timer_minutes(1);
-    g_timeout_add(1, [](gpointer) -> gboolean {
-        if (playback_progress().played < 48000)
-            return G_SOURCE_CONTINUE;
-        NoiseChoice wide;
-        wide.noise = NOISE_BROWN;
-        wide.speakers = SPEAKERS_WIDE;
-        set_playback_choice(wide);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
     int result = -1;
     const std::string out = play_in_main_loop(&result);
     EXPECT_EQ(result, PLAY_OK);
     EXPECT_EQ(out, "\nplay_wave_file_o():  Endless brown noise ended by the timer after 2880000 frames at 48000 Hz\n");
-    // The device's file holds the last stream: two channels of brown noise.
-    const Recording r = read_recording(recording_path());
+    // The device took each stream's file whole, its header first: the last
+    // is two channels of brown noise.
+    const std::vector<unsigned char> recorded = gated_recording();
+    const std::string riff = "RIFF";
+    const auto last = std::find_end(recorded.begin(), recorded.end(), riff.begin(), riff.end());
+    ASSERT_NE(last, recorded.end()) << "no WAV header in what the device took";
+    const std::string path = dir + "/last-stream.wav";
+    write_file_bytes(path, std::vector<unsigned char>(last, recorded.end()));
+    const Recording r = read_recording(path);
     EXPECT_EQ(r.channels, 2);
     EXPECT_EQ(r.rate, 48000u);
     EXPECT_EQ(last_playback_report()->choice.speakers, SPEAKERS_WIDE);

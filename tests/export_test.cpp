@@ -626,7 +626,8 @@ TEST_F(ExportCommand, EveryChoiceByItsWordInTheLineTheFileAndTheHelp)
 {
     const char *const noises[] = {"file", "pink", "brown", "white"};
     const char *const bands[] = {"full", "speaker", "sub"};
-    const std::pair<const char *, int> layouts[] = {{"both", 1}, {"left", 2}, {"right", 2}, {"wide", 2}};
+    const std::pair<const char *, int> layouts[] = {{"both", 1}, {"left", 2}, {"right", 2},
+                                                    {"wide", 2}, {"5.1", 6},  {"7.1", 8}};
     ASSERT_EQ(sizeof noises / sizeof noises[0], colour_rows().count);
     ASSERT_EQ(sizeof bands / sizeof bands[0], band_rows().count);
     ASSERT_EQ(sizeof layouts / sizeof layouts[0], layout_rows().count);
@@ -634,8 +635,11 @@ TEST_F(ExportCommand, EveryChoiceByItsWordInTheLineTheFileAndTheHelp)
     for (const char *noise : noises)
         for (const char *band : bands)
             for (const auto &layout : layouts) {
-                const std::string choice =
-                    std::string("noise ") + noise + ", band " + band + ", speakers " + layout.first + ";";
+                // A surround layout names its one speaker, the front left
+                // unless one is given.
+                const bool surround = layout.second > 2;
+                const std::string choice = std::string("noise ") + noise + ", band " + band + ", speakers " +
+                                           layout.first + (surround ? ", speaker front-left;" : ";");
                 SCOPED_TRACE(choice);
                 const CommandRun run = export_with(std::string("--export c.wav --minutes 0.01 --noise ") + noise +
                                                    " --band " + band + " --speakers " + layout.first);
@@ -648,17 +652,21 @@ TEST_F(ExportCommand, EveryChoiceByItsWordInTheLineTheFileAndTheHelp)
     const CommandRun help = export_with("--export x.flac --help");
     EXPECT_EQ(help.status, 0);
     for (const char *line : {"--noise=NOISE ", "The noise: file (GenNoise's), pink, brown or white",
-                             "--speakers=SPEAKERS ", "both (1 channel), left (2 channels), right (2 channels) or "
-                             "wide (2 independent channels)",
+                             "--speakers=SPEAKERS ", "both (1 channel), left (2 channels), right (2 channels), "
+                             "wide (2 independent channels), 5.1 (6 channels) or 7.1 (8 channels)",
+                             "--speaker=NAME ", "With --speakers 5.1 or 7.1, the one speaker that plays: front-left, "
+                             "front-right, surround-left, surround-right, center, lfe, rear-left, rear-right, "
+                             "side-left, side-right or all; the LFE plays 20-80 Hz",
+                             "--turn=S ", "With --speaker all, each speaker's seconds, 1 to 600",
                              "--band=BAND ", "full, speaker (500 Hz - 2 kHz) or sub (20 - 80 Hz)",
                              "--format=FORMAT ", "flac, wav16, wav24, float, vorbis, opus or mp3; without it the "
                              "name's extension chooses (.flac, .wav, .ogg, .opus or .mp3)"})
         EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
     const CommandRun usage = export_with("--export x.flac --noise none");
     EXPECT_NE(usage.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white] [--speakers "
-                             "both|left|right|wide]\n                 [--band full|speaker|sub] [--minutes N] [--rate "
-                             "44100|48000|88200|96000]\n                 [--format "
-                             "flac|wav16|wav24|float|vorbis|opus|mp3] [--level DB]\n"),
+                             "both|left|right|wide|5.1|7.1]\n                 [--band full|speaker|sub] [--minutes N] "
+                             "[--rate 44100|48000|88200|96000]\n                 [--format "
+                             "flac|wav16|wav24|float|vorbis|opus|mp3] [--level DB] [--speaker NAME] [--turn S]\n"),
               std::string::npos)
         << usage.err;
 }
@@ -708,7 +716,7 @@ TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
         {"--export x.flac --bogus", "Unknown option --bogus"},
         {"--export x.flac --noise purple", "file, pink, brown or white"},
         {"--export x.flac --noise Pink", "file, pink, brown or white"},
-        {"--export x.flac --speakers centre", "both, left, right or wide"},
+        {"--export x.flac --speakers centre", "both, left, right, wide, 5.1 or 7.1"},
         {"--export x.flac --band mid", "full, speaker or sub"},
         {"--export x.flac --format aac", "flac, wav16, wav24, float, vorbis, opus or mp3"},
         {"--export x.xyz", "ends in '.xyz', which is none of .flac, .wav, .ogg, .opus or .mp3"},

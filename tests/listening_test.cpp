@@ -22,6 +22,17 @@ namespace {
 
 const uint32_t RATE = 44100;
 
+// The gated device's bytes for a time of mono frames.
+uint64_t device_bytes(double seconds, uint32_t rate = RATE)
+{
+    return static_cast<uint64_t>(seconds * rate) * sizeof(float);
+}
+
+// How far past a hold the device is let go before the next: beyond what the
+// pipe and the device's buffer hold, so that whatever the callback was asked
+// at the hold (a pause's fade, a glide) is behind it by then.
+const uint64_t WELL_PAST = 1u << 20;
+
 // Distinct, never silent and within full scale, so that every sample can be
 // told from its neighbours and from the silence around it.
 std::vector<float> marked(size_t count)
@@ -88,17 +99,15 @@ void expect_steady_fade(const std::vector<float> &sound, const std::vector<float
 
 TEST_F(Listening, RepeatPlaysTheFileAgainAndAgainUntilStop)
 {
-    use_recording_device("raw");
+    // STOP once the device has taken several passes.
+    use_gated_device(device_bytes(6 * 5000.0 / RATE), [](void *) -> uint64_t {
+        EXPECT_GE(playback_progress().pass, 5u);
+        stop_playback_o(nullptr, nullptr);
+        return 0;
+    }, nullptr);
     const std::vector<float> file = marked(5000);
     write_noise(file);
     set_playback_repeat(true);
-    // STOP once several passes have gone by.
-    g_timeout_add(1, [](gpointer) -> gboolean {
-        if (playback_progress().pass < 5)
-            return G_SOURCE_CONTINUE;
-        stop_playback_o(nullptr, nullptr);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
     int result = -1;
     const std::string out = play_in_main_loop(&result);
     ASSERT_EQ(result, PLAY_OK) << out;
@@ -134,33 +143,29 @@ TEST_F(Listening, TheSleepTimerEndsAfterExactlyItsMinutesWithASteadyFade)
     };
     for (const TimerCase &c : cases) {
         SCOPED_TRACE(c.name);
-        use_recording_device("raw");
-        unlink(recording_path().c_str());
+        struct Pauser {
+            int phase = 0;
+            uint64_t hold = device_bytes(20.0);
+        } pauser;
+        // Paused with the device at 20 s, before the fade, so that its
+        // envelope stays its own; resumed once it has taken plenty of silence.
+        use_gated_device(c.pause ? pauser.hold : 0, [](void *data) -> uint64_t {
+            Pauser *p = static_cast<Pauser *>(data);
+            const PlaybackProgress progress = playback_progress();
+            if (p->phase == 0) {
+                EXPECT_GT(progress.timer_left, 32 * static_cast<int64_t>(RATE)) << "paused too late";
+                set_playback_paused(true);
+                p->phase = 1;
+                return p->hold += WELL_PAST;
+            }
+            EXPECT_GT(progress.timer_left, 0) << "the timer ran on while paused";
+            set_playback_paused(false);
+            return 0;
+        }, &pauser);
         const std::vector<float> file = marked(c.file_frames);
         write_noise(file);
         set_playback_repeat(c.repeat);
         set_playback_timer_minutes(1);
-        struct Pauser {
-            int phase = 0;
-            gint64 paused_at = 0;
-        } pauser;
-        if (c.pause)
-            g_timeout_add(1, [](gpointer data) -> gboolean {
-                Pauser *p = static_cast<Pauser *>(data);
-                const PlaybackProgress progress = playback_progress();
-                // Before the fade, so that its envelope stays its own.
-                if (p->phase == 0 && progress.running && progress.timer_left > 32 * RATE &&
-                    progress.timer_left < 45 * RATE) {
-                    set_playback_paused(true);
-                    p->phase = 1;
-                    p->paused_at = g_get_monotonic_time();
-                } else if (p->phase == 1 && g_get_monotonic_time() - p->paused_at > 50000) {
-                    EXPECT_GT(progress.timer_left, 0) << "the timer ran on while paused";
-                    set_playback_paused(false);
-                    return G_SOURCE_REMOVE;
-                }
-                return G_SOURCE_CONTINUE;
-            }, &pauser);
         int result = -1;
         const std::string out = play_in_main_loop(&result);
         ASSERT_EQ(result, PLAY_OK) << out;
@@ -189,13 +194,6 @@ TEST_F(Listening, TheSleepTimerEndsAfterExactlyItsMinutesWithASteadyFade)
     }
 }
 
-// What the recording device has taken so far, in bytes.
-off_t recorded_bytes(const std::string &path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
-}
-
 // Frames handed to the device in all passes, as the window's progress
 // tells them; exact while playback is held.
 uint64_t played_in_all(const PlaybackProgress &progress)
@@ -203,55 +201,31 @@ uint64_t played_in_all(const PlaybackProgress &progress)
     return (progress.pass - 1) * progress.total + progress.played;
 }
 
-const off_t BUFFER_BYTES = 512 * sizeof(float);
-
-// A pause as the test sees it take hold: the position stays put while the
-// device takes several buffers more (of silence).
-struct HoldWatch {
-    uint64_t position = UINT64_MAX;
-    off_t recorded = 0;
-};
-
-bool has_held(HoldWatch *watch, const std::string &recording)
-{
-    const uint64_t position = played_in_all(playback_progress());
-    const off_t recorded = recorded_bytes(recording);
-    if (position != watch->position) {
-        watch->position = position;
-        watch->recorded = recorded;
-        return false;
-    }
-    return recorded >= watch->recorded + 4 * BUFFER_BYTES;
-}
-
 struct SetWhilePlaying {
-    std::string recording;
-    uint64_t pause_after = 0;
     int phase = 0;
-    HoldWatch hold;
+    uint64_t hold = device_bytes(5.0);
     uint64_t set_at = 0;       // frames played when the timer was set
     int64_t left_then = -1;    // the time left the window then showed
 };
 
-// Pauses once some seconds have played, sets the timer while held, so
-// that the frame it was set at is known exactly, and resumes.
-gboolean set_the_timer_while_playing(gpointer data)
+// Pauses once the device has taken some seconds, sets the timer once it has
+// taken plenty of the pause's silence, so that the frame it was set at is
+// known exactly, and resumes.
+uint64_t set_the_timer_while_playing(void *data)
 {
     SetWhilePlaying *drive = static_cast<SetWhilePlaying *>(data);
-    const PlaybackProgress progress = playback_progress();
-    if (!progress.running)
-        return G_SOURCE_CONTINUE;
-    if (drive->phase == 0 && played_in_all(progress) >= drive->pause_after) {
+    if (drive->phase == 0) {
         set_playback_paused(true);
         drive->phase = 1;
-    } else if (drive->phase == 1 && has_held(&drive->hold, drive->recording)) {
-        drive->set_at = played_in_all(progress);
-        set_playback_timer_minutes(1);
-        drive->left_then = playback_progress().timer_left;
-        set_playback_paused(false);
-        return G_SOURCE_REMOVE;
+        return drive->hold += WELL_PAST;
     }
-    return G_SOURCE_CONTINUE;
+    const PlaybackProgress progress = playback_progress();
+    drive->set_at = played_in_all(progress);
+    set_playback_timer_minutes(1);
+    drive->left_then = playback_progress().timer_left;
+    set_playback_paused(false);
+    drive->phase = 2;
+    return 0;
 }
 
 // A timer set while the noise plays counts its minute from then: it ends
@@ -265,21 +239,18 @@ TEST_F(Listening, ATimerSetWhilePlayingCountsItsMinuteFromThen)
     };
     for (const TimerCase &c : cases) {
         SCOPED_TRACE(c.name);
-        use_recording_device("raw");
-        unlink(recording_path().c_str());
+        SetWhilePlaying drive;
+        use_gated_device(drive.hold, set_the_timer_while_playing, &drive);
         const std::vector<float> file = marked(c.file_frames);
         write_noise(file);
         set_playback_repeat(c.repeat);
         set_playback_timer_minutes(0);
-        SetWhilePlaying drive;
-        drive.recording = recording_path();
-        drive.pause_after = 5 * RATE;
-        g_timeout_add(1, set_the_timer_while_playing, &drive);
         int result = -1;
         const std::string out = play_in_main_loop(&result);
         set_playback_timer_minutes(0);
         ASSERT_EQ(result, PLAY_OK) << out;
-        ASSERT_GE(drive.set_at, 5u * RATE) << "the timer was never set while playing: " << out;
+        ASSERT_EQ(drive.phase, 2) << "the timer was never set while playing: " << out;
+        ASSERT_GE(drive.set_at, 5u * RATE) << "the timer was set before five seconds had played: " << out;
         const uint64_t minute = 60ull * RATE;
         EXPECT_EQ(drive.left_then, static_cast<int64_t>(minute)) << "the time left was not a minute when set";
         const PlaybackReport *report = last_playback_report();
@@ -308,19 +279,16 @@ std::vector<float> constant(size_t count, float value)
 }
 
 struct Turn {
-    uint32_t after;  // frames played in this pass
     double db;
     bool done = false;
 };
 
-gboolean turn_the_level(gpointer data)
+uint64_t turn_the_level(void *data)
 {
     Turn *turn = static_cast<Turn *>(data);
-    if (playback_progress().played < turn->after)
-        return G_SOURCE_CONTINUE;
     set_playback_level_db(turn->db);
     turn->done = true;
-    return G_SOURCE_REMOVE;
+    return 0;
 }
 
 float gain_of_db(double db)
@@ -346,13 +314,12 @@ TEST_F(Listening, ALevelChangeGlidesThereOver46Milliseconds)
     const float value = 0.5f;
     for (const GlideCase &c : cases) {
         SCOPED_TRACE(c.name);
-        use_recording_device("raw");
-        unlink(recording_path().c_str());
+        // Turned once the device has taken a second.
+        Turn turn{c.to_db};
+        use_gated_device(device_bytes(1.0, c.rate), turn_the_level, &turn);
         const std::vector<float> file = constant(20 * c.rate, value);
         write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, c.rate, file)));
         set_playback_level_db(c.from_db);
-        Turn turn{c.rate, c.to_db};
-        g_timeout_add(1, turn_the_level, &turn);
         int result = -1;
         const std::string out = play_in_main_loop(&result);
         set_playback_level_db(0.0);
@@ -387,49 +354,36 @@ TEST_F(Listening, ALevelChangeGlidesThereOver46Milliseconds)
 }
 
 struct PauseTurn {
-    std::string recording;
     int phase = 0;
-    HoldWatch hold;
-    off_t turned_at = 0;  // what the device had taken when the level was changed
-    off_t glide_bytes = 0;
+    uint64_t hold = device_bytes(1.0);
 };
 
-// Pauses a second in; once held, changes the level; resumes once the
-// device has taken a glide's length of silence and more.
-gboolean turn_the_level_while_paused(gpointer data)
+// Pauses with the device a second in; once it has taken plenty of the
+// pause's silence, changes the level; resumes once it has taken plenty
+// more, a glide's length and far beyond.
+uint64_t turn_the_level_while_paused(void *data)
 {
     PauseTurn *drive = static_cast<PauseTurn *>(data);
-    if (!playback_progress().running)
-        return G_SOURCE_CONTINUE;
-    if (drive->phase == 0 && playback_progress().played >= RATE) {
+    if (drive->phase == 0)
         set_playback_paused(true);
-        drive->phase = 1;
-    } else if (drive->phase == 1 && has_held(&drive->hold, drive->recording)) {
+    else if (drive->phase == 1)
         set_playback_level_db(-20.0);
-        drive->turned_at = recorded_bytes(drive->recording);
-        drive->phase = 2;
-    } else if (drive->phase == 2 &&
-               recorded_bytes(drive->recording) >= drive->turned_at + drive->glide_bytes + 4 * BUFFER_BYTES) {
+    else
         set_playback_paused(false);
-        drive->phase = 3;
-        return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
+    ++drive->phase;
+    return drive->phase < 3 ? drive->hold += WELL_PAST : 0;
 }
 
 // A level changed while paused is the level the sound comes back at: the
 // resume fades in to the new level, never through the old one.
 TEST_F(Listening, ALevelChangedWhilePausedIsTheLevelTheSoundComesBackAt)
 {
-    use_recording_device("raw");
+    PauseTurn drive;
+    use_gated_device(drive.hold, turn_the_level_while_paused, &drive);
     const float value = 0.5f;
     const std::vector<float> file = constant(20 * RATE, value);
     write_noise(file);
     set_playback_level_db(0.0);
-    PauseTurn drive;
-    drive.recording = recording_path();
-    drive.glide_bytes = static_cast<off_t>(LEVEL_GLIDE_SECONDS * RATE) * static_cast<off_t>(sizeof(float));
-    g_timeout_add(1, turn_the_level_while_paused, &drive);
     int result = -1;
     const std::string out = play_in_main_loop(&result);
     set_playback_level_db(0.0);
@@ -466,15 +420,13 @@ struct FadeChange {
     int64_t left = -1; // the time left when it was set
 };
 
-gboolean change_the_timer_in_its_fade(gpointer data)
+// With the device 40 s in: ten seconds into the fade.
+uint64_t change_the_timer_in_its_fade(void *data)
 {
     FadeChange *change = static_cast<FadeChange *>(data);
-    const PlaybackProgress progress = playback_progress();
-    if (!progress.running || progress.timer_left < 0 || progress.timer_left > 20 * static_cast<int64_t>(RATE))
-        return G_SOURCE_CONTINUE;
-    change->left = progress.timer_left;
+    change->left = playback_progress().timer_left;
     set_playback_timer_minutes(change->minutes);
-    return G_SOURCE_REMOVE;
+    return 0;
 }
 
 struct FadeChangeCase {
@@ -498,19 +450,18 @@ TEST_F(Listening, ATimerChangedDuringItsFadeClimbsBackWithoutAJump)
     const size_t fade = static_cast<size_t>(TIMER_FADE_SECONDS * RATE);
     for (const FadeChangeCase &c : cases) {
         SCOPED_TRACE(c.name);
-        use_recording_device("raw");
-        unlink(recording_path().c_str());
+        FadeChange change{c.minutes};
+        use_gated_device(device_bytes(40.0), change_the_timer_in_its_fade, &change);
         write_noise(constant(c.file_frames, value));
         set_playback_repeat(c.repeat);
         set_playback_timer_minutes(1);
-        FadeChange change{c.minutes};
-        g_timeout_add(1, change_the_timer_in_its_fade, &change);
         int result = -1;
         const std::string out = play_in_main_loop(&result);
         set_playback_timer_minutes(0);
         set_playback_repeat(false);
         ASSERT_EQ(result, PLAY_OK) << out;
         ASSERT_GT(change.left, 10 * static_cast<int64_t>(RATE)) << "the timer was not changed well inside its fade";
+        ASSERT_LT(change.left, 30 * static_cast<int64_t>(RATE)) << "the timer was changed before its fade";
         EXPECT_EQ(last_playback_report()->ending, c.ending) << out;
 
         const std::vector<float> sound = sound_of(played());

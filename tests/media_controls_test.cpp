@@ -170,6 +170,7 @@ struct TestPlayer {
     int ran_before_answer = 0;       // hooks that ran while their caller still waited
     int ran_in_delivery = 0;         // hooks that ran from the source GIO delivered a call from
     GSimpleActionGroup *actions = nullptr;  // what the controls reach, as the application's actions
+    bool layout = false;             // a surround layout is chosen: its speakers can be stepped
 };
 
 bool process_has_ended(GPid pid) {
@@ -285,6 +286,8 @@ void set_flags(TestPlayer *p) {
     g_simple_action_set_enabled(action_of(p, "play"), !p->url.empty() && p->status != MEDIA_PLAYING);
     g_simple_action_set_enabled(action_of(p, "pause"), p->status == MEDIA_PLAYING);
     g_simple_action_set_state(action_of(p, "pause"), g_variant_new_boolean(p->status == MEDIA_PAUSED));
+    g_simple_action_set_enabled(action_of(p, "next-speaker"), p->layout);
+    g_simple_action_set_enabled(action_of(p, "previous-speaker"), p->layout);
 }
 
 // The tests also move the player by hand; the flags follow when the bus looks.
@@ -305,6 +308,12 @@ void activate_play_pause(GSimpleAction *, GVariant *, gpointer data) { play_paus
 void activate_stop(GSimpleAction *, GVariant *, gpointer data) { stop_hook(data); }
 void activate_raise(GSimpleAction *, GVariant *, gpointer data) { raise_hook(data); }
 void activate_quit(GSimpleAction *, GVariant *, gpointer data) { quit_hook(data); }
+void activate_next_speaker(GSimpleAction *, GVariant *, gpointer data) {
+    record(static_cast<TestPlayer *>(data), "next-speaker");
+}
+void activate_previous_speaker(GSimpleAction *, GVariant *, gpointer data) {
+    record(static_cast<TestPlayer *>(data), "previous-speaker");
+}
 
 void change_pause(GSimpleAction *, GVariant *value, gpointer data) {
     if (g_variant_get_boolean(value))
@@ -333,6 +342,8 @@ GActionGroup *actions_for(TestPlayer *p) {
         {"pause", nullptr, nullptr, "false", change_pause, {0, 0, 0}},
         {"repeat", nullptr, nullptr, "false", change_repeat, {0, 0, 0}},
         {"level", nullptr, "d", "0.0", change_level, {0, 0, 0}},
+        {"next-speaker", activate_next_speaker, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"previous-speaker", activate_previous_speaker, nullptr, nullptr, nullptr, {0, 0, 0}},
     };
     if (p->actions == nullptr) {
         p->actions = g_simple_action_group_new();
@@ -720,6 +731,30 @@ TEST_F(MediaControlsTest, CallsWithoutEffectLeaveThePlayerAlone)
     EXPECT_TRUE(player.calls.empty()) << player.calls.front();
     EXPECT_EQ(player.status, MEDIA_STOPPED);
     EXPECT_EQ(get_property(client, PLAYER, "Position"), "int64 0");
+}
+
+// With a surround layout Next and Previous step its speakers through the
+// application's actions, and CanGoNext and CanGoPrevious say so; without
+// one they are false and the calls do nothing.
+TEST_F(MediaControlsTest, NextAndPreviousStepALayoutsSpeakers)
+{
+    for (const bool layout : {true, false}) {
+        SCOPED_TRACE(layout ? "a layout" : "no layout");
+        player.layout = layout;
+        player.calls.clear();
+        EXPECT_EQ(get_property(client, PLAYER, "CanGoNext"), layout ? "true" : "false");
+        EXPECT_EQ(get_property(client, PLAYER, "CanGoPrevious"), layout ? "true" : "false");
+        for (const char *method : {"Next", "Previous", "Next"}) {
+            Reply reply = call(client, PLAYER, method, nullptr);
+            EXPECT_EQ(reply.error, "") << method;
+            if (reply.value != nullptr)
+                g_variant_unref(reply.value);
+        }
+        const std::vector<std::string> expected =
+            layout ? std::vector<std::string>{"next-speaker", "previous-speaker", "next-speaker"}
+                   : std::vector<std::string>{};
+        EXPECT_EQ(player.calls, expected);
+    }
 }
 
 // LoopStatus is Repeat and Volume the level (10^(dB/20), within the

@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,7 +47,107 @@ void Player::SetUp()
 void Player::TearDown()
 {
     alarm(0);
+    end_gate();
     InTempDir::TearDown();
+}
+
+void Player::end_gate()
+{
+    if (gate.reading) {
+        gate.quit = true;
+        {
+            std::lock_guard<std::mutex> hold(gate.lock);
+            gate.moved.notify_all();
+        }
+        pthread_join(gate.reader, nullptr);
+    }
+    if (gate.fd >= 0)
+        close(gate.fd);
+    gate.fd = -1;
+    gate.reading = false;
+    gate.quit = false;
+    gate.bytes.clear();
+    gate.taken = gate.hold_at = 0;
+    gate.holding = false;
+    unlink(recording_path().c_str());
+}
+
+// On the main loop, with the device held: the test's action, then the
+// reader goes on.
+static gboolean run_gate_action(gpointer data)
+{
+    DeviceGate *gate = static_cast<DeviceGate *>(data);
+    const uint64_t next = gate->action(gate->action_data);
+    std::lock_guard<std::mutex> hold(gate->lock);
+    gate->hold_at = next;
+    gate->holding = false;
+    gate->moved.notify_all();
+    return G_SOURCE_REMOVE;
+}
+
+static void *read_gate(void *data)
+{
+    DeviceGate *gate = static_cast<DeviceGate *>(data);
+    unsigned char buffer[4096];
+    while (!gate->quit.load()) {
+        size_t wanted = sizeof buffer;
+        {
+            std::unique_lock<std::mutex> hold(gate->lock);
+            if (gate->hold_at != 0 && gate->taken >= gate->hold_at && !gate->holding) {
+                gate->holding = true;
+                g_idle_add(run_gate_action, gate);
+            }
+            gate->moved.wait(hold, [gate] { return !gate->holding || gate->quit.load(); });
+            if (gate->hold_at != 0 && gate->taken < gate->hold_at && gate->hold_at - gate->taken < wanted)
+                wanted = static_cast<size_t>(gate->hold_at - gate->taken);
+        }
+        struct pollfd ready = {gate->fd, POLLIN, 0};
+        if (poll(&ready, 1, 20) <= 0)
+            continue;
+        // Read under the lock: whoever holds it sees every byte read so far.
+        std::lock_guard<std::mutex> hold(gate->lock);
+        const ssize_t got = read(gate->fd, buffer, wanted);
+        if (got <= 0)
+            continue;
+        gate->taken += static_cast<uint64_t>(got);
+        if (gate->bytes.size() + static_cast<size_t>(got) <= RECORDING_LIMIT_BYTES)
+            gate->bytes.insert(gate->bytes.end(), buffer, buffer + got);
+    }
+    return nullptr;
+}
+
+void Player::use_gated_device(uint64_t bytes, uint64_t (*action)(void *data), void *data)
+{
+    open_gate(bytes, action, data);
+    use_recording_device("raw");
+}
+
+void Player::open_gate(uint64_t bytes, uint64_t (*action)(void *data), void *data)
+{
+    end_gate();
+    ASSERT_EQ(mkfifo(recording_path().c_str(), 0600), 0);
+    // Read and write: the plugin's opens never wait, and its closes between
+    // streams are no end.
+    gate.fd = open(recording_path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(gate.fd, 0);
+    gate.hold_at = bytes;
+    gate.action = action;
+    gate.action_data = data;
+    gate.reading = start_thread(&gate.reader, read_gate, &gate);
+    ASSERT_TRUE(gate.reading);
+}
+
+std::vector<unsigned char> Player::gated_recording()
+{
+    played();  // the pipe read to its end
+    std::lock_guard<std::mutex> hold(gate.lock);
+    return gate.bytes;
+}
+
+uint64_t Player::gated_bytes()
+{
+    std::lock_guard<std::mutex> hold(gate.lock);
+    return gate.taken;
 }
 
 void Player::use_alsa_config(const std::string &text)
@@ -89,6 +192,23 @@ void Player::use_no_device()
 
 std::vector<float> Player::played()
 {
+    if (gate.reading) {
+        // What the device still has in the pipe is read first.
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::lock_guard<std::mutex> hold(gate.lock);
+                int pending = 0;
+                if (ioctl(gate.fd, FIONREAD, &pending) != 0 || pending == 0)
+                    return floats_from_bytes(gate.bytes, 0);
+                if (gate.holding)
+                    break;
+            }
+            g_usleep(1000);
+        }
+        ADD_FAILURE() << "the gated device's pipe was never read to its end";
+        std::lock_guard<std::mutex> hold(gate.lock);
+        return floats_from_bytes(gate.bytes, 0);
+    }
     return floats_from_bytes(read_file_bytes(recording_path()), 0);
 }
 
@@ -119,6 +239,28 @@ std::string play_in_main_loop(int *result)
         g_main_loop_unref(looped.loop);
         *result = looped.result;
     });
+}
+
+Recording read_recording(const std::string &path)
+{
+    const std::vector<uint8_t> bytes = read_file_bytes(path);
+    Recording r;
+    if (bytes.size() < 44)
+        return r;
+    std::memcpy(&r.channels, &bytes[22], 2);
+    std::memcpy(&r.rate, &bytes[24], 4);
+    r.samples.resize((bytes.size() - 44) / 4);
+    std::memcpy(r.samples.data(), &bytes[44], r.samples.size() * 4);
+    return r;
+}
+
+size_t first_sound(const Recording &r)
+{
+    const size_t channels = r.channels > 0 ? r.channels : 1;
+    for (size_t i = 0; i < r.samples.size(); ++i)
+        if (r.samples[i] != 0.0f)
+            return i / channels;
+    return r.samples.size() / channels;
 }
 
 size_t leading_silence(const std::vector<float> &output)

@@ -7,13 +7,39 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 // What a test's recording device may write, at the most: a playback that
 // never ends fills no disk.
 constexpr unsigned long RECORDING_LIMIT_BYTES = 256ul << 20;
+
+// A recording device that the test paces: ALSA's file plugin writes into a
+// pipe, and a thread of the test's reads it only as far as the test lets
+// it, so that the playback reaches a moment by the device's own clock and
+// waits there, however late the test's thread comes. Frames are counted as
+// the device took them (the library's leading silence included).
+struct DeviceGate {
+    std::string fifo;
+    int fd = -1;
+    pthread_t reader{};
+    bool reading = false;
+    std::atomic<bool> quit{false};
+    std::mutex lock;
+    std::condition_variable moved;
+    std::vector<unsigned char> bytes;  // what the device took, up to the recording limit
+    uint64_t taken = 0;                // bytes read in all
+    uint64_t hold_at = 0;              // the reader stops here until released; 0: it never stops
+    bool holding = false;
+    // Run on the main loop with the device held at hold_at: returns the next
+    // byte to hold at (0: none), after which the device goes on.
+    uint64_t (*action)(void *data) = nullptr;
+    void *action_data = nullptr;
+};
 
 class Player : public InTempDir {
 protected:
@@ -51,6 +77,20 @@ protected:
 
     std::string recording_path() const { return dir + "/played.raw"; }
     std::vector<float> played();
+
+    // The default device records raw float samples into a pipe that the
+    // gate reads (played() then reads the gate). action(data) runs on the
+    // main loop once the device has taken `bytes` and waits there.
+    void use_gated_device(uint64_t bytes, uint64_t (*action)(void *data), void *data);
+    // The gate alone, for a device of the test's own at recording_path().
+    void open_gate(uint64_t bytes, uint64_t (*action)(void *data), void *data);
+    // Everything the gated device took, as it came.
+    std::vector<unsigned char> gated_recording();
+    // What the gated device has taken so far, in bytes.
+    uint64_t gated_bytes();
+    // The gate's reader ended and the pipe gone (before another case).
+    void end_gate();
+    DeviceGate gate;
 };
 
 // Runs the PLAY handler with standard output captured.
@@ -64,6 +104,18 @@ std::string play_in_main_loop(int *result);
 // The device output is silence, then the payload, then silence again.
 // Returns the payload's start, or the output's size if all of it is silent.
 size_t leading_silence(const std::vector<float> &output);
+
+// What the ALSA file plugin's WAV recorded: its header's rate and channels,
+// then the float samples as they were played (its format tag says PCM
+// whatever they are).
+struct Recording {
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    std::vector<float> samples;  // interleaved
+};
+Recording read_recording(const std::string &path);
+// The frames before the first sound (the library writes silence first).
+size_t first_sound(const Recording &recording);
 
 void expect_payload_then_silence(const std::vector<float> &output, const std::vector<float> &samples);
 

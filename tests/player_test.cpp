@@ -218,26 +218,25 @@ TEST_F(Player, TheFilesLevelsAreHandedBackOnceWhileItPlays)
     EXPECT_EQ(last_playback_report()->levels.rms_db, heard.levels.rms_db);
 }
 
-static gboolean turn_down_mid_play(gpointer data)
+// With the device held past 200,000 frames.
+static uint64_t turn_down_mid_play(void *data)
 {
-    if (playback_progress().played < 200000)
-        return G_SOURCE_CONTINUE;
+    EXPECT_GE(playback_progress().played, 200000u);
     set_playback_level_db(-20.0);
     *static_cast<bool *>(data) = true;
-    return G_SOURCE_REMOVE;
+    return 0;
 }
 
 TEST_F(Player, ALevelChangeWhilePlayingGlidesWithoutAJump)
 {
-    use_recording_device("raw");
+    bool turned = false;
+    use_gated_device(200000 * sizeof(float), turn_down_mid_play, &turned);
     // Slow, never silent, so that a jump would stand out.
     std::vector<float> samples(N_SAMPLES);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.5f + 0.25f * static_cast<float>(std::sin(2.0 * M_PI * 100.0 * static_cast<double>(i) / 44100.0));
     write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, 44100, samples)));
     set_playback_level_db(0.0);
-    bool turned = false;
-    g_timeout_add(1, turn_down_mid_play, &turned);
     int result = -1;
     play_in_main_loop(&result);
     set_playback_level_db(0.0);

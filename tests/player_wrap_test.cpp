@@ -164,13 +164,13 @@ protected:
     }
 };
 
-gboolean stop_once_playing(gpointer data)
+// With the device held a second in, long before the file's end.
+uint64_t stop_once_playing(void *data)
 {
     (void)data;
-    if (playback_progress().played == 0)
-        return G_SOURCE_CONTINUE;
+    EXPECT_GT(playback_progress().played, 0u);
     stop_playback_o(nullptr, nullptr);
-    return G_SOURCE_REMOVE;
+    return 0;
 }
 
 TEST_F(PlayerCalls, AnEndedStreamIsStoppedAndAStoppedOneAborted)
@@ -189,7 +189,7 @@ TEST_F(PlayerCalls, AnEndedStreamIsStoppedAndAStoppedOneAborted)
     int saved = 1;
     capture_stdout([&] { saved = save_pink_noise(3); });
     ASSERT_EQ(saved, GEN_OK);
-    g_timeout_add(1, stop_once_playing, nullptr);
+    use_gated_device(44100 * sizeof(float), stop_once_playing, nullptr);
     std::string out = play_in_main_loop(&result);
     EXPECT_EQ(result, PLAY_OK);
     EXPECT_NE(out.find("Playback stopped after"), std::string::npos) << out;

@@ -6,6 +6,7 @@
 #include "bands.h"
 #include "colours.h"
 #include "sound_support.h"
+#include "speakers.h"
 #include "tables.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ TEST(SoundTables, EveryIdHasExactlyOneRowInIdOrder)
 TEST(SoundTables, TheWordsAreTheKeptOnesAndParseExactly)
 {
     EXPECT_EQ(colour_words("|", "|"), "file|pink|brown|white");
-    EXPECT_EQ(layout_words(", ", " or "), "both, left, right or wide");
+    EXPECT_EQ(layout_words(", ", " or "), "both, left, right, wide, 5.1 or 7.1");
     EXPECT_EQ(band_words(", ", " or "), "full, speaker or sub");
     NoiseColour colour = NOISE_PINK;
     EXPECT_TRUE(parse_noise_colour("white", &colour));
@@ -85,7 +86,8 @@ TEST(SoundTables, EveryChoiceHasTheStreamNameTheMixersShow)
     const std::pair<const char *, const char *> bands[] = {
         {"full", ""}, {"speaker", ", 500 Hz - 2 kHz"}, {"sub", ", 20 - 80 Hz"}};
     const std::pair<const char *, const char *> layouts[] = {
-        {"both", ""}, {"left", ", left only"}, {"right", ", right only"}, {"wide", ", wide stereo"}};
+        {"both", ""}, {"left", ", left only"}, {"right", ", right only"}, {"wide", ", wide stereo"},
+        {"5.1", ", 5.1 surround, front left"}, {"7.1", ", 7.1 surround, front left"}};
     size_t named = 0;
     for (const auto &c : colours)
         for (const auto &b : bands)
@@ -207,6 +209,86 @@ TEST(SoundTables, EachLayoutsSpeakersPlayItsSignals)
         EXPECT_EQ(played, c.played);
         EXPECT_EQ(row->where_label != nullptr, row->id != SPEAKERS_BOTH);
     }
+}
+
+// 5.1 and 7.1: every speaker by its word, in ALSA's channel order on the
+// device, in WAV's and FLAC's in a file, and the clockwise walk, forwards
+// and back, round the end; the Speaker words parse exactly.
+TEST(SoundTables, EachSurroundSpeakerHasItsChannelsAndPlaceInTheWalk)
+{
+    struct Speaker {
+        const char *word, *label;
+        int device, file;
+    };
+    struct Layout {
+        const char *word;
+        std::vector<Speaker> speakers;
+        std::vector<const char *> walk;
+    } cases[] = {
+        {"5.1",
+         {{"front-left", "Front left", 0, 0},
+          {"front-right", "Front right", 1, 1},
+          {"surround-left", "Surround left", 2, 4},
+          {"surround-right", "Surround right", 3, 5},
+          {"center", "Centre", 4, 2},
+          {"lfe", "Subwoofer (LFE)", 5, 3}},
+         {"front-left", "center", "front-right", "surround-right", "surround-left", "lfe"}},
+        {"7.1",
+         {{"front-left", "Front left", 0, 0},
+          {"front-right", "Front right", 1, 1},
+          {"rear-left", "Rear left", 2, 4},
+          {"rear-right", "Rear right", 3, 5},
+          {"center", "Centre", 4, 2},
+          {"lfe", "Subwoofer (LFE)", 5, 3},
+          {"side-left", "Side left", 6, 6},
+          {"side-right", "Side right", 7, 7}},
+         {"front-left", "center", "front-right", "side-right", "rear-right", "rear-left", "side-left", "lfe"}},
+    };
+    for (const Layout &c : cases) {
+        SCOPED_TRACE(c.word);
+        const LayoutRow *row = layout_row_of(c.word);
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->one_speaker);
+        ASSERT_EQ(row->channels, static_cast<int>(c.speakers.size()));
+        EXPECT_EQ(noise_channels(row->id), row->channels);
+        EXPECT_EQ(row->signals, 1);
+        for (const Speaker &s : c.speakers) {
+            SCOPED_TRACE(s.word);
+            NoiseChoice choice;
+            choice.speakers = row->id;
+            ASSERT_TRUE(parse_speaker_choice(s.word, &choice));
+            EXPECT_STREQ(speaker_choice_word(choice), s.word);
+            EXPECT_EQ(device_channel_of(row, choice.speaker), s.device);
+            EXPECT_EQ(file_channel_of(row, choice.speaker), s.file);
+            EXPECT_STREQ(speaker_row(row, choice.speaker)->label, s.label);
+        }
+        NoiseChoice choice;
+        choice.speakers = row->id;
+        ASSERT_TRUE(parse_speaker_choice(c.walk[0], &choice));
+        for (size_t i = 0; i < 2 * c.walk.size(); ++i) {
+            EXPECT_STREQ(speaker_choice_word(choice), c.walk[i % c.walk.size()]) << "step " << i;
+            choice.speaker = walk_step(row, choice.speaker, 1);
+        }
+        for (size_t i = 2 * c.walk.size(); i > 0; --i) {
+            choice.speaker = walk_step(row, choice.speaker, -1);
+            EXPECT_STREQ(speaker_choice_word(choice), c.walk[(i - 1) % c.walk.size()]) << "back " << i;
+        }
+        EXPECT_TRUE(parse_speaker_choice("all", &choice));
+        EXPECT_STREQ(speaker_choice_word(choice), "all");
+        for (const char *bad : {"Front-left", "centre", "", "side-left "})
+            EXPECT_FALSE(parse_speaker_choice(bad, &choice)) << bad;
+        EXPECT_STREQ(speaker_choice_word(choice), "all");
+    }
+    // A 7.1 side speaker chosen, then 5.1, which has none: its front left.
+    NoiseChoice choice;
+    choice.speakers = SPEAKERS_7_1;
+    ASSERT_TRUE(parse_speaker_choice("side-right", &choice));
+    choice.speakers = SPEAKERS_5_1;
+    fit_speaker_to_layout(&choice);
+    EXPECT_STREQ(speaker_choice_word(choice), "front-left");
+    // The stereo layouts have no Speaker.
+    choice.speakers = SPEAKERS_WIDE;
+    EXPECT_EQ(speaker_choice_word(choice), nullptr);
 }
 
 }  // namespace

@@ -138,6 +138,37 @@ TEST(StatusText, HeardLevelSaysHowMuchClips)
     }
 }
 
+// An export that clips says how many samples were held at full scale, as
+// the command line does; one that does not says nothing of it.
+TEST(StatusText, SaveAsSaysHowManySamplesClipped)
+{
+    ExportRequest request;
+    request.path = "/tmp/white.wav";
+    request.choice.noise = NOISE_WHITE;
+    ExportReport report;
+    report.frames = 60 * 48000;
+    report.rate = 48000;
+    report.rms_dbfs = -4.77;
+    report.peak_dbfs = 0.0;
+    const std::string saved = "Saved White, endless as /tmp/white.wav: 1:00 long, RMS \u22124.8 dBFS, peak +0.0 dBFS.";
+    const struct {
+        uint64_t clipped;
+        const char *said;
+    } cases[] = {
+        {0, ""},
+        {1, " 1 sample was clipped at full scale."},
+        {70887, " 70887 samples were clipped at full scale."},
+    };
+    for (const auto &c : cases) {
+        report.clipped = c.clipped;
+        EXPECT_EQ(describe_exported(request, report), saved + c.said) << c.clipped << " clipped";
+    }
+    // A failed or cancelled one wrote nothing that could clip.
+    report.clipped = 5;
+    report.result = EXPORT_CANCELLED;
+    EXPECT_EQ(describe_exported(request, report), "Saving /tmp/white.wav was cancelled; nothing was written.");
+}
+
 // The picture is of one speaker's noise, measured again only for a new
 // noise or band: whatever the speakers were then, it names neither.
 TEST(StatusText, SpectrumNamesTheNoiseAndTheBandButNoSpeakers)

@@ -160,6 +160,9 @@ class DesktopActions(UiTest):
         # The server stalls: STOP is asked for, the worker cannot end yet.
         gapplication_action("play")
         self.reach("playing")
+        # Once its stream is there: before it, a STOP has nothing to wait for.
+        wait_for(lambda: harness.sink_inputs(self.server, program.process.pid), timeout=10, interval=0.02,
+                 what="the stream at the server")
         self.server.signal(signal.SIGSTOP)
         self.cleanups.append(lambda: self.server.signal(signal.SIGCONT))
         seen = len(program.out)

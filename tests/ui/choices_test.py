@@ -21,18 +21,19 @@ from harness import NOISE_FILE, no_sound_server, recording_device, wait_for
 from listening import MINUS, ListeningTest, heard_label, position_label, set_value, write_settings
 
 NOISES = ["Pink noise file", "Pink, endless", "Brown, endless", "White, endless"]
-SPEAKERS = ["Both", "Left only", "Right only", "Wide stereo"]
+SPEAKERS = ["Both", "Left only", "Right only", "Wide stereo", "5.1 surround", "7.1 surround"]
 BANDS = ["Full range", "Speaker check, 500 Hz \u2013 2 kHz", "Subwoofer check, 20 \u2013 80 Hz"]
 # What each box's items are kept as in settings.ini, in the same order.
 KEPT = {
     "Noise": ("noise", NOISES, ["file", "pink", "brown", "white"]),
-    "Speakers": ("speakers", SPEAKERS, ["both", "left", "right", "wide"]),
+    "Speakers": ("speakers", SPEAKERS, ["both", "left", "right", "wide", "5.1", "7.1"]),
     "Band": ("band", BANDS, ["full", "speaker", "sub"]),
 }
 # How the status line and the heard level name a choice beyond the noise.
 WHERE = {"Full range": "", BANDS[1]: ", speaker check, 500 Hz \u2013 2 kHz",
          BANDS[2]: ", subwoofer check, 20 \u2013 80 Hz",
-         "Both": "", "Left only": ", left only", "Right only": ", right only", "Wide stereo": ", wide stereo"}
+         "Both": "", "Left only": ", left only", "Right only": ", right only", "Wide stereo": ", wide stereo",
+         "5.1 surround": ", 5.1 surround, Front left", "7.1 surround": ", 7.1 surround, Front left"}
 # And the console, in plain ASCII.
 CONSOLE_BAND = {"Full range": "", BANDS[1]: ", 500 Hz - 2 kHz,", BANDS[2]: ", 20 - 80 Hz,"}
 CONSOLE_NOISE = {"Pink, endless": "pink", "Brown, endless": "brown", "White, endless": "white"}
@@ -379,7 +380,7 @@ class ChoicesByKeys(ListeningTest):
                  what="Alt+N and Down to move the Noise box on; it shows %r" % shown(program, "Noise"))
         program.key("alt+k")
         program.key("End")
-        wait_for(lambda: shown(program, "Speakers") == "Wide stereo", timeout=5,
+        wait_for(lambda: shown(program, "Speakers") == "7.1 surround", timeout=5,
                  what="Alt+K and End to move the Speakers box to its end; it shows %r" % shown(program, "Speakers"))
         self.assertEqual(shown(program, "Noise"), "Pink, endless", "End moved the Noise box too")
 
@@ -400,7 +401,7 @@ class ChoicesByKeys(ListeningTest):
         self.assertEqual(program.wait_for_exit(), 0)
         with open(self.settings_file()) as f:
             text = f.read()
-        for line in ("noise=pink", "speakers=wide", "band=speaker"):
+        for line in ("noise=pink", "speakers=7.1", "band=speaker"):
             self.assertRegex(text, r"(?m)^%s$" % line)
 
 

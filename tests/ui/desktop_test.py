@@ -237,6 +237,48 @@ class SuspendInhibit(ListeningTest):
                     program.stop()
         self.assertFalse([c for c in self.manager.calls("Inhibit") if c["flags"] & 8], "idle was held off")
 
+    def test_the_reason_names_the_noise_and_follows_a_change(self):
+        # Endless noise on a real-time sink, and the file: each named as its
+        # Noise box names it. A change is a new hold; within the endless
+        # noises the stream plays on, and the new hold is taken before the
+        # old one is given back.
+        server = SoundServer()
+        self.cleanups.append(server.stop)
+        self.write_noise_file(float_wav([0.1] * (20 * RATE)))
+        write_settings(self.dir, noise="pink")
+        program = self.start(server.env())
+        program.click("PLAY")
+        held = self.manager.wait_for_calls("Inhibit", 1)[-1]
+        self.assertEqual(held["reason"], "Playing Pink, endless")
+        changes = (("Noise", "Brown, endless", "Playing Brown, endless"),
+                   ("Speakers", "Wide stereo", "Playing Brown, endless, wide stereo"),
+                   ("Noise", "Pink noise file", "Playing Pink noise file, wide stereo"))
+        for box, item, reason in changes:
+            with self.subTest(item):
+                inhibits, uninhibits = len(self.manager.calls("Inhibit")), len(self.manager.calls("Uninhibit"))
+                combo = program.find("combo box", box)
+                menu = combo[0]
+                combo.querySelection().selectChild([menu[i].name for i in range(menu.childCount)].index(item))
+                taken = self.manager.wait_for_calls("Inhibit", inhibits + 1)[-1]
+                self.assertEqual(taken["reason"], reason)
+                given = self.manager.wait_for_calls("Uninhibit", uninhibits + 1)[uninhibits]
+                self.assertEqual((given["cookie"], given["known"]), (held["cookie"], True))
+                if item != "Pink noise file":
+                    order = [(c["method"], c["cookie"]) for c in self.manager.calls() if "cookie" in c]
+                    self.assertLess(order.index(("Inhibit", taken["cookie"])),
+                                    order.index(("Uninhibit", held["cookie"])), "a moment without a hold")
+                held = taken
+        program.wait_for_status(r"^Playing Real_pink_noise\.wav \(", timeout=10)
+        held = self.manager.calls("Inhibit")[-1]
+        self.assertEqual(held["reason"], "Playing Pink noise file, wide stereo")
+        program.click("STOP")
+        program.wait_for_output("\nplay_wave_file_o():  Playback stopped after ")
+        wait_for(lambda: (held["cookie"], True) in [(c["cookie"], c["known"]) for c in self.manager.calls("Uninhibit")],
+                 timeout=5, what="the last hold to be given back")
+        time.sleep(0.3)
+        self.assertEqual(self.manager.calls("Inhibit")[-1], held, "held again after STOP")
+        self.assert_nothing_held()
+
     def ended_by_the_timer(self, program):
         started = time.monotonic()
         wait_for(lambda: re.fullmatch(r"\nplay_wave_file_o\(\):  Playback ended by the timer after %d noise frames: "

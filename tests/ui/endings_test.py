@@ -13,7 +13,7 @@ import unittest
 
 import harness
 import listening
-from desktop_bus import desktop_home
+from desktop_bus import desktop_home, gapplication_action
 from harness import SoundServer, XServer, float_wav, wait_for
 from listening import RATE, ListeningTest, value_of
 
@@ -63,6 +63,55 @@ class Endings(ListeningTest):
                                  % (signal.Signals(number).name, program.err[-2000:]))
                 self.assertRegex(program.out, "^%s$" % STOP_LINE)
                 assert_level_kept(self, level)
+
+    def test_a_signal_or_quit_while_the_save_as_dialog_is_open_ends_it_as_closing_does(self):
+        # Each way out, and the same way without the dialog beside it: the
+        # dialog may neither keep the program nor make it slower to end.
+        env, folder = desktop_home(self.dir)
+        env.update(self.server.env())
+        os.makedirs(folder)
+        self.write_noise_file(float_wav([0.1] * (SECONDS * RATE)), folder)
+        ways = {"SIGTERM": lambda program: program.process.send_signal(signal.SIGTERM),
+                "quit": lambda program: gapplication_action("quit")}
+        level = -30
+        for name, end in ways.items():
+            took = {}
+            for dialog in (False, True):
+                with self.subTest(name, dialog=dialog):
+                    program = self.start(env, args=["--desktop"])
+                    gapplication_action("play")
+                    program.wait_for_status(PLAYING, timeout=5)
+                    # A change not yet kept, to be kept on the way out.
+                    level += 1
+                    gapplication_action("level", "%d.0" % level)
+                    wait_for(lambda: value_of(program, "slider", "Level") == level, timeout=5,
+                             what="the slider at %d dB" % level)
+                    if dialog:
+                        gapplication_action("save-as")
+                        wait_for(lambda: self.file_chooser(program), timeout=10, what="the Save As dialog")
+                    started = time.monotonic()
+                    end(program)
+                    try:
+                        status = program.wait_for_exit(10)
+                    except subprocess.TimeoutExpired:
+                        raise AssertionError("still running 10 s after %s; its console: %r" % (name, program.out))
+                    took[dialog] = time.monotonic() - started
+                    self.assertEqual(status, 0, "its standard error: %r" % program.err[-2000:])
+                    self.assertRegex(program.out, "^%s$" % STOP_LINE)
+                    self.assertEqual(program.err, "")
+                    assert_level_kept(self, level)
+            # A bound, not a measure: the way out without the dialog waits
+            # for STOP's fade, as the one with it must.
+            if len(took) == 2:
+                self.assertLess(took[True], took[False] + 1.0, "ended in %.2f s with the dialog, %.2f s without"
+                                % (took[True], took[False]))
+
+    def file_chooser(self, program):
+        for i in range(program.app.childCount):
+            child = program.app[i]
+            if child is not None and child.getRoleName() == "file chooser":
+                return child
+        return None
 
     def test_a_lost_display_still_prints_the_stop_line_and_keeps_the_settings(self):
         own = XServer()

@@ -15,6 +15,7 @@ import json
 import math
 import os
 import re
+import signal
 import struct
 import subprocess
 import unittest
@@ -22,6 +23,7 @@ import unittest
 import harness
 from gi.repository import GLib
 import listening
+from desktop_bus import describe_all, desktop_home, gapplication_action
 from harness import NOISE_FILE, no_sound_server, wait_for
 from listening import MINUS, ListeningTest
 
@@ -93,7 +95,7 @@ def choose_in_window(program, name, item):
         picture = program.find("image", "Spectrum")
         wait_for(lambda: picture.description.startswith(item), timeout=10,
                  what=lambda: "the spectrum of %r; it says %r" % (item, picture.description))
-        button = program.find("push button", "Save As...").queryComponent()
+        button = program.find("push button", "Save As…").queryComponent()
         seen = []
 
         def settled():
@@ -106,7 +108,7 @@ def choose_in_window(program, name, item):
 OPEN_WAYS = {
     "Ctrl+S": lambda program: program.key("ctrl+s"),
     "Alt+A": lambda program: program.key("alt+a"),
-    "a click on Save As": lambda program: program.click("Save As..."),
+    "a click on Save As": lambda program: program.click("Save As…"),
 }
 
 
@@ -268,6 +270,12 @@ class SaveAsDialog(ListeningTest):
     def start_here(self, folder=None):
         return self.start(no_sound_server(self.dir), cwd=folder or self.work)
 
+    def test_the_button_reads_save_as_with_an_ellipsis_as_in_every_language(self):
+        program = self.start_here()
+        buttons = harness.pyatspi.findAllDescendants(program.app, lambda a: a.getRoleName() == "push button" and
+                                                     a.name.startswith("Save As"))
+        self.assertEqual([b.name for b in buttons], ["Save As\u2026"])
+
     def test_the_dialog_names_a_file_for_the_noise_and_offers_length_and_format(self):
         program = self.start_here()
         names = {"Pink noise file": "pink-noise.flac", "Pink, endless": "pink-noise-endless.flac",
@@ -290,6 +298,31 @@ class SaveAsDialog(ListeningTest):
                 self.assertEqual(os.listdir(self.work), [])
                 self.assertEqual(program.status(), status)
                 self.assertFalse(showing(in_window(program, "progress bar", "Saving")))
+                # Opening the dialog and closing it: nothing from the toolkit.
+                self.assertEqual(program.err, "")
+
+    def test_a_screen_reader_focusing_each_control_of_the_dialog_leaves_standard_error_clean(self):
+        # GTK's file dialog holds controls never shown (the popovers for a
+        # new folder and for a new name); focused through AT-SPI, each
+        # printed a Gdk-CRITICAL line. What is shown still takes the focus.
+        program = self.start_here()
+        dialog = open_dialog(program)
+        answers = {}
+        for accessible in harness.pyatspi.findAllDescendants(dialog, lambda a: True):
+            try:
+                component = accessible.queryComponent()
+            except NotImplementedError:
+                continue
+            answers.setdefault(showing(accessible), []).append(component.grabFocus())
+        self.assertEqual(program.err, "")
+        self.assertTrue(answers.get(False), "the dialog has no control that is not shown")
+        entry = name_entry(dialog)
+        self.assertTrue(entry.queryComponent().grabFocus())
+        wait_for(lambda: entry.getState().contains(harness.pyatspi.STATE_FOCUSED), timeout=5,
+                 what="the name entry to take the focus")
+        dialog_button(dialog, "Cancel").queryAction().doAction(0)
+        dialog_closed(program)
+        self.assertEqual(program.err, "")
 
     def test_a_minute_is_written_in_the_format_rate_and_channels_chosen(self):
         cases = [
@@ -321,7 +354,7 @@ class SaveAsDialog(ListeningTest):
                 self.assertEqual(match.group(1, 2, 3), (described, path, "1:00"))
                 self.assertFalse(showing(in_window(program, "progress bar", "Saving")))
                 self.assertFalse(showing(in_window(program, "push button", "Cancel")))
-                self.assertTrue(sensitive(program.find("push button", "Save As...")))
+                self.assertTrue(sensitive(program.find("push button", "Save As…")))
 
                 frames = 60 * rate
                 self.assertEqual(soxi(path), (channels, rate, frames, bits, encoding))
@@ -383,7 +416,7 @@ class SaveAsDialog(ListeningTest):
                          "of .flac, .wav, .ogg, .opus or .mp3. Nothing was written; an earlier file of that name is "
                          "unchanged." % os.path.join(self.work, "noise.xyz"))
         self.assertEqual(os.listdir(self.work), [])
-        self.assertTrue(sensitive(program.find("push button", "Save As...")))
+        self.assertTrue(sensitive(program.find("push button", "Save As\u2026")))
 
     def assert_the_file_at_the_level(self, samples):
         """The noise file's own first minute, at the default -22 dB, to
@@ -426,7 +459,7 @@ class SaveAsDialog(ListeningTest):
         cancel = in_window(program, "push button", "Cancel")
         wait_for(lambda: showing(bar) and showing(cancel) and sensitive(cancel), timeout=5,
                  what="the progress bar and Cancel to show")
-        self.assertFalse(sensitive(program.find("push button", "Save As...")), "Save As is live during an export")
+        self.assertFalse(sensitive(program.find("push button", "Save As…")), "Save As is live during an export")
         first = wait_for(lambda: bar.queryValue().currentValue, timeout=10, what="the bar to move off 0")
         wait_for(lambda: bar.queryValue().currentValue > first, timeout=10, what="the bar to move on from %g" % first)
         self.assertLess(bar.queryValue().currentValue, 0.5, "half of twelve hours went by before Cancel")
@@ -439,7 +472,7 @@ class SaveAsDialog(ListeningTest):
         click(program, cancel)
         program.wait_for_status(r"^Saving %s was cancelled; nothing was written\.$" % re.escape(path), timeout=10)
         wait_for(lambda: not showing(bar) and not showing(cancel), timeout=5, what="the bar and Cancel to go")
-        self.assertTrue(sensitive(program.find("push button", "Save As...")))
+        self.assertTrue(sensitive(program.find("push button", "Save As…")))
         self.assertEqual(os.listdir(folder), [])
         # Nor an unnamed file still open: its blocks are free again.
         wait_for(lambda: os.statvfs(folder).f_bfree >= free - 16, timeout=5,
@@ -493,7 +526,82 @@ class SaveAsDialog(ListeningTest):
                 with open(os.path.join(folder, "kept.wav"), "rb") as f:
                     self.assertEqual(f.read(), earlier)
                 self.assertFalse(showing(in_window(program, "progress bar", "Saving")))
-                self.assertTrue(sensitive(program.find("push button", "Save As...")))
+                self.assertTrue(sensitive(program.find("push button", "Save As…")))
+
+    def test_an_export_that_clips_says_how_many_samples_were_held_at_full_scale(self):
+        # At the top of the slider endless white noise clips, as its heard
+        # level says; the file's samples at full scale are counted here.
+        self.write_settings("[playback]\nlevel_db=0\nnoise=white\n")
+        program = self.start_here()
+        heard = program.find("label", "Heard level")
+        wait_for(lambda: "peaks clip" in heard.queryText().getText(0, -1), timeout=10,
+                 what="the heard level to say that the peaks clip")
+        path = os.path.join(self.work, "loud.wav")
+        save_as(program, "loud.wav", "1 min", "WAV 16-bit")
+        dialog_closed(program)
+        match = program.wait_for_status(r"^Saved White, endless as %s: 1:00 long, RMS %s, peak %s\. ([\d,]+) samples "
+                                        r"were clipped at full scale\.$" % (re.escape(path), DBFS, DBFS), timeout=30)
+        samples = decoded(path)
+        at_full_scale = sum(1 for v in samples if v >= 32767 / 32768 or v <= -1.0)
+        said = int(match.group(3).replace(",", ""))
+        # A sample that the level brings to full scale exactly, and no
+        # further, is in the file's count and was not clipped.
+        self.assertGreater(said, 0)
+        self.assertLessEqual(said, at_full_scale)
+        self.assertGreaterEqual(said, at_full_scale * 0.999, "%d said, %d at full scale" % (said, at_full_scale))
+
+    def test_one_dialog_at_a_time_and_its_save_is_the_one_export(self):
+        # Over the bus a second save-as could open a second dialog, whose
+        # Save the export under way then dropped without a word.
+        env, folder = desktop_home(self.work)
+        env.update(no_sound_server(self.dir))
+        os.makedirs(folder)
+        program = self.start(env, cwd=folder, args=["--desktop"])
+        choose_in_window(program, "Noise", "Brown, endless")
+        button = program.find("push button", "Save As\u2026")
+        for name in ("first.wav", "second.wav"):
+            with self.subTest(name):
+                gapplication_action("save-as")
+                dialog = wait_for(lambda: top_level(program, "file chooser", TITLE), timeout=10, what="the dialog")
+                self.assertFalse(describe_all()["save-as"][0], "save-as is enabled while its dialog is open")
+                wait_for(lambda: not sensitive(button), timeout=5, what="Save As to grey while its dialog is open")
+                gapplication_action("save-as")
+                # The call has been answered: a dialog it opened would be listed.
+                describe_all()
+                choosers = [program.app[i] for i in range(program.app.childCount)
+                            if program.app[i] is not None and program.app[i].getRoleName() == "file chooser"]
+                self.assertEqual(len(choosers), 1, "dialogs open")
+                pick(choice_box(dialog, "Length"), "1 min")
+                pick(choice_box(dialog, "Format"), "WAV 16-bit")
+                type_name(program, dialog, name)
+                SAVE_WAYS["Return"](program, dialog)
+                dialog_closed(program)
+                path = os.path.join(folder, name)
+                program.wait_for_status(r"^Saved Brown, endless as %s: 1:00 long, " % re.escape(path), timeout=30)
+                self.assertEqual(soxi(path)[2], 60 * 48000)
+                wait_for(lambda: sensitive(button), timeout=5, what="Save As to come back")
+                self.assertTrue(describe_all()["save-as"][0])
+        self.assertEqual(sorted(os.listdir(folder)), ["first.wav", "second.wav"])
+
+    def test_a_signal_while_gtk_asks_whether_to_replace_a_file_ends_it_and_keeps_the_file(self):
+        # GTK asks from a loop of its own; the program ends once it has
+        # returned, as if the question had been answered No.
+        earlier = b"an earlier file of that name"
+        for number in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(number).name):
+                with open(os.path.join(self.work, "kept.wav"), "wb") as f:
+                    f.write(earlier)
+                program = self.start_here()
+                save_as(program, "kept.wav", "1 min", "WAV 16-bit")
+                wait_for(lambda: top_level(program, "alert", "Question"), timeout=10,
+                         what="GTK to ask before it replaces kept.wav")
+                program.process.send_signal(number)
+                self.assertEqual(program.wait_for_exit(10), 0)
+                self.assertEqual(program.err, "")
+                self.assertEqual(program.out, "")
+                self.assertEqual(os.listdir(self.work), ["kept.wav"])
+                with open(os.path.join(self.work, "kept.wav"), "rb") as f:
+                    self.assertEqual(f.read(), earlier)
 
     def test_the_file_before_genNoise_says_there_is_none(self):
         program = self.start_here()

@@ -8,7 +8,7 @@ import subprocess
 import unittest
 
 import harness
-from harness import NOISE_FILE, UiTest, float_wav, no_output_device, recording_device
+from harness import NOISE_FILE, SoundServer, UiTest, float_wav, no_output_device, recording_device, wait_for
 
 
 def levels_of(path):
@@ -128,6 +128,30 @@ class StatusLine(UiTest):
         self.assertEqual(program.status(), "Played 0:02 of noise to the end.")
         self.assertEqual(program.position_time(), "0:02 / 0:02")
         self.assertTrue(program.sensitive("push button", "PLAY"))
+
+
+    def test_a_change_made_while_paused_names_the_noise_that_now_holds(self):
+        # Endless noise on a real-time sink: it never ends by itself.
+        server = SoundServer()
+        self.cleanups.append(server.stop)
+        self.write_settings("[playback]\nnoise=pink\n")
+        program = self.start(server.env())
+        program.click("PLAY")
+        program.wait_for_status(r"^Playing Pink, endless\.\.\.$", timeout=10)
+        program.key("Pause")
+        program.wait_for_status(r"^Paused at \d:\d\d of Pink, endless\.$", timeout=5)
+        held = re.match(r"^Paused at (\d:\d\d) ", program.status()).group(1)
+        for box, item, named in (("Noise", "Brown, endless", "Brown, endless"),
+                                 ("Speakers", "Wide stereo", "Brown, endless, wide stereo")):
+            with self.subTest(box):
+                combo = program.find("combo box", box)
+                menu = combo[0]
+                combo.querySelection().selectChild([menu[i].name for i in range(menu.childCount)].index(item))
+                program.wait_for_status(r"^Paused at %s of %s\.$" % (held, re.escape(named)), timeout=5)
+        program.key("Pause")
+        program.wait_for_status(r"^Playing Brown, endless, wide stereo\.\.\.$", timeout=5)
+        program.click("STOP")
+        program.wait_for_output("\nplay_wave_file_o():  Endless brown noise")
 
 
 if __name__ == "__main__":

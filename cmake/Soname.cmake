@@ -1,0 +1,20 @@
+# The soname of the library that a pkg-config module links, read from the
+# library the build found, so that what the program opens on first use is
+# the same library it was compiled against, whatever its version.
+function(pinknoise_soname out module stem)
+  set(found "")
+  foreach(path IN LISTS ${module}_LINK_LIBRARIES)
+    get_filename_component(name "${path}" NAME)
+    if(name MATCHES "^lib${stem}\\.so")
+      set(found "${path}")
+    endif()
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "No lib${stem} among ${module}'s libraries: ${${module}_LINK_LIBRARIES}")
+  endif()
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${found}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  if(failed OR NOT dump MATCHES "SONAME +([^ \r\n]+)")
+    message(FATAL_ERROR "No soname in ${found}")
+  endif()
+  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
