@@ -7,11 +7,8 @@
 #include "playback.h"
 #include "speakers.h"
 
+#include <cstring>
 #include <ctime>
-
-// Dragging the slider or the timer changes them many times a second; they
-// are kept once they have settled, well within half a second.
-static const guint SAVE_DELAY_MS = 400;
 
 // How long STOP waits for the worker before the program says that the
 // sound server does not answer.
@@ -97,26 +94,10 @@ void update_actions(Program *p)
     g_simple_action_set_enabled(action(p, "previous-speaker"), layout);
 }
 
-static gboolean keep_settings_now(gpointer data)
+// dconf writes in its own time; whatever it still holds is written now.
+void program_keep_settings(Program *)
 {
-    Program *p = static_cast<Program *>(data);
-    p->save_timer = 0;
-    save_settings(p->state.settings);
-    return G_SOURCE_REMOVE;
-}
-
-static void keep_settings_soon(Program *p)
-{
-    remove_source(&p->save_timer);
-    p->save_timer = g_timeout_add(SAVE_DELAY_MS, keep_settings_now, p);
-}
-
-void program_keep_settings(Program *p)
-{
-    if (p->save_timer == 0)
-        return;
-    remove_source(&p->save_timer);
-    save_settings(p->state.settings);
+    g_settings_sync();
 }
 
 // --- the portrait of what is chosen ---
@@ -235,6 +216,19 @@ static void activate_gen_noise(GSimpleAction *, GVariant *, gpointer data)
 
 static void start_playing(Program *p);
 
+// The choice's keys, one at a time: the store tells of each as it is
+// written, and a choice read back half written is not one to follow.
+static void keep_choice(Program *p, const NoiseChoice &choice)
+{
+    const char *speaker = speaker_choice_word(choice);
+    p->keeping_choice = true;
+    keep_setting(p->settings, SETTING_NOISE, g_variant_new_string(noise_colour_name(choice.noise)));
+    keep_setting(p->settings, SETTING_SPEAKERS, g_variant_new_string(noise_speakers_name(choice.speakers)));
+    keep_setting(p->settings, SETTING_SPEAKER, g_variant_new_string(speaker != nullptr ? speaker : ""));
+    keep_setting(p->settings, SETTING_BAND, g_variant_new_string(noise_band_name(choice.band)));
+    p->keeping_choice = false;
+}
+
 static void on_played(const PlaybackReport *report, void *data)
 {
     Program *p = static_cast<Program *>(data);
@@ -251,7 +245,7 @@ static void on_played(const PlaybackReport *report, void *data)
     if (report->result == PLAY_ERROR_SPEAKERS && s.settings.choice.speakers == report->choice.speakers) {
         s.settings.choice.speakers = SPEAKERS_BOTH;
         set_playback_choice(s.settings.choice);
-        keep_settings_soon(p);
+        keep_choice(p, s.settings.choice);
     }
     Change change;
     change.kind = CHANGE_PLAYED;
@@ -381,7 +375,7 @@ static void change_repeat(GSimpleAction *, GVariant *value, gpointer data)
         return;
     p->state.settings.repeat = repeat;
     set_playback_repeat(repeat);
-    keep_settings_soon(p);
+    keep_setting(p->settings, SETTING_REPEAT, g_variant_new_boolean(repeat));
     tell(p, CHANGE_SETTINGS);
 }
 
@@ -397,7 +391,7 @@ static void change_level(GSimpleAction *, GVariant *value, gpointer data)
         return;
     p->state.settings.level_db = db;
     set_playback_level_db(db);
-    keep_settings_soon(p);
+    keep_setting(p->settings, SETTING_LEVEL, g_variant_new_double(db));
     tell(p, CHANGE_SETTINGS);
 }
 
@@ -415,7 +409,7 @@ static void choose(Program *p, const NoiseChoice &choice)
     set_playback_choice(choice);
     if (sounds_other)
         program_measure(p);
-    keep_settings_soon(p);
+    keep_choice(p, choice);
     tell(p, CHANGE_SETTINGS);
     // Within the file, or within the endless noises, the stream changes as
     // it plays; between the two the playback starts anew.
@@ -489,7 +483,7 @@ void program_set_turn(Program *p, unsigned seconds)
         return;
     p->state.settings.turn_seconds = seconds;
     set_playback_turn_seconds(seconds);
-    keep_settings_soon(p);
+    keep_setting(p->settings, SETTING_TURN, g_variant_new_uint32(seconds));
     tell(p, CHANGE_SETTINGS);
 }
 
@@ -509,8 +503,61 @@ void program_set_timer(Program *p, unsigned minutes)
         return;
     p->state.settings.timer_minutes = minutes;
     set_playback_timer_minutes(minutes);
-    keep_settings_soon(p);
+    keep_setting(p->settings, SETTING_TIMER, g_variant_new_uint32(minutes));
     tell(p, CHANGE_SETTINGS);
+}
+
+// How a change in the store (made here, or by gsettings or dconf-editor
+// while the window is open) reaches the program: as its action would make
+// it. One made here comes back equal to the state and changes nothing. A
+// new kept setting is a row here and a key in the schema.
+static void follow_repeat(Program *p, GVariant *value)
+{
+    change_repeat(nullptr, value, p);
+}
+
+static void follow_level(Program *p, GVariant *value)
+{
+    change_level(nullptr, value, p);
+}
+
+static void follow_timer(Program *p, GVariant *value)
+{
+    program_set_timer(p, g_variant_get_uint32(value));
+}
+
+static void follow_turn(Program *p, GVariant *value)
+{
+    program_set_turn(p, g_variant_get_uint32(value));
+}
+
+// A name this release does not know gives the default.
+static void follow_choice(Program *p, GVariant *)
+{
+    if (p->keeping_choice)
+        return;
+    choose(p, read_settings(p->settings).choice);
+}
+
+static const struct {
+    const char *key;
+    void (*follow)(Program *p, GVariant *value);
+} KEPT_SETTINGS[] = {
+    {SETTING_LEVEL, follow_level},     {SETTING_REPEAT, follow_repeat}, {SETTING_TIMER, follow_timer},
+    {SETTING_NOISE, follow_choice},    {SETTING_SPEAKERS, follow_choice}, {SETTING_BAND, follow_choice},
+    {SETTING_SPEAKER, follow_choice},  {SETTING_TURN, follow_turn},
+};
+
+static void setting_changed(GSettings *settings, const char *key, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    for (const auto &kept : KEPT_SETTINGS) {
+        if (std::strcmp(kept.key, key) != 0)
+            continue;
+        GVariant *value = g_settings_get_value(settings, key);
+        kept.follow(p, value);
+        g_variant_unref(value);
+    }
 }
 
 // --- the windows ---
@@ -602,14 +649,29 @@ bool program_busy(const Program *p)
     return p->state.playing || p->state.saving || p->state.exporting || p->measuring;
 }
 
-void add_program_actions(Program *p)
+// At the application's start, once the command line is taken: a
+// refused one, --help, --version and a copy that hands over to the running
+// one open no store (GLib's key file makes its folder).
+static void load_kept_settings(GApplication *, gpointer data)
 {
-    p->state.settings = load_settings();
+    Program *p = static_cast<Program *>(data);
+    p->settings = open_settings();
+    // GSettings tells of a change only to a key read since the handler was
+    // connected.
+    if (p->settings != nullptr)
+        g_signal_connect(p->settings, "changed", G_CALLBACK(setting_changed), p);
+    p->state.settings = read_settings(p->settings);
     set_playback_repeat(p->state.settings.repeat);
     set_playback_timer_minutes(p->state.settings.timer_minutes);
     set_playback_level_db(p->state.settings.level_db);
     set_playback_choice(p->state.settings.choice);
     set_playback_turn_seconds(p->state.settings.turn_seconds);
+    update_actions(p);
+}
+
+void add_program_actions(Program *p)
+{
+    g_signal_connect(p->gtk, "startup", G_CALLBACK(load_kept_settings), p);
     static const GActionEntry entries[] = {
         {"gen-noise", activate_gen_noise, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"play", activate_play, nullptr, nullptr, nullptr, {0, 0, 0}},

@@ -7,13 +7,14 @@
 //   pause, repeat                             boolean state
 //   level                                     the level in dB (double state)
 //   noise, speakers, band                     what plays (string state: the
-//                                             names the settings file keeps)
+//                                             names the settings keep)
 #pragma once
 
 #include "program.h"
 
-// Adds the actions to program->gtk, with their accelerators, and loads the
-// kept settings into the state. Call once, before the first window.
+// Adds the actions to program->gtk, with their accelerators; the kept
+// settings are loaded into the state as the application starts up. Call
+// once, before the application runs.
 void add_program_actions(Program *program);
 
 // Learns the working folder and what stands at the noise file's name: once
@@ -29,7 +30,7 @@ void program_set_timer(Program *program, unsigned minutes);
 // Each speaker's turn when a layout's speakers play in turn, in seconds.
 void program_set_turn(Program *program, unsigned seconds);
 
-// Writes a setting that has not settled yet, now: at every exit.
+// Writes what the store has not written yet, now: at every exit.
 void program_keep_settings(Program *program);
 
 // A window has been built or has gone: the actions follow.

@@ -75,7 +75,8 @@ struct Program {
     ProgramState state;
     std::vector<Listener> listeners;
     guint answer_timer = 0;          // after STOP: whether the worker comes back in time
-    guint save_timer = 0;            // a setting changed and not yet kept
+    GSettings *settings = nullptr;   // the store the settings are kept in; null without the schema
+    bool keeping_choice = false;     // the choice's keys are being written: their echoes are ours
     bool measuring = false;          // a portrait is being made
     GCancellable *measure_cancel = nullptr;  // the portrait's, while it is made
     bool measure_again = false;      // the choice or the file changed meanwhile

@@ -1,9 +1,13 @@
 // What the program keeps between runs: the level, Repeat, the sleep timer
-// and what plays (the noise, the speakers, the band). A missing, corrupt or unwritable settings file never stops the
-// program and prints nothing; what cannot be read takes its default.
+// and what plays (the noise, the speakers, the band), in GSettings under the
+// schema net.pinknoisegen.PinkNoise. A missing, damaged or unwritable store
+// never stops the program and prints nothing; what cannot be read takes its
+// default.
 #pragma once
 
 #include "source.h"
+
+#include <gio/gio.h>
 
 constexpr double LEVEL_MIN_DB = -60.0;
 constexpr double LEVEL_MAX_DB = 0.0;
@@ -18,18 +22,37 @@ constexpr unsigned TURN_MIN_SECONDS = 1;
 constexpr unsigned TURN_MAX_SECONDS = 600;
 constexpr unsigned TURN_DEFAULT_SECONDS = 5;
 
+// The schema's keys, named once.
+#define SETTING_LEVEL "level"
+#define SETTING_REPEAT "repeat"
+#define SETTING_TIMER "timer-minutes"
+#define SETTING_NOISE "noise"
+#define SETTING_SPEAKERS "speakers"
+#define SETTING_BAND "band"
+#define SETTING_SPEAKER "speaker"
+#define SETTING_TURN "turn-seconds"
+
 struct Settings {
     double level_db = LEVEL_DEFAULT_DB;
     bool repeat = false;
     unsigned timer_minutes = 0;  // 0: no timer
     NoiseChoice choice;          // the noise file on both speakers, full range
     unsigned turn_seconds = TURN_DEFAULT_SECONDS;
-    bool noise_kept = false;     // the file named a noise this release knows
+    bool noise_kept = false;     // the store names a noise this release knows
 };
 
-// The kept settings; each that is missing or unreadable has its default, and
-// one out of range is brought into it.
+// The store: dconf where it answers, else GLib's key file in the program's
+// own configuration folder. The settings.ini of earlier releases is moved
+// into it once. Null only when the schema is found nowhere.
+GSettings *open_settings(void);
+
+// Each kept value, checked: one missing, out of range, of another type or
+// naming what this release does not know has its default.
+Settings read_settings(GSettings *settings);
+
+// open_settings and read_settings at once, for --export.
 Settings load_settings(void);
 
-// Keeps them for the next run. Returns whether they were written.
-bool save_settings(const Settings &settings);
+// Writes one value (a floating one is taken) when it differs from the
+// kept one. Does nothing without a store.
+void keep_setting(GSettings *settings, const char *key, GVariant *value);

@@ -300,6 +300,11 @@ static GtkWidget *build_timer_row(MainWindow *w)
     gtk_widget_set_tooltip_text(w->timer_spin, _("Minutes of noise before it fades out over half a minute and stops; "
                                                  "0 plays on"));
     g_signal_connect(w->timer_spin, "value-changed", G_CALLBACK(change_timer), w);
+    // The store moves it (gsettings, dconf-editor); the program keeps what
+    // it sets, so that an unwritable store still sets the timer.
+    if (w->program->settings != nullptr)
+        g_settings_bind(w->program->settings, SETTING_TIMER, w->timer_spin, "value",
+                        static_cast<GSettingsBindFlags>(G_SETTINGS_BIND_GET | G_SETTINGS_BIND_NO_SENSITIVITY));
     GtkWidget *unit = gtk_label_new(_("min"));
     w->timer_left = gtk_label_new("");
     gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);

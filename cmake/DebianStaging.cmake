@@ -56,3 +56,8 @@ foreach(path ${staged})
     file(CHMOD "${path}" PERMISSIONS ${file_mode})
   endif()
 endforeach()
+
+# The schema folder is compiled on the target system, by glib's dpkg trigger
+# on it; a compiled copy in the package would stand in for every other
+# package's schemas.
+file(REMOVE "${root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/glib-2.0/schemas/gschemas.compiled")

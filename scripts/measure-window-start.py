@@ -280,6 +280,10 @@ def main():
         for contender in contenders:
             contender.prepare(noise)
         if "desktop" in modes:
+            # dconf's service, which the bus starts for the program's
+            # settings, keeps them where this build reads them, never in the
+            # user's own.
+            os.environ["XDG_CONFIG_HOME"] = os.path.join(contenders[0].folder, "config-desktop")
             bus = harness.SessionBus()
         for mode in modes:
             for contender in contenders:

@@ -140,6 +140,7 @@ protected:
         ASSERT_EQ(mkdir((base + "/config").c_str(), 0755), 0);
         ASSERT_EQ(chdir(work.c_str()), 0);
         setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+        setenv("GSETTINGS_BACKEND", "keyfile", 1);
         lfa_eleNum = N_SAMPLES;
     }
 
@@ -768,9 +769,12 @@ TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
 
 TEST_F(ExportCommand, DefaultsAreTheKeptSettings)
 {
-    const std::string settings = base + "/config/pinknoise/settings.ini";
-    ASSERT_EQ(mkdir((base + "/config/pinknoise").c_str(), 0755), 0);
-    const std::string kept = "[playback]\nlevel_db=-30\nnoise=brown\nspeakers=wide\nband=speaker\n";
+    // The window's store: GLib's key file, as GSETTINGS_BACKEND=keyfile has it.
+    const std::string settings = base + "/config/glib-2.0/settings/keyfile";
+    ASSERT_EQ(mkdir((base + "/config/glib-2.0").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((base + "/config/glib-2.0/settings").c_str(), 0755), 0);
+    const std::string group = "[net/pinknoisegen/PinkNoise]\n";
+    const std::string kept = group + "level=-30.0\nnoise='brown'\nspeakers='wide'\nband='speaker'\n";
     write_file_bytes(settings, std::vector<unsigned char>(kept.begin(), kept.end()));
     CommandRun run = export_with("--export kept.flac --minutes 0.5");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -785,7 +789,7 @@ TEST_F(ExportCommand, DefaultsAreTheKeptSettings)
         << run.out;
     EXPECT_NEAR(line_level(run.out, "RMS "), -20.0, 0.2);
     // Unknown values leave the command line's own defaults.
-    const std::string damaged = "[playback]\nlevel_db=loud\nnoise=purple\nspeakers=all\nband=7\n";
+    const std::string damaged = group + "level='loud'\nnoise='purple'\nspeakers='all'\nband=7\n";
     write_file_bytes(settings, std::vector<unsigned char>(damaged.begin(), damaged.end()));
     run = export_with("--export damaged.flac --minutes 0.5");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -794,7 +798,7 @@ TEST_F(ExportCommand, DefaultsAreTheKeptSettings)
     EXPECT_NEAR(line_level(run.out, "RMS "), -20.0, 0.2);
     // The kept noise file.
     make_noise_file(3, 10);
-    const std::string file = "[playback]\nnoise=file\n";
+    const std::string file = group + "noise='file'\n";
     write_file_bytes(settings, std::vector<unsigned char>(file.begin(), file.end()));
     run = export_with("--export file.flac");
     ASSERT_EQ(run.status, 0) << run.err;

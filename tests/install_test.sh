@@ -173,7 +173,9 @@ expected_files() {
     "$prefix/share/applications/$id.desktop" \
     "$prefix/share/icons/hicolor/scalable/apps/$id.svg" \
     "$prefix/share/metainfo/$id.metainfo.xml" \
-    "$prefix/share/man/man1/pinknoise.1.gz"
+    "$prefix/share/man/man1/pinknoise.1.gz" \
+    "$prefix/share/glib-2.0/schemas/$id.gschema.xml" \
+    "$prefix/share/glib-2.0/schemas/gschemas.compiled"
   local lang
   for lang in "${languages[@]}"; do
     echo "$prefix/share/locale/$lang/LC_MESSAGES/pinknoise.mo"
@@ -185,7 +187,7 @@ check_install() {
   if [[ $prefix == *\\* ]]; then
     # CMake makes a missing folder after turning each backslash in its path
     # into a slash; into folders that exist it installs as it should.
-    mkdir -p "$prefix"/{bin,share/applications,share/icons/hicolor/scalable/apps,share/metainfo,share/man/man1}
+    mkdir -p "$prefix"/{bin,share/applications,share/icons/hicolor/scalable/apps,share/metainfo,share/man/man1,share/glib-2.0/schemas}
     local lang
     for lang in "${languages[@]}"; do
       mkdir -p "$prefix/share/locale/$lang/LC_MESSAGES"
@@ -231,6 +233,15 @@ metainfo="$prefix/share/metainfo/$id.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" >/dev/null || { appstreamcli validate --no-net "$metainfo"; fail "the metainfo"; }
 check_translated_data "$entry" "$metainfo" "${languages[@]}"
 grep -qF "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "the metainfo's launchable"
+# The installed program finds its settings' schema under its prefix: the
+# kept noise is --export's default.
+config="$work/plain-config"
+mkdir -p "$config/glib-2.0/settings"
+printf "[net/pinknoisegen/PinkNoise]\nnoise='brown'\n" >"$config/glib-2.0/settings/keyfile"
+exported=$(cd "$work" && env -u GSETTINGS_SCHEMA_DIR GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$config" \
+           timeout 20 "$prefix/bin/pinknoise" --export "$work/kept.flac" --minutes 0.01) ||
+  fail "the installed program's --export"
+[[ $exported == *"noise brown"* ]] || fail "the installed program did not read its settings: $exported"
 man_page="$prefix/share/man/man1/pinknoise.1.gz"
 gzip -t "$man_page" || fail "the manual page is not gzip data"
 # The manual page's version is the one the metainfo releases.

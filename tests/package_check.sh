@@ -10,6 +10,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 id=net.pinknoisegen.PinkNoise
 entry=/usr/share/applications/$id.desktop
 metainfo=/usr/share/metainfo/$id.metainfo.xml
+schema=/usr/share/glib-2.0/schemas/$id.gschema.xml
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # shellcheck source=wait.sh
@@ -91,14 +92,14 @@ while read -r mode owner _ _ _ name; do
   [[ $mode == d* ]] && continue
   case $name in
     usr/bin/pinknoise | "usr/share/applications/$id.desktop" | "usr/share/icons/hicolor/scalable/apps/$id.svg" | \
-      "usr/share/metainfo/$id.metainfo.xml" | usr/share/man/man1/pinknoise.1.gz | \
+      "usr/share/metainfo/$id.metainfo.xml" | usr/share/man/man1/pinknoise.1.gz | "usr/share/glib-2.0/schemas/$id.gschema.xml" | \
       usr/share/doc/pinknoise/copyright | usr/share/doc/pinknoise/changelog.Debian.gz | \
       usr/share/locale/*/LC_MESSAGES/pinknoise.mo) ;;
     *) fail "the package holds $name" ;;
   esac
 done <"$work/contents"
 for name in usr/bin/pinknoise "usr/share/applications/$id.desktop" "usr/share/icons/hicolor/scalable/apps/$id.svg" \
-            "usr/share/metainfo/$id.metainfo.xml" usr/share/man/man1/pinknoise.1.gz \
+            "usr/share/metainfo/$id.metainfo.xml" usr/share/man/man1/pinknoise.1.gz "usr/share/glib-2.0/schemas/$id.gschema.xml" \
             usr/share/doc/pinknoise/copyright usr/share/doc/pinknoise/changelog.Debian.gz; do
   grep -q " \./$name\$" "$work/contents" || fail "the package lacks $name"
 done
@@ -120,6 +121,9 @@ desktop-file-validate "$entry" || fail "desktop-file-validate $entry"
 grep -qx 'Exec="/usr/bin/pinknoise" --desktop' "$entry" || fail "the Exec line: $(grep '^Exec=' "$entry")"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate $metainfo"
 check_translated_data "$entry" "$metainfo" "${languages[@]}"
+# Compiled by glib's dpkg trigger: the installed program finds its settings.
+[[ $(gsettings list-keys "$id" | sort | tr '\n' ' ') == *"level "*"timer-minutes "* ]] ||
+  fail "the installed schema is not compiled: $(gsettings list-keys "$id" 2>&1)"
 if grep -rqs '^path-exclude[= ]*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d; then
   echo "this system's dpkg leaves manual pages out; the package holds it (see above)"
 elif command -v man >/dev/null; then
@@ -159,12 +163,16 @@ echo "window $window, process $program_pid, in $home/Music/Pink Noise"
 "${desktop_env[@]}" timeout 10 xdotool key ctrl+q || fail "could not type Ctrl+Q"
 wait_until 15 "Ctrl+Q did not end the program" ended "$program_pid"
 program_pid=
+# The settings' store: GSettings, with no settings file of the old kind.
+[[ ! -e $home/.config/pinknoise/settings.ini ]] || fail "the installed program wrote settings.ini"
 
 echo "--- apt-get remove"
 timeout 300 apt-get remove -y -q pinknoise >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }
 installed=
 for path in /usr/bin/pinknoise "$entry" "$metainfo" /usr/share/man/man1/pinknoise.1.gz \
-            "/usr/share/icons/hicolor/scalable/apps/$id.svg"; do
+            "/usr/share/icons/hicolor/scalable/apps/$id.svg" "$schema"; do
   [[ ! -e $path ]] || fail "$path is still there after removal"
 done
+# glib's trigger compiled the schemas again without it.
+! gsettings list-schemas | grep -qxF "$id" || fail "the schema is still compiled after removal"
 echo "package ok: $(basename "$deb")"

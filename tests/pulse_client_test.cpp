@@ -14,22 +14,45 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
-// The defined dynamic symbols of the program that are its own: not those a
-// library's data was copied in for (versioned, the library's), nor the
-// linker's section marks.
-std::set<std::string> own_exports(const std::string &binary)
+// The names a binary defines in its dynamic symbol table, as nm gives them
+// (a library's with its version after an @).
+std::vector<std::string> defined_dynamic(const std::string &binary)
 {
     int status = 0;
     std::istringstream lines(run_command("nm -D --defined-only '" + binary + "'", &status));
-    EXPECT_EQ(status, 0);
-    const std::set<std::string> linker_marks = {"__bss_start", "_edata", "_end", "_IO_stdin_used"};
-    std::set<std::string> names;
+    EXPECT_EQ(status, 0) << binary;
+    std::vector<std::string> names;
     std::string address, kind, name;
     while (lines >> address >> kind >> name)
-        if (name.find('@') == std::string::npos && linker_marks.count(name) == 0)
+        names.push_back(name);
+    return names;
+}
+
+// The defined dynamic symbols of the program that are its own: not those a
+// library's data was copied in for (versioned, the library's), nor a
+// template or a table that a library the program is linked with defines as
+// well (the linker exports the program's copy so that both are one), nor
+// the linker's section marks. The libraries loaded on first use are not
+// linked, so a wrapper of theirs exported by mistake is still seen.
+std::set<std::string> own_exports(const std::string &binary)
+{
+    int status = 0;
+    std::istringstream linked(
+        run_command("ldd '" + binary + "' | sed -n 's/.*=> \\(\\/[^ ]*\\) .*/\\1/p'", &status));
+    EXPECT_EQ(status, 0);
+    std::set<std::string> libraries_define;
+    std::string library;
+    while (linked >> library)
+        for (const std::string &name : defined_dynamic(library))
+            libraries_define.insert(name.substr(0, name.find('@')));
+    const std::set<std::string> linker_marks = {"__bss_start", "_edata", "_end", "_IO_stdin_used"};
+    std::set<std::string> names;
+    for (const std::string &name : defined_dynamic(binary))
+        if (name.find('@') == std::string::npos && linker_marks.count(name) == 0 && libraries_define.count(name) == 0)
             names.insert(name);
     return names;
 }

@@ -25,6 +25,8 @@ protected:
         ASSERT_EQ(chdir(dir.c_str()), 0);
         // The window keeps its settings here, never in the user's own.
         setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        // On GLib's key file there, never the user's dconf.
+        setenv("GSETTINGS_BACKEND", "keyfile", 1);
         lfa_eleNum = N_SAMPLES;
     }
 

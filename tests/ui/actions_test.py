@@ -177,7 +177,7 @@ class DesktopActions(UiTest):
 
         gapplication_action("quit")
         self.assertEqual(program.wait_for_exit(10), 0)
-        self.assertRegex(self.read_settings(), r"(?m)^level_db=-30(\.0*)?$")
+        self.assertRegex(self.read_settings(), r"(?m)^level=-30(\.0*)?$")
 
 
 if __name__ == "__main__":

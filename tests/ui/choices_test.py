@@ -23,7 +23,7 @@ from listening import MINUS, ListeningTest, heard_label, position_label, set_val
 NOISES = ["Pink noise file", "Pink, endless", "Brown, endless", "White, endless"]
 SPEAKERS = ["Both", "Left only", "Right only", "Wide stereo", "5.1 surround", "7.1 surround"]
 BANDS = ["Full range", "Speaker check, 500 Hz \u2013 2 kHz", "Subwoofer check, 20 \u2013 80 Hz"]
-# What each box's items are kept as in settings.ini, in the same order.
+# What each box's items are kept as in the settings, in the same order.
 KEPT = {
     "Noise": ("noise", NOISES, ["file", "pink", "brown", "white"]),
     "Speakers": ("speakers", SPEAKERS, ["both", "left", "right", "wide", "5.1", "7.1"]),
@@ -300,8 +300,8 @@ class ChoicesKept(ListeningTest):
     def kept(self):
         with open(self.settings_file()) as f:
             text = f.read()
-        self.assertRegex(text, r"(?m)^\[playback\]$")
-        return dict(re.findall(r"(?m)^(noise|speakers|band)=(.*)$", text))
+        self.assertRegex(text, r"(?m)^%s$" % re.escape(harness.SCHEMA_GROUP))
+        return dict(re.findall(r"(?m)^(noise|speakers|band)='(.*)'$", text))
 
     def test_the_choice_is_kept_and_shown_again_after_a_restart(self):
         rounds = [("Brown, endless", "Right only", BANDS[2]), ("White, endless", "Wide stereo", BANDS[1]),
@@ -350,7 +350,7 @@ class ChoicesKept(ListeningTest):
         for values, expected in cases:
             with self.subTest(values):
                 # The rest of the file is still read.
-                write_settings(self.dir, level_db=-30, **values)
+                write_settings(self.dir, level=-30, **values)
                 program = self.start(no_sound_server(self.dir))
                 for name, item in zip(("Noise", "Speakers", "Band"), expected):
                     self.assertEqual(shown(program, name), item, "%s after %r" % (name, values))
@@ -401,7 +401,7 @@ class ChoicesByKeys(ListeningTest):
         self.assertEqual(program.wait_for_exit(), 0)
         with open(self.settings_file()) as f:
             text = f.read()
-        for line in ("noise=pink", "speakers=7.1", "band=speaker"):
+        for line in ("noise='pink'", "speakers='7.1'", "band='speaker'"):
             self.assertRegex(text, r"(?m)^%s$" % line)
 
 

@@ -24,7 +24,7 @@ TITLE = "Pink Noise Generator"
 
 
 def assert_level_kept(test, db):
-    test.assertRegex(test.read_settings(), r"(?m)^level_db=%d(\.0*)?$" % db)
+    test.assertRegex(test.read_settings(), r"(?m)^level=%d(\.0*)?$" % db)
 
 
 class Endings(ListeningTest):

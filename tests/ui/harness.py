@@ -200,6 +200,13 @@ def sink_inputs(server, pid):
             if entry.get("properties", {}).get("application.process.id") == str(pid)]
 
 
+# Every program started beside a private bus keeps its settings (and GTK
+# its own) in GLib's key file under its XDG_CONFIG_HOME: on dconf they would
+# go to the service the bus starts, which writes into this process's own
+# configuration folder, the user's.
+KEYFILE_EVERYWHERE = "keyfile"
+
+
 class Display:
     """An X server and a session bus, and this process set up to read them."""
 
@@ -209,6 +216,7 @@ class Display:
         self.bus = SessionBus()
         os.environ["DISPLAY"] = self.x.display
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        os.environ["GSETTINGS_BACKEND"] = KEYFILE_EVERYWHERE
         if pyatspi is None:
             import pyatspi as module
             pyatspi = module
@@ -234,6 +242,7 @@ class WaylandDisplay:
             self.compositor.stop()
             raise
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        os.environ["GSETTINGS_BACKEND"] = KEYFILE_EVERYWHERE
         if pyatspi is None:
             import pyatspi as module
             pyatspi = module
@@ -310,6 +319,8 @@ class Program:
             # Wayland's (WaylandProgram): no X server to reach at all.
             environment.pop("DISPLAY", None)
         environment.update(env or {})
+        # None: the variable is unset.
+        environment = {k: v for k, v in environment.items() if v is not None}
         allow_preloading(environment)
         self.process = subprocess.Popen([binary or BINARY] + list(args), cwd=cwd, env=environment,
                                         stdout=subprocess.PIPE if stdout is None else stdout, stderr=subprocess.PIPE)
@@ -512,6 +523,14 @@ class Compositor:
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
+class WindowOnly(Program):
+    """The program found by its window alone (without a session bus there
+    is no accessibility layer)."""
+
+    def _find_app(self):
+        return "not read through the accessibility layer"
+
+
 class WaylandProgram(Program):
     """The program on a Wayland compositor, which has no window ids to look
     for: the window is there once the accessibility tree shows its frame.
@@ -620,10 +639,61 @@ def no_sound_server(folder, env=None):
     return result
 
 
+# The settings: GSettings on GLib's key file backend in the test's private
+# configuration (never the user's dconf), where `gsettings` run with
+# settings_env(folder) reads and sets them too.
+SCHEMA = "net.pinknoisegen.PinkNoise"
+SCHEMA_GROUP = "[net/pinknoisegen/PinkNoise]"
+
+
 def private_config(folder):
     config = os.path.join(folder, "config")
     os.makedirs(config, exist_ok=True)
-    return {"XDG_CONFIG_HOME": config}
+    return {"XDG_CONFIG_HOME": config, "GSETTINGS_BACKEND": "keyfile"}
+
+
+def settings_path(folder):
+    """The key file the program started with private_config(folder) keeps
+    its settings in."""
+    return os.path.join(folder, "config", "glib-2.0", "settings", "keyfile")
+
+
+def old_settings_path(folder):
+    """settings.ini of the releases before GSettings, moved over once."""
+    return os.path.join(folder, "config", "pinknoise", "settings.ini")
+
+
+def settings_env(folder):
+    """The environment in which `gsettings` sees what the program keeps:
+    the same key file, and the schema the build compiled beside it."""
+    return dict(os.environ, GSETTINGS_SCHEMA_DIR=os.path.dirname(BINARY), **private_config(folder))
+
+
+def gsettings(folder, *args):
+    return subprocess.run(["gsettings"] + list(args), env=settings_env(folder), check=True, timeout=10,
+                          stdout=subprocess.PIPE, universal_newlines=True).stdout.strip()
+
+
+def kept_value(value):
+    """A value as the key file holds it: GVariant's text."""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, str):
+        return "'%s'" % value
+    return str(value)
+
+
+def write_kept_settings(folder, **values):
+    """Settings for the next start as the program keeps them, by key
+    (timer_minutes for timer-minutes): a test that compares samples bit
+    for bit writes level=0 here."""
+    path = settings_path(folder)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(SCHEMA_GROUP + "\n")
+        for key, value in values.items():
+            f.write("%s=%s\n" % (key.replace("_", "-"), kept_value(value)))
+    return path
 
 
 class UiTest(unittest.TestCase):
@@ -664,7 +734,7 @@ class UiTest(unittest.TestCase):
 
     def settings_file(self):
         """The program's settings in the test's private configuration."""
-        return os.path.join(self.dir, "config", "pinknoise", "settings.ini")
+        return settings_path(self.dir)
 
     def read_settings(self):
         """What the program has kept so far, or "" before it first kept any."""
@@ -674,12 +744,9 @@ class UiTest(unittest.TestCase):
         except FileNotFoundError:
             return ""
 
-    def write_settings(self, text):
-        """Settings for the next start, as the program keeps them: a test
-        that compares samples bit for bit writes level_db=0 here."""
-        os.makedirs(os.path.dirname(self.settings_file()), exist_ok=True)
-        with open(self.settings_file(), "w") as f:
-            f.write(text)
+    def write_settings(self, **values):
+        """Settings for the next start (write_kept_settings)."""
+        write_kept_settings(self.dir, **values)
 
     def write_noise_file(self, data, folder=None):
         with open(os.path.join(folder or self.dir, NOISE_FILE), "wb") as f:

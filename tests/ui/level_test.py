@@ -1,6 +1,7 @@
 """The level, set through the accessibility layer as assistive tools set it,
 checked at a device that records what it is given."""
 import os
+import shutil
 import unittest
 
 import harness
@@ -53,22 +54,26 @@ class Level(UiTest):
         self.assertEqual(program.find("slider", "Level").queryValue().currentValue, -20.0)
 
     def test_a_corrupt_or_unwritable_settings_file_gives_the_default_and_a_working_window(self):
-        # The default is -22 dB; a level above the range is clamped to 0 dB.
+        # The default is -22 dB. In the store a level out of range is not
+        # taken; in the settings.ini of earlier releases, moved over once,
+        # a level above the range is clamped to 0 dB, as they read it.
+        store, old = self.settings_file(), harness.old_settings_path(self.dir)
         cases = {
-            "corrupt": (lambda: open(self.settings_file(), "wb").write(b"\x00\xffnot a key file\n[playback\nlevel_db"),
+            "corrupt": (store, lambda: open(store, "wb").write(b"\x00\xffnot a key file\n[net/pinknoisegen/Pin"),
                         -22.0),
-            "out of range": (lambda: open(self.settings_file(), "w").write("[playback]\nlevel_db=12\n"), 0.0),
-            "not a number": (lambda: open(self.settings_file(), "w").write("[playback]\nlevel_db=loud\n"), -22.0),
-            "a folder in its place": (lambda: os.makedirs(self.settings_file()), -22.0),
+            "out of range": (store, lambda: harness.write_kept_settings(self.dir, level=12.0), -22.0),
+            "not a number": (store, lambda: harness.write_kept_settings(self.dir, level="loud"), -22.0),
+            "a folder in its place": (store, lambda: os.makedirs(store), -22.0),
+            "the old file corrupt": (old, lambda: open(old, "wb").write(b"\x00\xffnot a key file\n[playback\nlevel_db"),
+                                     -22.0),
+            "the old file out of range": (old, lambda: open(old, "w").write("[playback]\nlevel_db=12\n"), 0.0),
+            "the old file not a number": (old, lambda: open(old, "w").write("[playback]\nlevel_db=loud\n"), -22.0),
+            "a folder in the old file's place": (old, lambda: os.makedirs(old), -22.0),
         }
-        for name, (make, level) in cases.items():
+        for name, (path, make, level) in cases.items():
             with self.subTest(name):
                 # What an earlier case left (its program may have kept its settings).
-                path = self.settings_file()
-                if os.path.isdir(path):
-                    os.rmdir(path)
-                elif os.path.exists(path):
-                    os.unlink(path)
+                shutil.rmtree(os.path.join(self.dir, "config"), ignore_errors=True)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 make()
                 program = self.start()
@@ -83,8 +88,11 @@ class Level(UiTest):
 
     def test_an_unwritable_settings_folder_changes_nothing_but_the_memory(self):
         os.makedirs(os.path.join(self.dir, "config"), exist_ok=True)
-        with open(os.path.join(self.dir, "config", "pinknoise"), "w") as f:
-            f.write("a file where the folder would be\n")
+        # Where the store's folder would be (GLib's key file, the tests'
+        # backend), and the program's own.
+        for folder in ("glib-2.0", "pinknoise"):
+            with open(os.path.join(self.dir, "config", folder), "w") as f:
+                f.write("a file where the folder would be\n")
         program = self.start()
         program.find("slider", "Level").queryValue().currentValue = -12.0
         program.key("ctrl+w")

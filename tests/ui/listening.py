@@ -25,14 +25,8 @@ MINUS = "\u2212"
 
 def write_settings(folder, **values):
     """The settings a copy started with harness's private_config(folder)
-    reads, in its [playback] group."""
-    path = os.path.join(folder, "config", "pinknoise", "settings.ini")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write("[playback]\n")
-        for key, value in values.items():
-            f.write("%s=%s\n" % (key, str(value).lower() if isinstance(value, bool) else value))
-    return path
+    reads (harness.write_kept_settings)."""
+    return harness.write_kept_settings(folder, **values)
 
 
 as_float32 = harness.as_float32

@@ -107,7 +107,7 @@ class OnTheSink(ListeningTest):
         self.server.keep_sink_running()
 
     def start_at_0_db(self, samples, **settings):
-        write_settings(self.dir, level_db=0, **settings)
+        write_settings(self.dir, level=0, **settings)
         self.write_noise_file(float_wav(samples))
         return self.start(self.server.env())
 
@@ -299,7 +299,7 @@ class TimerAtTheDevice(ListeningTest):
         # Never silent, so that every frame it played can be counted.
         samples = marked_samples(7 * RATE, seed=5)
         count, minute, fade = len(samples), 60 * RATE, 30 * RATE
-        write_settings(self.dir, level_db=0, repeat=True)
+        write_settings(self.dir, level=0, repeat=True)
         self.write_noise_file(float_wav(samples))
         program = self.start(recording_device(self.dir))
         self.assertTrue(checked(program, "check box", "Repeat"))

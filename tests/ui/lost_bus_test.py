@@ -52,13 +52,6 @@ class Bus:
         self.process.wait()
 
 
-class WindowOnly(harness.Program):
-    """The program found by its window alone."""
-
-    def _find_app(self):
-        return "not read through the accessibility layer"
-
-
 def alive(pid):
     """Whether the process runs (it is neither gone nor a zombie), from /proc."""
     try:
@@ -104,7 +97,7 @@ class LostBus(unittest.TestCase):
         with open(os.path.join(self.dir, harness.NOISE_FILE), "wb") as f:
             f.write(float_wav([0.1] * (SECONDS * RATE)))
         env = dict(self.server.env(), **harness.private_config(self.dir))
-        program = WindowOnly(self.x.display, self.dir, env)
+        program = harness.WindowOnly(self.x.display, self.dir, env)
         self.addCleanup(program.stop)
         wait_for(lambda: "pinknoise" in players(), timeout=10, what="playerctl to list the player")
         program.key("alt+p")
@@ -139,8 +132,8 @@ class LostBus(unittest.TestCase):
 
         program.key("ctrl+q")
         self.assertEqual(program.wait_for_exit(10), 0, "not ended as closing ends it")
-        with open(os.path.join(self.dir, "config", "pinknoise", "settings.ini")) as f:
-            self.assertRegex(f.read(), r"(?m)^level_db=-23(\.0*)?$")
+        with open(harness.settings_path(self.dir)) as f:
+            self.assertRegex(f.read(), r"(?m)^level=-23(\.0*)?$")
 
 
 if __name__ == "__main__":

@@ -148,14 +148,14 @@ class MediaControlSequences(ListeningTest):
                 self.assertAlmostEqual(float(playerctl("volume")), reads, delta=1e-6)
                 monitor.wait_for_change("Volume", reads)
                 wait_for(lambda: self.kept_level() is not None and abs(self.kept_level() - db) < 1e-6, timeout=5,
-                         what=lambda: "level_db=%g kept; the file says %r" % (db, self.read_settings()))
+                         what=lambda: "level=%g kept; the file says %r" % (db, self.read_settings()))
         # The slider moved as a screen reader moves it is what the bus reads.
         set_value(program, "slider", "Level", -40.0)
         wait_for(lambda: abs(float(playerctl("volume")) - 0.01) < 1e-6, timeout=5, what="volume 0.01")
         monitor.wait_for_change("Volume", 0.01)
 
     def kept_level(self):
-        match = re.search(r"(?m)^level_db=(\S+)$", self.read_settings())
+        match = re.search(r"(?m)^level=(\S+)$", self.read_settings())
         return float(match.group(1)) if match else None
 
 

@@ -41,7 +41,7 @@ class OnPipeWire(ListeningTest):
         self.server.keep_sink_running()
 
     def start_at_0_db(self, samples, env=None):
-        write_settings(self.dir, level_db=0)
+        write_settings(self.dir, level=0)
         self.write_noise_file(float_wav(samples))
         return self.start(dict(self.server.env(), **(env or {})))
 

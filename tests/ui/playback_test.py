@@ -53,7 +53,7 @@ class Playback(UiTest):
         self.write_noise_file(float_wav([amplitude * math.sin(2 * math.pi * frequency * i / 44100)
                                          for i in range(count)]))
         # From 0 dB, where the file's own amplitude is heard.
-        self.write_settings("[playback]\nlevel_db=0\n")
+        self.write_settings(level=0)
         program = self.start(self.server.env())
         program.click("PLAY")
         wait_for(lambda: program.sensitive("push button", "STOP"), what="playback to start")

@@ -531,7 +531,7 @@ class SaveAsDialog(ListeningTest):
     def test_an_export_that_clips_says_how_many_samples_were_held_at_full_scale(self):
         # At the top of the slider endless white noise clips, as its heard
         # level says; the file's samples at full scale are counted here.
-        self.write_settings("[playback]\nlevel_db=0\nnoise=white\n")
+        self.write_settings(level=0, noise="white")
         program = self.start_here()
         heard = program.find("label", "Heard level")
         wait_for(lambda: "peaks clip" in heard.queryText().getText(0, -1), timeout=10,

@@ -31,8 +31,8 @@ def shown(program, name):
 
 
 class SpeakerSteps(UiTest):
-    def start_with(self, settings, device=None):
-        self.write_settings("[playback]\n" + settings)
+    def start_with(self, device=None, **settings):
+        self.write_settings(**settings)
         env, _ = desktop_home(self.dir)
         env.update(device or no_sound_server(self.dir))
         program = self.start(env, args=["--desktop"])
@@ -45,11 +45,11 @@ class SpeakerSteps(UiTest):
         wait_for(lambda: shown(program, "Speaker") == label, timeout=5,
                  what=lambda: "the Speaker box to show %r; it shows %r" % (label, shown(program, "Speaker")))
         self.assertEqual(describe_all()["speaker"][1], word)
-        wait_for(lambda: re.search(r"(?m)^speaker=%s$" % word, self.read_settings()), timeout=5,
-                 what=lambda: "speaker=%s kept; the settings say %r" % (word, self.read_settings()))
+        wait_for(lambda: re.search(r"(?m)^speaker='%s'$" % word, self.read_settings()), timeout=5,
+                 what=lambda: "speaker='%s' kept; the settings say %r" % (word, self.read_settings()))
 
     def test_every_way_steps_clockwise_and_round(self):
-        program = self.start_with("speakers=7.1\nspeaker=front-left\n")
+        program = self.start_with(speakers="7.1", speaker="front-left")
         self.expect_speaker(program, "front-left", "Front left")
         self.assertEqual(mpris_property("CanGoNext"), "(<true>,)")
         self.assertEqual(mpris_property("CanGoPrevious"), "(<true>,)")
@@ -75,7 +75,7 @@ class SpeakerSteps(UiTest):
         self.assertTrue(note.getState().contains(harness.pyatspi.STATE_SHOWING))
 
     def test_without_a_layout_there_is_no_speaker_to_step(self):
-        program = self.start_with("speakers=wide\n")
+        program = self.start_with(speakers="wide")
         self.assertEqual(mpris_property("CanGoNext"), "(<false>,)")
         self.assertEqual(mpris_property("CanGoPrevious"), "(<false>,)")
         actions = describe_all()
@@ -102,8 +102,8 @@ class SpeakerSteps(UiTest):
                     'pcm.!default { type multi slaves.a.pcm "rec" slaves.a.channels 2 bindings.0.slave a '
                     'bindings.0.channel 0 bindings.1.slave a bindings.1.channel 1 }\n'
                     % os.path.join(self.dir, "played.raw"))
-        program = self.start_with("noise=pink\nspeakers=7.1\nspeaker=center\n",
-                                  no_sound_server(self.dir, {"ALSA_CONFIG_PATH": conf}))
+        program = self.start_with(no_sound_server(self.dir, {"ALSA_CONFIG_PATH": conf}), noise="pink", speakers="7.1",
+                                  speaker="center")
         gapplication_action("play")
         program.wait_for_status(r"^The sound output takes only 2 channels, too few for 7\.1 surround: nothing was "
                                 r"played\. Speakers are back on Both\.$")
@@ -112,8 +112,8 @@ class SpeakerSteps(UiTest):
         self.assertIn("\nplay_wave_file_o():  Error: The default output device cannot play 8 channels for 7.1 "
                       "(it takes 2)\n", program.out)
         self.assertFalse(program.find("combo box", "Speaker").getState().contains(harness.pyatspi.STATE_SHOWING))
-        wait_for(lambda: re.search(r"(?m)^speakers=both$", self.read_settings()), timeout=5,
-                 what=lambda: "speakers=both kept; the settings say %r" % self.read_settings())
+        wait_for(lambda: re.search(r"(?m)^speakers='both'$", self.read_settings()), timeout=5,
+                 what=lambda: "speakers='both' kept; the settings say %r" % self.read_settings())
         played = os.path.join(self.dir, "played.raw")
         self.assertFalse(os.path.exists(played) and any(open(played, "rb").read()), "something was played")
 

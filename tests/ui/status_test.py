@@ -134,7 +134,7 @@ class StatusLine(UiTest):
         # Endless noise on a real-time sink: it never ends by itself.
         server = SoundServer()
         self.cleanups.append(server.stop)
-        self.write_settings("[playback]\nnoise=pink\n")
+        self.write_settings(noise="pink")
         program = self.start(server.env())
         program.click("PLAY")
         program.wait_for_status(r"^Playing Pink, endless\.\.\.$", timeout=10)
