@@ -49,7 +49,7 @@ rows = {}
 for path in sorted(glob.glob(os.path.join(work, "*.json"))):
     side = os.path.basename(path).split(".")[0]
     for b in json.load(open(path))["benchmarks"]:
-        rows.setdefault((b["name"], b.get("label", "")), {}).setdefault(side, []).append(b["ns_per_frame"])
+        rows.setdefault((b["name"], b.get("label", "")), {}).setdefault(side, []).append(b["ns_per_frame"] * 1e9)
 print("before: %s, after: %s; medians of %d rounds each, ns per frame" % (earlier, later, len(glob.glob(os.path.join(work, "before.*.json")))))
 print("%-44s %-28s %10s %10s %7s" % ("case", "", "before", "after", "ratio"))
 for (name, label), sides in rows.items():

@@ -1,14 +1,11 @@
 #include "internal.h"
+#include "strict_mode.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <memory>
 #include <vector>
 
 struct CallbackCall {
@@ -345,6 +342,14 @@ TEST(PlayCallback, CountsPassesAndFramesOnPast2To32)
     EXPECT_EQ(data.ending_by.load(), PLAY_ENDING_TIMER);
 }
 
+// The cursor on `samples`, read whole, under `controls`.
+static void play_samples(paTestData *data, const std::vector<float> &samples, PlayControls *controls)
+{
+    data->framedata_fp = const_cast<float *>(samples.data());
+    data->length = static_cast<uint32_t>(samples.size());
+    data->controls = controls;
+}
+
 // The level's glide and the timer's fade at once: each frame's gain is the
 // product of the two, frame by frame.
 TEST(PlayCallback, TheGainIsTheProductOfTheGlideAndTheTimersFade)
@@ -354,9 +359,7 @@ TEST(PlayCallback, TheGainIsTheProductOfTheGlideAndTheTimersFade)
     controls.gain_target = 0.5f;
     controls.timer_end = 8;
     paTestData data{};
-    data.framedata_fp = const_cast<float *>(samples.data());
-    data.length = static_cast<uint32_t>(samples.size());
-    data.controls = &controls;
+    play_samples(&data, samples, &controls);
     data.glide_frames = 4;
     data.timer_fade_frames = 4;
     std::vector<int> results;
@@ -376,9 +379,7 @@ TEST(PlayCallback, ATimerMovedLaterDuringItsFadeClimbsBackAtItsPace)
     PlayControls controls;
     controls.timer_end = 8;
     paTestData data{};
-    data.framedata_fp = const_cast<float *>(samples.data());
-    data.length = static_cast<uint32_t>(samples.size());
-    data.controls = &controls;
+    play_samples(&data, samples, &controls);
     data.timer_fade_frames = 4;
     std::vector<float> out = run_calls(&data, 1, 7, nullptr);
     EXPECT_EQ(out, (std::vector<float>{1, 1, 1, 1, 1, 0.75f, 0.5f}));
@@ -478,83 +479,79 @@ TEST(PlayCallback, TheFilesBandIsTheSameInAnyBuffersAndCutsOutsideIt)
 // but read, write and exit (seccomp's strict mode): the file in a band on
 // Wide and endless pink in a band, through a glide, a pause and its resume
 // and the timer's fade.
+namespace {
+
+// Everything the seccomp run plays: the file in a band on Wide and
+// endless pink in a band, each at half level with a pause and the timer.
+struct StrictRun {
+    std::vector<float> samples = std::vector<float>(48000);
+    std::vector<float> chunk = std::vector<float>(2 * NOISE_CHUNK_FRAMES);
+    std::vector<float> out = std::vector<float>(2 * 512);
+    PlayControls controls[2];
+    paTestData data[2];
+    BandFilter bands[2][2];
+    ColourGenerator generators[2];
+};
+
+void set_up_strict_run(StrictRun *run)
+{
+    const double rate = 48000.0;
+    for (size_t i = 0; i < run->samples.size(); ++i)
+        run->samples[i] = static_cast<float>(0.25 * std::sin(0.05 * static_cast<double>(i)));
+    NoiseChoice choices[2];
+    choices[0].speakers = SPEAKERS_WIDE;
+    choices[0].band = BAND_SPEAKER;
+    choices[1].noise = NOISE_PINK;
+    choices[1].band = BAND_SUB;
+    NoiseRng rng;
+    seed_noise_rng_with(&rng, 7);
+    init_colour_generator(&run->generators[0], NOISE_PINK, rate, rng);
+    jump_noise_rng(&rng);
+    init_colour_generator(&run->generators[1], NOISE_PINK, rate, rng);
+    for (int d = 0; d < 2; ++d) {
+        for (BandFilter &band : run->bands[d])
+            init_band_filter(&band, choices[d].band, choices[d].noise, rate);
+        run->controls[d].repeat = true;
+        run->controls[d].gain_target = 0.5f;
+        run->controls[d].timer_end = 40000;
+        paTestData &data = run->data[d];
+        data.choice = pack_choice(choices[d]);
+        data.channels = 2;
+        data.sample_rate = rate;
+        data.fade_steps = 480;
+        data.glide_frames = 2208;
+        data.timer_fade_frames = 24000;
+        data.controls = &run->controls[d];
+        data.bands = run->bands[d];
+    }
+    run->data[0].framedata_fp = run->samples.data();
+    run->data[0].length = static_cast<uint32_t>(run->samples.size());
+    run->data[0].wide_offset = run->data[0].length / 2;
+    run->data[1].generators = run->generators;
+    run->data[1].chunk = run->chunk.data();
+}
+
+}  // namespace
+
+// The whole callback in seccomp's strict mode, through a glide, a pause and
+// its resume and the timer's fade.
 TEST(PlayCallback, MakesNoSystemCall)
 {
-    int result[2];
-    ASSERT_EQ(pipe(result), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(result[0]);
-        // Everything the run needs is made before the door closes.
-        const double rate = 48000.0;
-        std::vector<float> samples(48000);
-        for (size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<float>(0.25 * std::sin(0.05 * static_cast<double>(i)));
-        NoiseChoice file_wide;
-        file_wide.speakers = SPEAKERS_WIDE;
-        file_wide.band = BAND_SPEAKER;
-        NoiseChoice pink_band;
-        pink_band.noise = NOISE_PINK;
-        pink_band.band = BAND_SUB;
-        PlayControls controls[2];
-        paTestData data[2];
-        BandFilter bands[2][2];
-        ColourGenerator generators[2];
-        std::vector<float> chunk(2 * NOISE_CHUNK_FRAMES);
-        NoiseRng rng;
-        seed_noise_rng_with(&rng, 7);
-        init_colour_generator(&generators[0], NOISE_PINK, rate, rng);
-        jump_noise_rng(&rng);
-        init_colour_generator(&generators[1], NOISE_PINK, rate, rng);
-        const NoiseChoice choices[2] = {file_wide, pink_band};
-        for (int d = 0; d < 2; ++d) {
-            for (BandFilter &band : bands[d])
-                init_band_filter(&band, choices[d].band, choices[d].noise, rate);
-            controls[d].repeat = true;
-            controls[d].gain_target = 0.5f;
-            controls[d].timer_end = 40000;
-            data[d].choice = pack_choice(choices[d]);
-            data[d].channels = 2;
-            data[d].sample_rate = rate;
-            data[d].fade_steps = 480;
-            data[d].glide_frames = 2208;
-            data[d].timer_fade_frames = 24000;
-            data[d].controls = &controls[d];
-            data[d].bands = bands[d];
-        }
-        data[0].framedata_fp = samples.data();
-        data[0].length = static_cast<uint32_t>(samples.size());
-        data[0].wide_offset = data[0].length / 2;
-        data[1].generators = generators;
-        data[1].chunk = chunk.data();
-        std::vector<float> out(2 * 512);
-        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
-            syscall(SYS_exit, 2);
-        double sum = 0;
-        for (int d = 0; d < 2; ++d)
-            for (int k = 0; k < 100; ++k) {
-                controls[d].pause = k >= 20 && k < 30;
-                play_callback_o(nullptr, out.data(), 512, nullptr, 0, &data[d]);
-                for (float x : out)
-                    sum += std::fabs(x);
-            }
-        const bool ended = data[0].ending_by.load() == PLAY_ENDING_TIMER && data[1].ending_by.load() == PLAY_ENDING_TIMER;
-        const char verdict = std::isfinite(sum) && sum > 0 && ended ? 'y' : 'n';
-        if (write(result[1], &verdict, 1) != 1)
-            syscall(SYS_exit, 3);
-        // Strict mode allows exit, not exit_group (which _exit makes).
-        syscall(SYS_exit, 0);
-    }
-    close(result[1]);
-    char verdict = 0;
-    const ssize_t got = read(result[0], &verdict, 1);
-    close(result[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
-                                   << " (SIGKILL: a system call)";
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-    EXPECT_EQ(got, 1);
-    EXPECT_EQ(verdict, 'y');
+    expect_no_system_call([] {
+        std::unique_ptr<StrictRun> run(new StrictRun);
+        set_up_strict_run(run.get());
+        return [run = std::move(run)] {
+            double sum = 0;
+            for (int d = 0; d < 2; ++d)
+                for (int k = 0; k < 100; ++k) {
+                    run->controls[d].pause = k >= 20 && k < 30;
+                    play_callback_o(nullptr, run->out.data(), 512, nullptr, 0, &run->data[d]);
+                    for (float x : run->out)
+                        sum += std::fabs(x);
+                }
+            const bool ended = run->data[0].ending_by.load() == PLAY_ENDING_TIMER &&
+                               run->data[1].ending_by.load() == PLAY_ENDING_TIMER;
+            return std::isfinite(sum) && sum > 0 && ended;
+        };
+    });
 }

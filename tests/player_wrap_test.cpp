@@ -38,36 +38,43 @@ std::atomic<gint64> started_at;
 std::atomic<size_t> largest_mapping;
 std::atomic<bool> growth_fails;
 
-// The decoder held once it has read this many frames (0: never), until the
-// test lets it go on.
+// Where a wrapped call waits until the test lets it go on; a hold nobody
+// ends gives up in seconds.
+struct Gate {
+    std::atomic<bool> held{false};
+    bool may_go_on = false;
+};
+GMutex gate_lock;
+GCond gate_opened;
+
+void wait_at(Gate *gate)
+{
+    const gint64 give_up = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
+    g_mutex_lock(&gate_lock);
+    gate->held = true;
+    while (!gate->may_go_on)
+        if (!g_cond_wait_until(&gate_opened, &gate_lock, give_up))
+            break;
+    g_mutex_unlock(&gate_lock);
+}
+
+void let_go(Gate *gate)
+{
+    g_mutex_lock(&gate_lock);
+    gate->may_go_on = true;
+    g_cond_broadcast(&gate_opened);
+    g_mutex_unlock(&gate_lock);
+}
+
+// The decoder held once it has read this many frames (0: never).
 std::atomic<sf_count_t> hold_decoder_at{0};
 std::atomic<sf_count_t> decoded_frames{0};
-std::atomic<bool> decoder_held{false};
-GMutex decoder_gate;
-GCond decoder_released;
-bool decoder_may_go_on = false;
+Gate decoder_gate;
 
-// The next Pa_CloseStream held the same way: a change of choice caught
-// between the old stream's end and the new one's start.
+// The next Pa_CloseStream held: a change of choice caught between the old
+// stream's end and the new one's start.
 std::atomic<bool> hold_next_close{false};
-std::atomic<bool> close_held{false};
-bool close_may_go_on = false;
-
-void release_close()
-{
-    g_mutex_lock(&decoder_gate);
-    close_may_go_on = true;
-    g_cond_broadcast(&decoder_released);
-    g_mutex_unlock(&decoder_gate);
-}
-
-void release_decoder()
-{
-    g_mutex_lock(&decoder_gate);
-    decoder_may_go_on = true;
-    g_cond_broadcast(&decoder_released);
-    g_mutex_unlock(&decoder_gate);
-}
+Gate close_gate;
 
 }  // namespace
 
@@ -89,15 +96,8 @@ PaError __wrap_Pa_AbortStream(PaStream *stream)
 PaError __wrap_Pa_CloseStream(PaStream *stream)
 {
     ++closes;
-    if (hold_next_close.exchange(false)) {
-        const gint64 give_up = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
-        g_mutex_lock(&decoder_gate);
-        close_held = true;
-        while (!close_may_go_on)
-            if (!g_cond_wait_until(&decoder_released, &decoder_gate, give_up))
-                break;
-        g_mutex_unlock(&decoder_gate);
-    }
+    if (hold_next_close.exchange(false))
+        wait_at(&close_gate);
     PaError rc = __real_Pa_CloseStream(stream);
     return close_fails ? paInternalError : rc;
 }
@@ -128,19 +128,12 @@ void *__wrap_mremap(void *address, size_t old_length, size_t new_length, int fla
 }
 
 // The decode thread's reads, held at a frame for a test that acts while
-// the file is still being decoded; a hold nobody ends gives up in seconds.
+// the file is still being decoded.
 sf_count_t __wrap_sf_readf_float(SNDFILE *file, float *samples, sf_count_t frames)
 {
     const sf_count_t hold = hold_decoder_at.load();
-    if (hold > 0 && decoded_frames.load() >= hold) {
-        const gint64 give_up = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
-        g_mutex_lock(&decoder_gate);
-        decoder_held = true;
-        while (!decoder_may_go_on)
-            if (!g_cond_wait_until(&decoder_released, &decoder_gate, give_up))
-                break;
-        g_mutex_unlock(&decoder_gate);
-    }
+    if (hold > 0 && decoded_frames.load() >= hold)
+        wait_at(&decoder_gate);
     const sf_count_t got = __real_sf_readf_float(file, samples, frames);
     if (got > 0)
         decoded_frames += got;
@@ -323,10 +316,10 @@ void wide_play_ended(const PlaybackReport *report, void *data)
 // the decoder let go so that the worker can end.
 gboolean stop_at_the_decoders_hold(gpointer)
 {
-    if (!decoder_held || playback_progress().played < 50u * 8000u)
+    if (!decoder_gate.held || playback_progress().played < 50u * 8000u)
         return G_SOURCE_CONTINUE;
     stop_playback_o(nullptr, nullptr);
-    release_decoder();
+    let_go(&decoder_gate);
     return G_SOURCE_REMOVE;
 }
 
@@ -356,7 +349,7 @@ TEST_F(PlayerCalls, WideOnALongFlacChosenDuringItsDecodePlaysOnlyWhatIsDecoded)
         }
     });
     g_main_loop_unref(play.loop);
-    release_decoder();
+    let_go(&decoder_gate);
     ASSERT_EQ(started, PLAY_OK);
     EXPECT_EQ(play.report.outcome, PLAY_OUTCOME_STOPPED) << out;
     EXPECT_EQ(play.report.choice.speakers, SPEAKERS_WIDE);
@@ -415,9 +408,9 @@ gboolean follow_the_change(gpointer data)
         set_playback_choice(brown);
         watch->asked_at_once = playback_progress().choice;
         watch->phase = 1;
-    } else if (watch->phase == 1 && close_held) {
+    } else if (watch->phase == 1 && close_gate.held) {
         watch->while_switching = playback_progress().choice;
-        release_close();
+        let_go(&close_gate);
         return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
@@ -446,7 +439,7 @@ TEST_F(PlayerCalls, TheProgressSaysWhatSoundsWhileAChangeIsUnderWay)
         }
     });
     g_main_loop_unref(watch.loop);
-    release_close();
+    let_go(&close_gate);
     ASSERT_EQ(started, PLAY_OK);
     EXPECT_EQ(watch.asked_at_once.noise, NOISE_PINK) << "the progress said what is wanted, not what sounds";
     EXPECT_EQ(watch.while_switching.noise, NOISE_PINK) << "the old stream was still being closed";

@@ -4,17 +4,13 @@
 // realloc are counted in this program).
 #include "bands.h"
 #include "colours.h"
+#include "strict_mode.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -81,41 +77,20 @@ double run_callbacks(Channels *c, float *mono, float *stereo, size_t frames, int
 
 TEST(SoundCallback, NoSystemCallWhileGeneratingAndFiltering)
 {
-    int result[2];
-    ASSERT_EQ(pipe(result), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(result[0]);
-        // Everything the run needs is made before the door closes.
+    expect_no_system_call([] {
         std::vector<Channels> choices(12);
-        std::vector<float> mono(1024), stereo(2048);
         int i = 0;
         for (NoiseColour colour : {NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_FILE})
             for (NoiseBand band : {BAND_FULL, BAND_SPEAKER, BAND_SUB})
                 set_up(&choices[i++], colour, band, 48000);
-        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
-            syscall(SYS_exit, 2);
-        double sum = 0;
-        for (Channels &c : choices)
-            sum += run_callbacks(&c, mono.data(), stereo.data(), mono.size(), 50);
-        const char verdict = std::isfinite(sum) && sum > 0 ? 'y' : 'n';
-        if (write(result[1], &verdict, 1) != 1)
-            syscall(SYS_exit, 3);
-        // Strict mode allows exit, not exit_group (which _exit makes).
-        syscall(SYS_exit, 0);
-    }
-    close(result[1]);
-    char verdict = 0;
-    const ssize_t got = read(result[0], &verdict, 1);
-    close(result[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
-                                   << " (SIGKILL: a system call)";
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-    EXPECT_EQ(got, 1);
-    EXPECT_EQ(verdict, 'y');
+        return [choices = std::move(choices), mono = std::vector<float>(1024),
+                stereo = std::vector<float>(2048)]() mutable {
+            double sum = 0;
+            for (Channels &c : choices)
+                sum += run_callbacks(&c, mono.data(), stereo.data(), mono.size(), 50);
+            return std::isfinite(sum) && sum > 0;
+        };
+    });
 }
 
 TEST(SoundCallback, NoAllocationWhileGeneratingAndFiltering)
