@@ -267,6 +267,15 @@ static std::string band_help(void)
     return listed_rows(
         band_rows(),
         [](const BandRow &row) {
+            // A series by its ends: "octave-31.5 ... octave-16000 (31.5 Hz
+            // octave ... 16 kHz octave)".
+            if (row.fraction != 0 && row.id != BAND_OCTAVE_FIRST && row.id != BAND_THIRD_FIRST)
+                return std::string();
+            if (row.fraction != 0) {
+                const BandRow *end = band_row(row.id == BAND_OCTAVE_FIRST ? BAND_OCTAVE_LAST : BAND_THIRD_LAST);
+                return std::string(row.word) + " ... " + end->word + " (" + row.stream_name + " ... " +
+                       end->stream_name + ")";
+            }
             return std::string(row.word) + (row.stream_name != nullptr ? std::string(" (") + row.stream_name + ")" : "");
         },
         ", ", " or ");

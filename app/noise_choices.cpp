@@ -3,23 +3,28 @@
 #include "actions.h"
 #include "settings.h"
 #include "speakers.h"
+#include "status_text.h"
 #include "tables.h"
 
 #include <glib/gi18n.h>
 
 namespace {
 
-// A combo box and the action it sets, by the action's name: an item per row
-// of the choice's table, its id the row's word.
-template <typename Row>
-GtkWidget *combo(GtkWidget *rows, int row, const char *mnemonic, const char *accessible, const char *tooltip,
-                 Rows<Row> items, const char *action, Program *program)
+// An item per row of the choice's table, its id the row's word.
+template <typename Row> GtkWidget *list_box(Rows<Row> items)
 {
-    GtkWidget *label = gtk_label_new_with_mnemonic(mnemonic);
-    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     GtkWidget *box = gtk_combo_box_text_new();
     for (const Row &item : items)
         gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(box), item.word, _(item.label));
+    return box;
+}
+
+// A combo box's row and the action it sets, by the action's name.
+GtkWidget *combo(GtkWidget *rows, int row, const char *mnemonic, const char *accessible, const char *tooltip,
+                 GtkWidget *box, const char *action, Program *program)
+{
+    GtkWidget *label = gtk_label_new_with_mnemonic(mnemonic);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     // Long items are cut short in the box rather than widen the window; the
     // list shows them whole.
     GList *cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(box));
@@ -37,6 +42,36 @@ GtkWidget *combo(GtkWidget *rows, int row, const char *mnemonic, const char *acc
     return box;
 }
 
+// The Band box: the bands of their own, then each series of bands as a
+// sub-list of its own, so that forty-one bands do not make one long list.
+GtkWidget *band_box(void)
+{
+    GtkTreeStore *store = gtk_tree_store_new(2, G_TYPE_STRING, G_TYPE_STRING);
+    GtkTreeIter series[4];
+    bool listed[4] = {};
+    for (const BandRow &row : band_rows()) {
+        GtkTreeIter item;
+        if (row.fraction > 0 && row.fraction < 4) {
+            if (!listed[row.fraction]) {
+                gtk_tree_store_append(store, &series[row.fraction], nullptr);
+                gtk_tree_store_set(store, &series[row.fraction], 1, describe_band_series(row.fraction).c_str(), -1);
+                listed[row.fraction] = true;
+            }
+            gtk_tree_store_append(store, &item, &series[row.fraction]);
+        } else {
+            gtk_tree_store_append(store, &item, nullptr);
+        }
+        gtk_tree_store_set(store, &item, 0, row.word, 1, describe_band(row).c_str(), -1);
+    }
+    GtkWidget *box = gtk_combo_box_new_with_model(GTK_TREE_MODEL(store));
+    g_object_unref(store);
+    gtk_combo_box_set_id_column(GTK_COMBO_BOX(box), 0);
+    GtkCellRenderer *cell = gtk_cell_renderer_text_new();
+    gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(box), cell, TRUE);
+    gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(box), cell, "text", 1, nullptr);
+    return box;
+}
+
 void changed(GtkComboBox *box, gpointer data)
 {
     (void)data;
@@ -47,11 +82,39 @@ void changed(GtkComboBox *box, gpointer data)
         g_action_group_change_action_state(G_ACTION_GROUP(program->gtk), action, g_variant_new_string(id));
 }
 
+struct Wanted {
+    const char *id;
+    int column;
+    GtkTreeIter iter;
+    bool found;
+};
+
+gboolean find_id(GtkTreeModel *model, GtkTreePath *, GtkTreeIter *iter, gpointer data)
+{
+    Wanted *wanted = static_cast<Wanted *>(data);
+    gchar *id = nullptr;
+    gtk_tree_model_get(model, iter, wanted->column, &id, -1);
+    wanted->found = g_strcmp0(id, wanted->id) == 0;
+    g_free(id);
+    if (wanted->found)
+        wanted->iter = *iter;
+    return wanted->found;
+}
+
+// The Band box's ids are in its sub-lists too, which
+// gtk_combo_box_set_active_id does not look into.
 void show(GtkWidget *box, const char *id)
 {
     const char *shown = gtk_combo_box_get_active_id(GTK_COMBO_BOX(box));
-    if (g_strcmp0(shown, id) != 0)
-        gtk_combo_box_set_active_id(GTK_COMBO_BOX(box), id);
+    if (g_strcmp0(shown, id) == 0)
+        return;
+    Wanted wanted{id, gtk_combo_box_get_id_column(GTK_COMBO_BOX(box)), {}, false};
+    if (id != nullptr)
+        gtk_tree_model_foreach(gtk_combo_box_get_model(GTK_COMBO_BOX(box)), find_id, &wanted);
+    if (wanted.found)
+        gtk_combo_box_set_active_iter(GTK_COMBO_BOX(box), &wanted.iter);
+    else if (id == nullptr)
+        gtk_combo_box_set_active(GTK_COMBO_BOX(box), -1);
 }
 
 void turn_changed(GtkSpinButton *spin, gpointer data)
@@ -105,12 +168,12 @@ void build_noise_choices(NoiseChoices *c, Program *program)
     gtk_grid_set_column_spacing(GTK_GRID(c->rows), 5);
     c->noise = combo(c->rows, 0, _("_Noise"), _("Noise"),
                      _("The file GenNoise makes, or noise made as it plays, without end and never the same"),
-                     colour_rows(), "noise", program);
+                     list_box(colour_rows()), "noise", program);
     c->speakers = combo(c->rows, 1, _("Spea_kers"), _("Speakers"),
                         _("One speaker at a time for levelling, or independent noise on each for a wide sound"),
-                        layout_rows(), "speakers", program);
+                        list_box(layout_rows()), "speakers", program);
     c->band = combo(c->rows, 2, _("_Band"), _("Band"),
-                    _("The calibration bands, heard at the same level as full range"), band_rows(), "band",
+                    _("The calibration bands, heard at the same level as full range"), band_box(), "band",
                     program);
     build_speaker_row(c, program);
     show_noise_choices(c, program);
@@ -127,6 +190,11 @@ void show_noise_choices(NoiseChoices *c, const Program *program)
     show(c->noise, noise_colour_name(choice.noise));
     show(c->speakers, noise_speakers_name(choice.speakers));
     show(c->band, noise_band_name(choice.band));
+    // A band of a series is in a sub-list, and the box's selection names
+    // the sub-list: the band itself is said as the box's description.
+    const BandRow *band = band_row(choice.band);
+    const std::string said = band != nullptr && band->fraction != 0 ? describe_band(*band) : "";
+    atk_object_set_description(gtk_widget_get_accessible(c->band), said.c_str());
     const LayoutRow *layout = one_speaker_layout(choice.speakers) ? layout_row(choice.speakers) : nullptr;
     gtk_widget_set_visible(c->speaker_row, layout != nullptr);
     gtk_widget_set_visible(c->lfe_note, layout != nullptr);

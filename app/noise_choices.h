@@ -9,9 +9,9 @@
 
 struct NoiseChoices {
     GtkWidget *rows = nullptr;      // a grid: the three rows, top to bottom
-    GtkWidget *noise = nullptr;     // ids "file", "pink", "brown", "white"
+    GtkWidget *noise = nullptr;     // ids "file", "pink", "brown", "white", "smpte"
     GtkWidget *speakers = nullptr;  // "both", "left", "right", "wide"
-    GtkWidget *band = nullptr;      // "full", "speaker", "sub"
+    GtkWidget *band = nullptr;      // "full", "speaker", "sub", then a sub-list each of "octave-…" and "third-…"
     // With 5.1 or 7.1 only: the layout's speakers and "all", each
     // speaker's turn in seconds, and what the LFE plays.
     GtkWidget *speaker_row = nullptr;  // the label, the box and the turn

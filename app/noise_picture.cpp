@@ -73,6 +73,9 @@ gboolean draw(GtkWidget *view, cairo_t *cr, gpointer data)
         cairo_rectangle(cr, x - bar / 2, y, bar, height - y);
     }
     cairo_fill(cr);
+    // One band (a third-octave) has no line to fit.
+    if (p->fit_from_hz == p->fit_to_hz)
+        return FALSE;
     // The ideal line, through the fit's level at 1 kHz, over the range fitted.
     cairo_set_source_rgba(cr, text.red, text.green, text.blue, 0.9);
     cairo_set_line_width(cr, 1.5);

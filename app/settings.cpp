@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include "smpte.h"
 #include "speakers.h"
 
 #define G_SETTINGS_ENABLE_BACKEND
@@ -12,6 +13,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// The SMPTE reference plays its standard's samples at the default Level.
+static_assert(LEVEL_DEFAULT_DB == SMPTE_UNITY_LEVEL_DB, "the SMPTE reference is made for the default Level");
 
 static const char SCHEMA_ID[] = "net.pinknoisegen.PinkNoise";
 static const char MOVED_KEY[] = "settings-ini-moved";

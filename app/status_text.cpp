@@ -59,7 +59,26 @@ std::string format_position(uint64_t played, uint64_t total, uint32_t rate)
 std::string describe_noise(const NoiseChoice &choice)
 {
     const ColourRow *row = colour_row(choice.noise);
-    return std::string(row != nullptr ? _(row->label) : "") + describe_where(choice);
+    std::string text = row != nullptr ? _(row->label) : "";
+    if (row != nullptr && row->note != nullptr)
+        text += ", " + std::string(_(row->note));
+    return text + describe_where(choice);
+}
+
+static std::string frequency(double hz);
+
+std::string describe_band(const BandRow &row)
+{
+    if (row.fraction == 1)
+        return printed(_("%s octave"), frequency(row.nominal_hz).c_str());
+    if (row.fraction == 3)
+        return printed(_("%s third-octave"), frequency(row.nominal_hz).c_str());
+    return _(row.label);
+}
+
+std::string describe_band_series(int fraction)
+{
+    return fraction == 1 ? _("Octave bands") : _("Third-octave bands");
 }
 
 std::string describe_where(const NoiseChoice &choice)
@@ -67,10 +86,12 @@ std::string describe_where(const NoiseChoice &choice)
     const BandRow *band = band_row(choice.band);
     const LayoutRow *layout = layout_row(choice.speakers);
     std::string text;
-    for (const char *part : {band != nullptr ? band->where_label : nullptr,
-                             layout != nullptr ? layout->where_label : nullptr})
-        if (part != nullptr)
-            text += ", " + std::string(_(part));
+    if (band != nullptr && band->fraction != 0)
+        text += ", " + describe_band(*band);
+    else if (band != nullptr && band->where_label != nullptr)
+        text += ", " + std::string(_(band->where_label));
+    if (layout != nullptr && layout->where_label != nullptr)
+        text += ", " + std::string(_(layout->where_label));
     const SpeakerRow *speaker = speaker_row(layout, choice.speaker);
     if (choice.each_in_turn && one_speaker_layout(choice.speakers))
         text += ", " + std::string(_("each speaker in turn"));
@@ -112,6 +133,15 @@ static std::string dbfs(double db)
         return _("silent");
     const double shown_db = std::fabs(db) < 0.05 ? 0.0 : db;
     return printed(_("%s%.1f dBFS"), shown_db < 0.0 ? "\u2212" : "+", std::fabs(shown_db));
+}
+
+// A mean square as calibration meters also read it, in dB AES: a full-scale
+// sine is 0 dB there, so a level is its RMS in dBFS plus 10 log10(2).
+static std::string aes(double rms_db)
+{
+    const double db = rms_db + 10.0 * std::log10(2.0);
+    const double shown_db = std::fabs(db) < 0.05 ? 0.0 : db;
+    return printed(_("%s%.1f dB AES"), shown_db < 0.0 ? "\u2212" : "+", std::fabs(shown_db));
 }
 
 // A library's reason inside a sentence of ours, which brings its own period.
@@ -162,8 +192,13 @@ std::string describe_saving(void)
 
 std::string describe_saved(const std::string &folder, uint64_t samples, const NoiseLevels &levels)
 {
-    return printed(_("Saved %s in %s: %s long, RMS %s, peak %s."), NOISE_FILE_NAME, shown(folder).c_str(),
-                   format_clock(samples, 44100).c_str(), dbfs(levels.rms_db).c_str(), dbfs(levels.peak_db).c_str());
+    if (!std::isfinite(levels.rms_db))
+        return printed(_("Saved %s in %s: %s long, RMS %s, peak %s."), NOISE_FILE_NAME, shown(folder).c_str(),
+                       format_clock(samples, 44100).c_str(), dbfs(levels.rms_db).c_str(),
+                       dbfs(levels.peak_db).c_str());
+    return printed(_("Saved %s in %s: %s long, RMS %s (%s), peak %s."), NOISE_FILE_NAME, shown(folder).c_str(),
+                   format_clock(samples, 44100).c_str(), dbfs(levels.rms_db).c_str(), aes(levels.rms_db).c_str(),
+                   dbfs(levels.peak_db).c_str());
 }
 
 static std::string failed_step(NoiseWriteStep step)
@@ -210,7 +245,8 @@ std::string describe_spectrum(const NoisePortrait &p)
     // would leave the picture saying "wide stereo" after Both was chosen.
     NoiseChoice pictured = p.choice;
     pictured.speakers = SPEAKERS_BOTH;
-    if (!p.measured)
+    // One band (a third-octave) has no slope to speak of.
+    if (!p.measured || p.fit_from_hz == p.fit_to_hz)
         return describe_noise(pictured);
     return printed(_("%s: %s dB per octave from %s to %s, within %s dB"), describe_noise(pictured).c_str(),
                    signed_number(p.fit.slope_db_per_octave, 2).c_str(), frequency(p.fit_from_hz).c_str(),
@@ -358,10 +394,14 @@ std::string describe_exported(const ExportRequest &request, const ExportReport &
 {
     gchar *name = g_filename_display_name(request.path.c_str());
     std::string text;
-    if (report.result == EXPORT_OK)
+    if (report.result == EXPORT_OK && !std::isfinite(report.rms_dbfs))
         text = printed(_("Saved %s as %s: %s long, RMS %s, peak %s."), describe_noise(request.choice).c_str(), name,
                        format_duration(report.frames, report.rate).c_str(), dbfs(report.rms_dbfs).c_str(),
                        dbfs(report.peak_dbfs).c_str());
+    else if (report.result == EXPORT_OK)
+        text = printed(_("Saved %s as %s: %s long, RMS %s (%s), peak %s."), describe_noise(request.choice).c_str(),
+                       name, format_duration(report.frames, report.rate).c_str(), dbfs(report.rms_dbfs).c_str(),
+                       aes(report.rms_dbfs).c_str(), dbfs(report.peak_dbfs).c_str());
     else if (report.result == EXPORT_CANCELLED)
         text = printed(_("Saving %s was cancelled; nothing was written."), name);
     else
@@ -381,8 +421,8 @@ std::string describe_heard(const NoiseLevels &levels, double level_db)
 {
     if (levels.count == 0 || !std::isfinite(levels.peak_db))
         return _("Heard as silence");
-    std::string text = printed(_("Heard at %s RMS, peaks %s"), dbfs(levels.rms_db + level_db).c_str(),
-                               dbfs(levels.peak_db + level_db).c_str());
+    std::string text = printed(_("Heard at %s RMS (%s), peaks %s"), dbfs(levels.rms_db + level_db).c_str(),
+                               aes(levels.rms_db + level_db).c_str(), dbfs(levels.peak_db + level_db).c_str());
     const double share = share_beyond_full_scale(levels, level_db);
     // Never "0 %" for a handful of samples that do clip, nor a share
     // rounded up to the tenth it does not reach.

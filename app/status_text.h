@@ -10,6 +10,7 @@
 #include "playback.h"
 #include "portrait.h"
 #include "render.h"
+#include "tables.h"
 
 #include <cstdint>
 #include <string>
@@ -39,6 +40,11 @@ std::string describe_save_failure(const std::string &folder, const NoiseWriteRep
 // alone (", …", or "" for full range on both).
 std::string describe_noise(const NoiseChoice &choice);
 std::string describe_where(const NoiseChoice &choice);
+// A band as the Band box lists it, in the user's words and numbers: "Full
+// range", "1.25 kHz third-octave"; and the sub-list a series of bands is
+// listed in: "Octave bands", "Third-octave bands".
+std::string describe_band(const BandRow &row);
+std::string describe_band_series(int fraction);
 
 std::string describe_playing(const NoiseChoice &choice);
 // Why suspend is held off, as the desktop may show it: the noise named.
@@ -56,8 +62,8 @@ std::string describe_played(const std::string &folder, const PlaybackReport &rep
 std::string describe_exporting(const ExportRequest &request);
 std::string describe_exported(const ExportRequest &request, const ExportReport &report);
 
-// What the level makes of the file's levels: "Heard at -20.0 dBFS RMS,
-// peaks -5.7 dBFS", and what clips when something would.
+// What the level makes of the file's levels: "Heard at -20.0 dBFS RMS
+// (-17.0 dB AES), peaks -5.7 dBFS", and what clips when something would.
 std::string describe_heard(const NoiseLevels &levels, double level_db);
 
 // The sleep timer's time left, "29:58 left", or "" without a timer.

@@ -1,6 +1,7 @@
 // The endless noises' cost, as seconds of audio made per second, at
-// 48 kHz: each colour mono and as two generators (wide stereo), a band
-// on top, and SoX's synth making the same to /dev/null in the same run.
+// 48 kHz: each colour (the SMPTE reference among them) mono and as two
+// generators (wide stereo), a band on top, and SoX's synth making the same
+// to /dev/null in the same run.
 #include "bands.h"
 #include "colours.h"
 
@@ -51,7 +52,7 @@ void BM_Colour(benchmark::State &state)
                    (state.range(1) == 2 ? " two generators" : " mono"));
 }
 BENCHMARK(BM_Colour)
-    ->ArgsProduct({{NOISE_PINK, NOISE_BROWN, NOISE_WHITE}, {1, 2}})
+    ->ArgsProduct({{NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_SMPTE}, {1, 2}})
     ->ArgNames({"colour", "channels"})
     ->MinTime(1.0);
 
@@ -62,7 +63,7 @@ void BM_ColourInBand(benchmark::State &state)
                    noise_band_name(static_cast<NoiseBand>(state.range(1))));
 }
 BENCHMARK(BM_ColourInBand)
-    ->ArgsProduct({{NOISE_PINK}, {BAND_SPEAKER, BAND_SUB}})
+    ->ArgsProduct({{NOISE_PINK, NOISE_SMPTE}, {BAND_SPEAKER, BAND_SUB, BAND_OCTAVE_FIRST, BAND_THIRD_LAST}})
     ->ArgNames({"colour", "band"})
     ->MinTime(1.0);
 
@@ -82,7 +83,7 @@ void BM_Sox(benchmark::State &state)
     state.SetLabel(std::string(names[state.range(0)]) + (state.range(1) == 2 ? " -c 2" : " -c 1"));
 }
 BENCHMARK(BM_Sox)
-    ->ArgsProduct({{NOISE_PINK, NOISE_BROWN, NOISE_WHITE}, {1, 2}})
+    ->ArgsProduct({{NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_SMPTE}, {1, 2}})
     ->ArgNames({"colour", "channels"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -291,6 +291,7 @@ static void prepare_source(PlaySession *s, double device_rate)
         init_colour_generator(&s->generators[0], choice.noise, data->sample_rate, rng);
         jump_noise_rng(&rng);
         init_colour_generator(&s->generators[1], choice.noise, data->sample_rate, rng);
+        move_a_third_of_a_period_on(&s->generators[1]);
         data->generators = s->generators;
         data->chunk = s->chunk;
         data->chunk_next = data->chunk_frames = 0;

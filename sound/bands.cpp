@@ -13,6 +13,21 @@
 // beyond. Its ripple, 0.1 dB, is below what a third-octave measurement of
 // minutes of noise resolves.
 //
+// The octave and third-octave bands are fourth-order Butterworth band-pass
+// filters (eight poles, four sections), from the analog low-pass prototype
+// by the low-pass to band-pass transform and the bilinear transform, both
+// edges prewarped. Why the fourth order: class 1 asks 17 dB at the
+// neighbouring centres and 35 dB two centres away, which the third order
+// meets with a decibel or two to spare; the fourth order keeps a margin of
+// several, at the cost the other bands already have (four sections, the
+// one loop).
+// Near Nyquist the bilinear transform squeezes what lies above the band
+// into the last few hundred hertz and widens the band's analog image below
+// it, so the bands reaching past a quarter of the rate keep less margin
+// below them. An upper edge at or past Nyquist (the 16 kHz octave and the
+// 20 kHz third-octave at 44.1 kHz) is drawn in to just below it, where the
+// band's middle stays flat.
+//
 // The makeup gain is the ratio of energies of two impulse responses: the
 // noise's own filter alone, and the noise's filter followed by the band.
 // That ratio is the ratio of the mean squares the noise has with and
@@ -24,6 +39,7 @@
 #include "tables.h"
 
 #include <cmath>
+#include <complex>
 #include <initializer_list>
 
 #if defined(__FAST_MATH__)
@@ -34,6 +50,18 @@ namespace {
 
 constexpr int BAND_ORDER = 4;
 constexpr double BAND_RIPPLE_DB = 0.1;
+constexpr int BANDPASS_ORDER = 4;  // of the low-pass prototype
+// The highest upper edge a band-pass is given, as a fraction of Nyquist.
+constexpr double BANDPASS_TOP = 0.98;
+// IEC 61260-1's base-ten octave ratio.
+constexpr double OCTAVE_RATIO = 1.9952623149688795;  // 10^0.3
+// The preferred numbers (R10) the nominal centres are named by, a decade's
+// ten in hundredths.
+constexpr int R10_HUNDREDTHS[10] = {100, 125, 160, 200, 250, 315, 400, 500, 630, 800};
+// The lowest band of each series offered, in its own steps from 1 kHz.
+constexpr int LOWEST_OCTAVE_X = -5;  // 31.5 Hz
+constexpr int LOWEST_THIRD_X = -17;  // 20 Hz
+
 // Long enough for every impulse response involved (the slowest is the
 // pink generator's lowest pole, 3 Hz) to have decayed by far more than the
 // precision of double.
@@ -142,6 +170,30 @@ void response_energies(BandFilter *f, NoiseColour colour, double *full, double *
 
 }  // namespace
 
+bool fractional_band(int fraction, int position, FractionalBand *out)
+{
+    const int count = fraction == 1 ? OCTAVE_BANDS : fraction == 3 ? THIRD_OCTAVE_BANDS : 0;
+    if (position < 0 || position >= count)
+        return false;
+    FractionalBand b;
+    b.fraction = fraction;
+    b.x = (fraction == 1 ? LOWEST_OCTAVE_X : LOWEST_THIRD_X) + position;
+    b.centre_hz = 1000.0 * std::pow(OCTAVE_RATIO, static_cast<double>(b.x) / fraction);
+    b.low_hz = b.centre_hz * std::pow(OCTAVE_RATIO, -0.5 / fraction);
+    b.high_hz = b.centre_hz * std::pow(OCTAVE_RATIO, 0.5 / fraction);
+    // In third-octave steps from 1 kHz, the step's place in its decade
+    // names its preferred number; 20 Hz (step -17) is 200 hundredths of a
+    // decade at 10 Hz.
+    const int step = b.x * (3 / fraction);
+    const int decade = step >= 0 ? step / 10 : -((-step + 9) / 10);
+    long tenths = R10_HUNDREDTHS[step - 10 * decade];
+    for (int e = 0; e < decade + 2; ++e)
+        tenths *= 10;
+    b.nominal_tenths = tenths;
+    *out = b;
+    return true;
+}
+
 void noise_band_edges(NoiseBand band, double *low_hz, double *high_hz)
 {
     const BandRow *row = band_row(band);
@@ -156,6 +208,41 @@ void design_chebyshev_band(BandFilter *f, double low_hz, double high_hz)
     for (int k = 0; k < BAND_ORDER / 2; ++k) {
         f->biquads[f->biquad_count++] = edge_section(a1[k], a0[k], low_hz, f->rate, true);
         f->biquads[f->biquad_count++] = edge_section(a1[k], a0[k], high_hz, f->rate, false);
+    }
+}
+
+// The Butterworth band-pass over [low, high] as BAND_MAX_BIQUADS sections,
+// each with a zero at DC and one at Nyquist, and each at unity gain at the
+// band's centre, as the whole is.
+void design_butterworth_band(BandFilter *f, double low, double high)
+{
+    static_assert(BANDPASS_ORDER % 2 == 0 && BANDPASS_ORDER == BAND_MAX_BIQUADS, "one section per pole pair");
+    const double top = BANDPASS_TOP * f->rate / 2.0;
+    const double ka = std::tan(M_PI * low / f->rate);
+    const double kb = std::tan(M_PI * (high < top ? high : top) / f->rate);
+    const double centre2 = ka * kb;
+    const double width = kb - ka;
+    const double centre_w = 2.0 * std::atan(std::sqrt(centre2));
+    const std::complex<double> at_centre = std::polar(1.0, -centre_w);  // z^-1 on the unit circle
+    f->biquad_count = 0;
+    for (int k = 0; k < BANDPASS_ORDER / 2; ++k) {
+        // A prototype pole in the upper half-plane and its two band-pass
+        // images, s^2 - p B s + w0^2 = 0; the conjugate prototype pole gives
+        // their conjugates, which close each section.
+        const std::complex<double> p = std::polar(1.0, M_PI * (2.0 * k + BANDPASS_ORDER + 1) / (2.0 * BANDPASS_ORDER));
+        const std::complex<double> root = std::sqrt(p * p * width * width - 4.0 * centre2);
+        for (const std::complex<double> &s : {(p * width + root) / 2.0, (p * width - root) / 2.0}) {
+            const std::complex<double> z = (1.0 + s) / (1.0 - s);
+            Biquad q;
+            q.a1 = -2.0 * z.real();
+            q.a2 = std::norm(z);
+            const std::complex<double> denominator = 1.0 + q.a1 * at_centre + q.a2 * at_centre * at_centre;
+            const double gain = std::abs(denominator) / std::abs(1.0 - at_centre * at_centre);
+            q.b0 = gain;
+            q.b1 = 0;
+            q.b2 = -gain;
+            f->biquads[f->biquad_count++] = q;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "colours.h"
 
+#include "levels.h"
 #include "tables.h"
 
 #include <cerrno>
@@ -234,6 +235,12 @@ void design_pink_colour(ColourGenerator *g)
 // The bilinear Butterworth high-pass of order 4 at fc, prewarped, as two
 // sections; the first one's double zero at DC is divided by the
 // integrator's pole, which leaves one zero.
+void design_smpte_colour(ColourGenerator *g)
+{
+    g->filter = COLOUR_FILTER_SMPTE;
+    init_smpte_generator(&g->smpte, g->rate);
+}
+
 void design_brown_colour(ColourGenerator *g)
 {
     g->filter = COLOUR_FILTER_BIQUADS;
@@ -315,6 +322,12 @@ void store_pairs(double *to, const Pair *from)
 void filter_block(ColourGenerator *g, double *raw, double *out, size_t n)
 {
     constexpr size_t HISTORY = COLOUR_FIR_TAPS - 1;
+    if (g->filter == COLOUR_FILTER_SMPTE) {
+        filter_smpte_block(&g->smpte, &g->smpte_probe, raw + HISTORY, out, n);
+        for (size_t i = 0; i < n; ++i)
+            out[i] *= g->gain;
+        return;
+    }
     if (g->filter == COLOUR_FILTER_GAIN) {
         for (size_t i = 0; i < n; ++i)
             out[i] = raw[HISTORY + i] * g->gain;
@@ -386,6 +399,7 @@ void reset_colour_states(ColourGenerator *g)
         s = 0;
     for (Biquad &b : g->biquads)
         b.x1 = b.x2 = b.y1 = b.y2 = 0;
+    g->smpte_probe = SmpteState{};
 }
 
 void filter_colour_block(ColourGenerator *g, const double *white, double *out, size_t n)
@@ -426,6 +440,11 @@ void init_colour_generator(ColourGenerator *g, NoiseColour colour, double rate, 
         return;
     row->design(g);
     g->generated = true;
+    if (g->filter == COLOUR_FILTER_SMPTE) {
+        g->gain = linear_of_db(-SMPTE_UNITY_LEVEL_DB);
+        g->draw_per_unit = 1;
+        return;
+    }
     // The output's mean square, for unit-variance white in, is the energy of
     // the impulse response, summed over the response itself: within this
     // length it has decayed far below double precision even at the slowest
@@ -467,11 +486,35 @@ void generate_colour(ColourGenerator *g, float *out, size_t frames)
     double y[BLOCK];
     while (frames > 0) {
         const size_t n = frames < BLOCK ? frames : BLOCK;
+        if (g->filter == COLOUR_FILTER_SMPTE) {
+            generate_smpte_double(&g->smpte, y, n);
+            for (size_t i = 0; i < n; ++i)
+                out[i] = static_cast<float>(y[i] * g->gain);
+            out += n;
+            frames -= n;
+            continue;
+        }
         draw_block(g, raw + HISTORY, n);
         filter_block(g, raw, y, n);
         for (size_t i = 0; i < n; ++i)
             out[i] = static_cast<float>(y[i]);
         out += n;
         frames -= n;
+    }
+}
+
+size_t colour_period(const ColourGenerator *g)
+{
+    return g->generated && g->filter == COLOUR_FILTER_SMPTE ? g->smpte.period : 0;
+}
+
+void move_a_third_of_a_period_on(ColourGenerator *g)
+{
+    size_t left = colour_period(g) / 3;
+    float scratch[BLOCK];
+    while (left > 0) {
+        const size_t n = left < BLOCK ? left : BLOCK;
+        generate_colour(g, scratch, n);
+        left -= n;
     }
 }

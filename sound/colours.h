@@ -9,6 +9,7 @@
 #pragma once
 
 #include "biquad.h"
+#include "smpte.h"
 #include "source.h"
 
 #include <cstddef>
@@ -44,6 +45,9 @@ enum ColourFilter {
     COLOUR_FILTER_GAIN = 0,  // white: the scaling alone, no FIR
     COLOUR_FILTER_POLES,     // the FIR, then parallel one-pole branches (the scaling folded in)
     COLOUR_FILTER_BIQUADS,   // the FIR, then biquads in cascade, then the scaling
+    // The SMPTE reference's own generator (smpte.h) in place of the PRNG and
+    // the filters, then the scaling: its samples are its standard's.
+    COLOUR_FILTER_SMPTE,
 };
 
 struct ColourGenerator {
@@ -80,6 +84,10 @@ struct ColourGenerator {
     int biquad_count = 0;
     // White, and brown after its biquads: the output scaling.
     double gain = 0;
+    // The SMPTE reference, and its filters alone at rest, for measuring
+    // them by their impulse response.
+    SmpteGenerator smpte;
+    SmpteState smpte_probe;
 };
 
 // The colours' designs, named by their rows (tables.h): each fills in the
@@ -89,6 +97,10 @@ struct ColourGenerator {
 void design_white_colour(ColourGenerator *g);
 void design_pink_colour(ColourGenerator *g);
 void design_brown_colour(ColourGenerator *g);
+// The SMPTE reference is made at its standard's level, not at
+// NOISE_RMS_DBFS: scaled so that the default Level, SMPTE_UNITY_LEVEL_DB,
+// plays its standard's samples.
+void design_smpte_colour(ColourGenerator *g);
 
 // Designs the generator for `rate` (44100, 48000, 88200, 96000 or any other
 // from 8000 up) and takes a copy of `rng` as its own. The output is mono
@@ -97,6 +109,16 @@ void design_brown_colour(ColourGenerator *g);
 void init_colour_generator(ColourGenerator *g, NoiseColour colour, double rate, const NoiseRng &rng);
 // The next `frames` samples. No allocation, no lock, no system call.
 void generate_colour(ColourGenerator *g, float *out, size_t frames);
+// How many samples the generator's noise takes to repeat: 0 for the
+// noises that never do, the period for the SMPTE reference.
+size_t colour_period(const ColourGenerator *g);
+// Moves a noise that repeats a third of its period on, for the second
+// signal of wide stereo, which then shares no stretch with the first. Not
+// half: the SMPTE generator's numbers half a period apart are the first's
+// with their top bit turned over, and its pink there is half correlated.
+// The other noises are left as they are, their second generator being
+// independent already. Off the audio thread: it makes and drops the third.
+void move_a_third_of_a_period_on(ColourGenerator *g);
 
 // One step of the generator's filters on a given input (unit variance
 // white in, NOISE_RMS_DBFS out), without the PRNG: for measuring the

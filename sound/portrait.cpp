@@ -7,6 +7,7 @@
 
 #include <sndfile.h>
 
+#include <cmath>
 #include <vector>
 
 double ideal_slope_of(NoiseColour colour)
@@ -41,7 +42,11 @@ void portrait_of_samples(std::vector<float> *samples, double rate, const NoiseCh
     p->ideal_slope = ideal_slope_of(choice.noise);
     third_octave_levels(from, count, 1, rate, &p->bands);
     fit_range(choice.band, &p->fit_from_hz, &p->fit_to_hz);
-    p->fit = fit_slope(p->bands, p->fit_from_hz, p->fit_to_hz);
+    // The range is named by nominal centres, which lie up to 2 % either side
+    // of the exact ones (800 Hz names 794.3 Hz): a quarter of a band's step
+    // takes in the bands named and none beyond.
+    const double slack = std::pow(10.0, 0.025);
+    p->fit = fit_slope(p->bands, p->fit_from_hz / slack, p->fit_to_hz * slack);
     p->levels = measure_noise_levels(from, count);
     p->measured = !p->bands.centre_hz.empty();
 }

@@ -341,6 +341,11 @@ static bool make_signal(RenderSource *source, SignalMaker *maker, size_t frames)
 static bool warm_up(RenderSource *source, SignalMaker *maker, int signal)
 {
     uint64_t left = static_cast<uint64_t>(WARMUP_SECONDS * source->rate);
+    // A noise that repeats (the SMPTE reference) is warmed up by whole
+    // periods, so that the file begins where its period does.
+    const uint64_t period = colour_period(&maker->generator);
+    if (period > 0)
+        left = (left + period - 1) / period * period;
     if (source->choice.noise == NOISE_FILE) {
         const uint64_t n = source->file_frames;
         left = source->band->design == nullptr ? 0 : left < n ? left : n;
@@ -396,6 +401,8 @@ static bool open_source(RenderSource *source, const ExportRequest &request, Expo
     for (int s = 0; s < source->signals; ++s) {
         SignalMaker *maker = &source->makers[s];
         init_colour_generator(&maker->generator, request.choice.noise, source->rate, rng);
+        if (s > 0)
+            move_a_third_of_a_period_on(&maker->generator);
         jump_noise_rng(&rng);
         maker->dither = rng;
         jump_noise_rng(&rng);

@@ -3,10 +3,14 @@
 // heard. Plain values, shared by the player, the export and the settings.
 #pragma once
 
-enum NoiseColour { NOISE_FILE = 0, NOISE_PINK, NOISE_BROWN, NOISE_WHITE };
+// NOISE_SMPTE is the SMPTE ST 2095-1 reference pink (smpte.h).
+enum NoiseColour { NOISE_FILE = 0, NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_SMPTE };
 enum NoiseSpeakers { SPEAKERS_BOTH = 0, SPEAKERS_LEFT, SPEAKERS_RIGHT, SPEAKERS_WIDE, SPEAKERS_5_1, SPEAKERS_7_1 };
-// BAND_SPEAKER is 500 Hz - 2 kHz, BAND_SUB is 20 - 80 Hz.
-enum NoiseBand { BAND_FULL = 0, BAND_SPEAKER, BAND_SUB };
+// BAND_SPEAKER is 500 Hz - 2 kHz, BAND_SUB is 20 - 80 Hz; then the octave
+// bands, 31.5 Hz up, and the third-octave bands, 20 Hz up, in a row each
+// (bands.h, OCTAVE_BANDS and THIRD_OCTAVE_BANDS).
+enum NoiseBand { BAND_FULL = 0, BAND_SPEAKER, BAND_SUB, BAND_OCTAVE_FIRST, BAND_OCTAVE_LAST = BAND_OCTAVE_FIRST + 9,
+                 BAND_THIRD_FIRST, BAND_THIRD_LAST = BAND_THIRD_FIRST + 30 };
 
 // Where a speaker of a surround layout stands (speakers.h has the rows).
 // Rear is behind the listener, side beside; 5.1's surrounds are the rear
@@ -32,8 +36,9 @@ struct NoiseChoice {
 };
 
 // The names used in the settings file and on the command line, each its
-// row's word (tables.h): "file", "pink", "brown", "white"; "both", "left",
-// "right", "wide", "5.1", "7.1"; "full", "speaker", "sub". A parse takes exactly these
+// row's word (tables.h): "file", "pink", "brown", "white", "smpte"; "both",
+// "left", "right", "wide", "5.1", "7.1"; "full", "speaker", "sub", "octave-31.5" ...
+// "octave-16000", "third-20" ... "third-20000". A parse takes exactly these
 // (case matters) and leaves *out alone when it returns false. An id without
 // a row has the name nullptr.
 const char *noise_colour_name(NoiseColour c);

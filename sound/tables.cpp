@@ -3,6 +3,8 @@
 #include "bands.h"
 #include "colours.h"
 
+#include <cstdio>
+
 
 // Marks a label for translation (xgettext's keyword); the window translates
 // it as it shows it.
@@ -11,12 +13,15 @@
 namespace {
 
 const ColourRow COLOURS[] = {
-    {NOISE_FILE, "file", N_("Pink noise file"), "Pink noise file", "pink-noise", -3.0103, nullptr},
+    {NOISE_FILE, "file", N_("Pink noise file"), "Pink noise file", "pink-noise", -3.0103, nullptr, nullptr},
     {NOISE_PINK, "pink", N_("Pink, endless"), "Pink noise, endless", "pink-noise-endless", -3.0103,
-     design_pink_colour},
+     design_pink_colour, nullptr},
     {NOISE_BROWN, "brown", N_("Brown, endless"), "Brown noise, endless", "brown-noise", -6.0206,
-     design_brown_colour},
-    {NOISE_WHITE, "white", N_("White, endless"), "White noise, endless", "white-noise", 0.0, design_white_colour},
+     design_brown_colour, nullptr},
+    {NOISE_WHITE, "white", N_("White, endless"), "White noise, endless", "white-noise", 0.0, design_white_colour,
+     nullptr},
+    {NOISE_SMPTE, "smpte", N_("SMPTE reference pink (ST 2095-1)"), "SMPTE reference pink noise (ST 2095-1)",
+     "smpte-reference-pink", -3.0103, design_smpte_colour, N_("repeats by design")},
 };
 
 // The fit's range without a band: the third-octave bands the colours hold
@@ -24,15 +29,88 @@ const ColourRow COLOURS[] = {
 constexpr double FULL_FIT_LOW_HZ = 25.0;
 constexpr double FULL_FIT_HIGH_HZ = 16000.0;
 
-const BandRow BANDS[] = {
-    {BAND_FULL, "full", N_("Full range"), nullptr, nullptr, 0, 0, FULL_FIT_LOW_HZ, FULL_FIT_HIGH_HZ, nullptr},
+// The bands of their own; the octave and third-octave bands follow them,
+// made from their standard's formula (series_bands below).
+const BandRow OWN_BANDS[] = {
+    {BAND_FULL, "full", N_("Full range"), nullptr, nullptr, 0, 0, FULL_FIT_LOW_HZ, FULL_FIT_HIGH_HZ, nullptr, 0, 0},
     {BAND_SPEAKER, "speaker", N_("Speaker check, 500 Hz – 2 kHz"), N_("speaker check, 500 Hz – 2 kHz"),
-     "500 Hz - 2 kHz", 500, 2000, 630, 1600, design_chebyshev_band},
+     "500 Hz - 2 kHz", 500, 2000, 630, 1600, design_chebyshev_band, 0, 0},
     {BAND_SUB, "sub", N_("Subwoofer check, 20 – 80 Hz"), N_("subwoofer check, 20 – 80 Hz"), "20 - 80 Hz", 20, 80,
-     25, 63, design_chebyshev_band},
-    // Bands that come in series (octaves, third octaves) are made from
-    // their standard's formula by a function and follow these rows.
+     25, 63, design_chebyshev_band, 0, 0},
 };
+constexpr int OWN_BAND_COUNT = sizeof OWN_BANDS / sizeof OWN_BANDS[0];
+constexpr int SERIES_BAND_COUNT = OCTAVE_BANDS + THIRD_OCTAVE_BANDS;
+static_assert(OWN_BAND_COUNT == BAND_OCTAVE_FIRST, "the series follow the bands of their own");
+static_assert(BAND_OCTAVE_LAST - BAND_OCTAVE_FIRST + 1 == OCTAVE_BANDS, "one id per octave band");
+static_assert(BAND_THIRD_LAST - BAND_THIRD_FIRST + 1 == THIRD_OCTAVE_BANDS, "one id per third-octave band");
+
+struct AllBands {
+    BandRow rows[OWN_BAND_COUNT + SERIES_BAND_COUNT];
+    // The series' words ("third-1250") and English labels ("1.25 kHz
+    // third-octave"), which their rows point into.
+    char words[SERIES_BAND_COUNT][48];
+    char labels[SERIES_BAND_COUNT][64];
+};
+
+// "31.5 Hz", "1.25 kHz", "16 kHz": a nominal centre as the standard writes it.
+void print_nominal(char *to, size_t size, long tenths)
+{
+    if (tenths >= 10000)
+        std::snprintf(to, size, "%g kHz", static_cast<double>(tenths) / 10000.0);
+    else
+        std::snprintf(to, size, "%g Hz", static_cast<double>(tenths) / 10.0);
+}
+
+AllBands series_bands(void)
+{
+    AllBands all{};
+    for (int i = 0; i < OWN_BAND_COUNT; ++i)
+        all.rows[i] = OWN_BANDS[i];
+    int n = 0;
+    for (int fraction : {1, 3}) {
+        FractionalBand band;
+        for (int position = 0; fractional_band(fraction, position, &band); ++position, ++n) {
+            const char *kind = fraction == 1 ? "octave" : "third";
+            const long tenths = band.nominal_tenths;
+            if (tenths % 10 != 0)
+                std::snprintf(all.words[n], sizeof all.words[n], "%s-%ld.%ld", kind, tenths / 10, tenths % 10);
+            else
+                std::snprintf(all.words[n], sizeof all.words[n], "%s-%ld", kind, tenths / 10);
+            char centre[32];
+            print_nominal(centre, sizeof centre, tenths);
+            std::snprintf(all.labels[n], sizeof all.labels[n], "%s %s", centre,
+                          fraction == 1 ? "octave" : "third-octave");
+            // The picture's fit: the third-octave bands within the band, by
+            // their nominal centres: an octave's three, a third-octave's own.
+            const double nominal = static_cast<double>(tenths) / 10.0;
+            FractionalBand below = band, above = band;
+            if (fraction == 1) {
+                fractional_band(3, 3 * position + 1, &below);
+                fractional_band(3, 3 * position + 3, &above);
+            }
+            BandRow &row = all.rows[OWN_BAND_COUNT + n];
+            row = BandRow{static_cast<NoiseBand>(BAND_OCTAVE_FIRST + n),
+                          all.words[n],
+                          all.labels[n],
+                          all.labels[n],
+                          all.labels[n],
+                          band.low_hz,
+                          band.high_hz,
+                          static_cast<double>(below.nominal_tenths) / 10.0,
+                          static_cast<double>(above.nominal_tenths) / 10.0,
+                          design_butterworth_band,
+                          fraction,
+                          nominal};
+        }
+    }
+    return all;
+}
+
+const AllBands &all_bands(void)
+{
+    static const AllBands all = series_bands();
+    return all;
+}
 
 const SpeakerRow MONO[] = {{"both", 0, POSITION_FRONT_LEFT, nullptr, nullptr, 0, 0}};
 const SpeakerRow LEFT_ONLY[] = {{"left", 0, POSITION_FRONT_LEFT, nullptr, nullptr, 0, 0},
@@ -102,7 +180,8 @@ Rows<ColourRow> colour_rows(void)
 
 Rows<BandRow> band_rows(void)
 {
-    return {BANDS, sizeof BANDS / sizeof BANDS[0]};
+    const AllBands &all = all_bands();
+    return {all.rows, sizeof all.rows / sizeof all.rows[0]};
 }
 
 Rows<LayoutRow> layout_rows(void)
@@ -147,7 +226,19 @@ std::string colour_words(const char *between, const char *last)
 
 std::string band_words(const char *between, const char *last)
 {
-    return words(band_rows(), between, last);
+    // A series is said by its ends, "octave-31.5 ... octave-16000": its
+    // forty-one words would bury the others.
+    return listed_rows(
+        band_rows(),
+        [](const BandRow &row) -> std::string {
+            if (row.fraction == 0)
+                return row.word;
+            if (row.id != BAND_OCTAVE_FIRST && row.id != BAND_THIRD_FIRST)
+                return "";
+            const BandRow *end = band_row(row.id == BAND_OCTAVE_FIRST ? BAND_OCTAVE_LAST : BAND_THIRD_LAST);
+            return std::string(row.word) + " ... " + end->word;
+        },
+        between, last);
 }
 
 std::string layout_words(const char *between, const char *last)

@@ -25,9 +25,9 @@ enum ExportFormat { EXPORT_FLAC24 = 0, EXPORT_WAV16, EXPORT_WAV24, EXPORT_FLOAT,
 
 // How many ids each choice has, 0 up to this: keep each one past the last
 // id of its enum. A test holds every id to exactly one row.
-constexpr int NOISE_COLOUR_IDS = NOISE_WHITE + 1;
+constexpr int NOISE_COLOUR_IDS = NOISE_SMPTE + 1;
 constexpr int NOISE_SPEAKERS_IDS = SPEAKERS_7_1 + 1;
-constexpr int NOISE_BAND_IDS = BAND_SUB + 1;
+constexpr int NOISE_BAND_IDS = BAND_THIRD_LAST + 1;
 constexpr int EXPORT_FORMAT_IDS = EXPORT_MP3 + 1;
 
 struct ColourRow {
@@ -40,6 +40,9 @@ struct ColourRow {
     // Fills in the generator's filters for g->rate (see colours.h); null for
     // what is not generated (the noise file, which is pink).
     void (*design)(ColourGenerator *g);
+    // Said after the label where the window names the noise: "repeats by
+    // design"; null: nothing.
+    const char *note;
 };
 
 struct BandRow {
@@ -56,6 +59,13 @@ struct BandRow {
     // Designs f's sections for f->rate between the edges; null leaves the
     // noise untouched, bit for bit.
     void (*design)(BandFilter *f, double low_hz, double high_hz);
+    // The bands of a series (IEC 61260-1): 1 for the octaves, 3 for the
+    // third-octaves, 0 for a band of its own; and the nominal centre the
+    // series names it by (31.5, 1250), 0 outside a series. The window lists
+    // a series as a group of its own and says its labels in the user's
+    // numbers and words.
+    int fraction;
+    double nominal_hz;
 };
 
 // One channel of a layout.
@@ -142,6 +152,8 @@ std::string listed_rows(Rows<Row> rows, Take take, const char *between, const ch
 }
 
 Rows<ColourRow> colour_rows(void);
+// The bands of their own, then the octave and the third-octave bands, made
+// once from their formula on the first call.
 Rows<BandRow> band_rows(void);
 Rows<LayoutRow> layout_rows(void);
 // In the render's library (sound/formats.cpp): its rows need libsndfile's

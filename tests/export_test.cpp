@@ -6,6 +6,7 @@
 #include "analysis.h"
 #include "noise.h"
 #include "render.h"
+#include "smpte_reference.h"
 #include "support.h"
 #include "tables.h"
 
@@ -13,6 +14,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -625,48 +627,66 @@ TEST_F(ExportCommand, OpusRefusesTheNoiseFilesOwnRate)
 // row's word.
 TEST_F(ExportCommand, EveryChoiceByItsWordInTheLineTheFileAndTheHelp)
 {
-    const char *const noises[] = {"file", "pink", "brown", "white"};
-    const char *const bands[] = {"full", "speaker", "sub"};
+    const char *const noises[] = {"file", "pink", "brown", "white", "smpte"};
+    std::vector<std::string> bands = {"full", "speaker", "sub"};
+    for (const char *kind : {"octave-", "third-"})
+        for (const char *centre : {"31.5", "63", "125", "250", "500", "1000", "2000", "4000", "8000", "16000"})
+            bands.push_back(kind + std::string(centre));
+    for (const char *centre :
+         {"20", "25", "40", "50", "80", "100", "160", "200", "315", "400", "630", "800", "1250", "1600", "2500",
+          "3150", "5000", "6300", "10000", "12500", "20000"})
+        bands.push_back("third-" + std::string(centre));
     const std::pair<const char *, int> layouts[] = {{"both", 1}, {"left", 2}, {"right", 2},
                                                     {"wide", 2}, {"5.1", 6},  {"7.1", 8}};
     ASSERT_EQ(sizeof noises / sizeof noises[0], colour_rows().count);
-    ASSERT_EQ(sizeof bands / sizeof bands[0], band_rows().count);
+    ASSERT_EQ(bands.size(), band_rows().count);
     ASSERT_EQ(sizeof layouts / sizeof layouts[0], layout_rows().count);
     make_noise_file(9, 2);
+    // Every noise with every layout, and every band with one noise and
+    // layout each, in turn.
+    std::vector<std::array<std::string, 3>> choices;
     for (const char *noise : noises)
-        for (const char *band : bands)
-            for (const auto &layout : layouts) {
-                // A surround layout names its one speaker, the front left
-                // unless one is given.
-                const bool surround = layout.second > 2;
-                const std::string choice = std::string("noise ") + noise + ", band " + band + ", speakers " +
-                                           layout.first + (surround ? ", speaker front-left;" : ";");
-                SCOPED_TRACE(choice);
-                const CommandRun run = export_with(std::string("--export c.wav --minutes 0.01 --noise ") + noise +
-                                                   " --band " + band + " --speakers " + layout.first);
-                ASSERT_EQ(run.status, 0) << run.err;
-                EXPECT_NE(run.out.find(choice), std::string::npos) << run.out;
-                Sound sound;
-                ASSERT_TRUE(read_sound("c.wav", &sound));
-                EXPECT_EQ(sound.info.channels, layout.second);
-            }
+        for (const auto &layout : layouts)
+            choices.push_back({noise, "full", layout.first});
+    for (size_t i = 1; i < bands.size(); ++i)
+        choices.push_back({noises[i % 5], bands[i], layouts[i % 6].first});
+    for (const auto &c : choices) {
+        const auto *layout = std::find_if(std::begin(layouts), std::end(layouts),
+                                          [&](const std::pair<const char *, int> &l) { return c[2] == l.first; });
+        // A surround layout names its one speaker, the front left unless
+        // one is given.
+        const bool surround = layout->second > 2;
+        const std::string choice =
+            "noise " + c[0] + ", band " + c[1] + ", speakers " + c[2] + (surround ? ", speaker front-left;" : ";");
+        SCOPED_TRACE(choice);
+        const CommandRun run =
+            export_with("--export c.wav --minutes 0.01 --noise " + c[0] + " --band " + c[1] + " --speakers " + c[2]);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(choice), std::string::npos) << run.out;
+        Sound sound;
+        ASSERT_TRUE(read_sound("c.wav", &sound));
+        EXPECT_EQ(sound.info.channels, layout->second);
+    }
     const CommandRun help = export_with("--export x.flac --help");
     EXPECT_EQ(help.status, 0);
-    for (const char *line : {"--noise=NOISE ", "The noise: file (GenNoise's), pink, brown or white",
+    for (const char *line : {"--noise=NOISE ", "The noise: file (GenNoise's), pink, brown, white or smpte",
                              "--speakers=SPEAKERS ", "both (1 channel), left (2 channels), right (2 channels), "
                              "wide (2 independent channels), 5.1 (6 channels) or 7.1 (8 channels)",
                              "--speaker=NAME ", "With --speakers 5.1 or 7.1, the one speaker that plays: front-left, "
                              "front-right, surround-left, surround-right, center, lfe, rear-left, rear-right, "
                              "side-left, side-right or all; the LFE plays 20-80 Hz",
                              "--turn=S ", "With --speaker all, each speaker's seconds, 1 to 600",
-                             "--band=BAND ", "full, speaker (500 Hz - 2 kHz) or sub (20 - 80 Hz)",
+                             "--band=BAND ", "full, speaker (500 Hz - 2 kHz), sub (20 - 80 Hz), octave-31.5 ... "
+                             "octave-16000 (31.5 Hz octave ... 16 kHz octave) or third-20 ... third-20000 (20 Hz "
+                             "third-octave ... 20 kHz third-octave)",
                              "--format=FORMAT ", "flac, wav16, wav24, float, vorbis, opus or mp3; without it the "
                              "name's extension chooses (.flac, .wav, .ogg, .opus or .mp3)"})
         EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
     const CommandRun usage = export_with("--export x.flac --noise none");
-    EXPECT_NE(usage.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white] [--speakers "
-                             "both|left|right|wide|5.1|7.1]\n                 [--band full|speaker|sub] [--minutes N] "
-                             "[--rate 44100|48000|88200|96000]\n                 [--format "
+    EXPECT_NE(usage.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white|smpte] [--speakers "
+                             "both|left|right|wide|5.1|7.1]\n                 [--band full|speaker|sub|octave-31.5 ... "
+                             "octave-16000|third-20 ... third-20000] [--minutes N] [--rate "
+                             "44100|48000|88200|96000]\n                 [--format "
                              "flac|wav16|wav24|float|vorbis|opus|mp3] [--level DB] [--speaker NAME] [--turn S]\n"),
               std::string::npos)
         << usage.err;
@@ -715,10 +735,14 @@ TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
         const char *arguments, *message;
     } cases[] = {
         {"--export x.flac --bogus", "Unknown option --bogus"},
-        {"--export x.flac --noise purple", "file, pink, brown or white"},
-        {"--export x.flac --noise Pink", "file, pink, brown or white"},
+        {"--export x.flac --noise purple", "file, pink, brown, white or smpte"},
+        {"--export x.flac --noise Pink", "file, pink, brown, white or smpte"},
+        {"--export x.flac --noise SMPTE", "file, pink, brown, white or smpte"},
         {"--export x.flac --speakers centre", "both, left, right, wide, 5.1 or 7.1"},
-        {"--export x.flac --band mid", "full, speaker or sub"},
+        {"--export x.flac --band mid", "full, speaker, sub, octave-31.5 ... octave-16000 or third-20 ... third-20000"},
+        {"--export x.flac --band third-1260", "octave-16000 or third-20 ... third-20000, not 'third-1260'"},
+        {"--export x.flac --band octave-1k", "full, speaker, sub, octave-31.5 ... octave-16000 or third-20 ..."},
+        {"--export x.flac --band third-1250.0", "full, speaker, sub, octave-31.5 ... octave-16000 or third-20 ..."},
         {"--export x.flac --format aac", "flac, wav16, wav24, float, vorbis, opus or mp3"},
         {"--export x.xyz", "ends in '.xyz', which is none of .flac, .wav, .ogg, .opus or .mp3"},
         {"--export x.mp4 --minutes 1", "ends in '.mp4', which is none of .flac, .wav, .ogg, .opus or .mp3"},
@@ -760,10 +784,59 @@ TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
         const CommandRun run = export_with(c.arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white]"), std::string::npos);
+        EXPECT_NE(run.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white|smpte]"),
+                  std::string::npos);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(list_dir(work), std::vector<std::string>{"x.flac"});
         EXPECT_EQ(read_file_bytes("x.flac"), earlier);
+    }
+}
+
+// The SMPTE reference as exported at the default level: the standard's
+// samples from the first, a period and a half of them, in float and in 24
+// bits (where the rounding and its dither move a sample by at most a step
+// and a half).
+TEST_F(ExportCommand, TheSmpteReferenceIsTheStandardsSamples)
+{
+    const struct {
+        const char *arguments, *name;
+        int rate;
+        double tolerance;
+    } cases[] = {{"--format float --rate 48000 --minutes 0.3", "smpte.wav", 48000, 1e-6},
+                 {"--format wav24 --rate 44100 --minutes 0.34", "smpte24.wav", 44100, 1e-6},
+                 {"--rate 96000 --minutes 0.3 --speakers right", "smpte.flac", 96000, 1e-6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandRun run = export_with(std::string("--export ") + c.name + " --noise smpte " + c.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("noise smpte, band full"), std::string::npos) << run.out;
+        Sound sound;
+        ASSERT_TRUE(read_sound(c.name, &sound));
+        ASSERT_EQ(sound.info.samplerate, c.rate);
+        const std::vector<float> heard = channel(sound, sound.info.channels - 1);
+        ReferenceSmpte reference = reference_after_its_first_period(c.rate);
+        const size_t period = reference.modulus;
+        ASSERT_GE(heard.size(), period + period / 2);
+        for (size_t i = 0; i < period + period / 2; ++i)
+            ASSERT_NEAR(heard[i], reference.next(), c.tolerance) << "sample " << i;
+        // At 44.1 kHz the standard's low-pass sits lower: a few hundredths less.
+        EXPECT_NEAR(line_level(run.out, "RMS "), -21.5, 0.06) << run.out;
+    }
+    // Wide stereo: the left is the standard's, the right the same a third
+    // of a period on.
+    const CommandRun wide = export_with("--export wide.wav --noise smpte --format float --minutes 0.2 --speakers wide");
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    Sound sound;
+    ASSERT_TRUE(read_sound("wide.wav", &sound));
+    const std::vector<float> left = channel(sound, 0), right = channel(sound, 1);
+    ReferenceSmpte reference = reference_after_its_first_period(48000);
+    const size_t period = reference.modulus;
+    std::vector<double> expected(period + period / 3);
+    for (double &v : expected)
+        v = reference.next();
+    for (size_t i = 0; i < period / 2; ++i) {
+        ASSERT_NEAR(left[i], expected[i], 1e-6) << "left, sample " << i;
+        ASSERT_NEAR(right[i], expected[i + period / 3], 1e-6) << "right, sample " << i;
     }
 }
 

@@ -78,16 +78,22 @@ double run_callbacks(Channels *c, float *mono, float *stereo, size_t frames, int
 TEST(SoundCallback, NoSystemCallWhileGeneratingAndFiltering)
 {
     expect_no_system_call([] {
-        std::vector<Channels> choices(12);
+        std::vector<Channels> choices(25);
         int i = 0;
-        for (NoiseColour colour : {NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_FILE})
-            for (NoiseBand band : {BAND_FULL, BAND_SPEAKER, BAND_SUB})
+        for (NoiseColour colour : {NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_FILE, NOISE_SMPTE})
+            for (NoiseBand band : {BAND_FULL, BAND_SPEAKER, BAND_SUB, static_cast<NoiseBand>(BAND_OCTAVE_FIRST + 5),
+                                   BAND_THIRD_LAST})
                 set_up(&choices[i++], colour, band, 48000);
-        return [choices = std::move(choices), mono = std::vector<float>(1024),
+        // The SMPTE reference past the end of its period, where it starts the
+        // next one over.
+        Channels smpte;
+        set_up(&smpte, NOISE_SMPTE, BAND_FULL, 48000);
+        return [choices = std::move(choices), smpte, mono = std::vector<float>(1024),
                 stereo = std::vector<float>(2048)]() mutable {
             double sum = 0;
             for (Channels &c : choices)
                 sum += run_callbacks(&c, mono.data(), stereo.data(), mono.size(), 50);
+            sum += run_callbacks(&smpte, mono.data(), stereo.data(), mono.size(), 520);
             return std::isfinite(sum) && sum > 0;
         };
     });
@@ -98,11 +104,12 @@ TEST(SoundCallback, NoAllocationWhileGeneratingAndFiltering)
 #if !COUNT_ALLOCATIONS
     GTEST_SKIP() << "the sanitizer owns malloc";
 #else
-    std::vector<Channels> choices(12);
+    std::vector<Channels> choices(25);
     std::vector<float> mono(1024), stereo(2048);
     int i = 0;
-    for (NoiseColour colour : {NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_FILE})
-        for (NoiseBand band : {BAND_FULL, BAND_SPEAKER, BAND_SUB})
+    for (NoiseColour colour : {NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_FILE, NOISE_SMPTE})
+        for (NoiseBand band : {BAND_FULL, BAND_SPEAKER, BAND_SUB, static_cast<NoiseBand>(BAND_OCTAVE_FIRST + 5),
+                               BAND_THIRD_LAST})
             set_up(&choices[i++], colour, band, 44100);
     // The counter counts: a vector's buffer is one allocation.
     const long before_probe = allocations.load();

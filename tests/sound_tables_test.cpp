@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,9 +56,10 @@ TEST(SoundTables, EveryIdHasExactlyOneRowInIdOrder)
 // the parsers that read them: exactly, case and all.
 TEST(SoundTables, TheWordsAreTheKeptOnesAndParseExactly)
 {
-    EXPECT_EQ(colour_words("|", "|"), "file|pink|brown|white");
+    EXPECT_EQ(colour_words("|", "|"), "file|pink|brown|white|smpte");
     EXPECT_EQ(layout_words(", ", " or "), "both, left, right, wide, 5.1 or 7.1");
-    EXPECT_EQ(band_words(", ", " or "), "full, speaker or sub");
+    // A series by its ends: the rows between are there all the same.
+    EXPECT_EQ(band_words(", ", " or "), "full, speaker, sub, octave-31.5 ... octave-16000 or third-20 ... third-20000");
     NoiseColour colour = NOISE_PINK;
     EXPECT_TRUE(parse_noise_colour("white", &colour));
     EXPECT_EQ(colour, NOISE_WHITE);
@@ -82,9 +84,26 @@ TEST(SoundTables, EveryChoiceHasTheStreamNameTheMixersShow)
     const std::pair<const char *, const char *> colours[] = {{"file", "Pink noise file"},
                                                              {"pink", "Pink noise, endless"},
                                                              {"brown", "Brown noise, endless"},
-                                                             {"white", "White noise, endless"}};
-    const std::pair<const char *, const char *> bands[] = {
+                                                             {"white", "White noise, endless"},
+                                                             {"smpte", "SMPTE reference pink noise (ST 2095-1)"}};
+    std::vector<std::pair<std::string, std::string>> bands = {
         {"full", ""}, {"speaker", ", 500 Hz - 2 kHz"}, {"sub", ", 20 - 80 Hz"}};
+    const char *const octaves[] = {"31.5 Hz", "63 Hz", "125 Hz", "250 Hz", "500 Hz",
+                                   "1 kHz",   "2 kHz", "4 kHz",  "8 kHz",  "16 kHz"};
+    const char *const octave_words[] = {"31.5", "63", "125", "250", "500", "1000", "2000", "4000", "8000", "16000"};
+    const char *const thirds[] = {"20 Hz",    "25 Hz",   "31.5 Hz", "40 Hz",   "50 Hz",    "63 Hz",   "80 Hz",
+                                  "100 Hz",   "125 Hz",  "160 Hz",  "200 Hz",  "250 Hz",   "315 Hz",  "400 Hz",
+                                  "500 Hz",   "630 Hz",  "800 Hz",  "1 kHz",   "1.25 kHz", "1.6 kHz", "2 kHz",
+                                  "2.5 kHz",  "3.15 kHz", "4 kHz",  "5 kHz",   "6.3 kHz",  "8 kHz",   "10 kHz",
+                                  "12.5 kHz", "16 kHz",  "20 kHz"};
+    const char *const third_words[] = {"20",   "25",   "31.5", "40",    "50",    "63",    "80",   "100",
+                                       "125",  "160",  "200",  "250",   "315",   "400",   "500",  "630",
+                                       "800",  "1000", "1250", "1600",  "2000",  "2500",  "3150", "4000",
+                                       "5000", "6300", "8000", "10000", "12500", "16000", "20000"};
+    for (size_t i = 0; i < std::size(octaves); ++i)
+        bands.push_back({std::string("octave-") + octave_words[i], std::string(", ") + octaves[i] + " octave"});
+    for (size_t i = 0; i < std::size(thirds); ++i)
+        bands.push_back({std::string("third-") + third_words[i], std::string(", ") + thirds[i] + " third-octave"});
     const std::pair<const char *, const char *> layouts[] = {
         {"both", ""}, {"left", ", left only"}, {"right", ", right only"}, {"wide", ", wide stereo"},
         {"5.1", ", 5.1 surround, front left"}, {"7.1", ", 7.1 surround, front left"}};
@@ -94,7 +113,7 @@ TEST(SoundTables, EveryChoiceHasTheStreamNameTheMixersShow)
             for (const auto &l : layouts) {
                 NoiseChoice choice;
                 ASSERT_TRUE(parse_noise_colour(c.first, &choice.noise));
-                ASSERT_TRUE(parse_noise_band(b.first, &choice.band));
+                ASSERT_TRUE(parse_noise_band(b.first.c_str(), &choice.band)) << b.first;
                 ASSERT_TRUE(parse_noise_speakers(l.first, &choice.speakers));
                 EXPECT_EQ(noise_stream_name(choice), std::string(c.second) + b.second + l.second)
                     << c.first << " " << b.first << " " << l.first;

@@ -38,7 +38,7 @@ TEST(StatusText, GenNoiseOutcomes)
     playable.seconds = 100.0;
     EXPECT_EQ(describe_start(FOLDER, playable), "Real_pink_noise.wav in " + FOLDER + " is ready to play, 1:40 long.");
     EXPECT_EQ(describe_saved(FOLDER, 4410000, NoiseLevels{2.0123, 15.66}),
-              "Saved Real_pink_noise.wav in " + FOLDER + ": 1:40 long, RMS +2.0 dBFS, peak +15.7 dBFS.");
+              "Saved Real_pink_noise.wav in " + FOLDER + ": 1:40 long, RMS +2.0 dBFS (+5.0 dB AES), peak +15.7 dBFS.");
     EXPECT_EQ(describe_saved(FOLDER, 0, NoiseLevels{-INFINITY, -INFINITY}),
               "Saved Real_pink_noise.wav in " + FOLDER + ": 0:00 long, RMS silent, peak silent.");
 
@@ -108,6 +108,41 @@ TEST_F(StartSentence, ANoiseFileIsAsLongAsItsHeaderSaysEvenWithNoFrames)
     }
 }
 
+// Every level in dBFS RMS comes with its figure in dB AES, where a
+// full-scale sine is 0 dB: 3.01 dB above, each rounded on its own, and
+// never a "-0.0".
+TEST(StatusText, RmsLevelsInDbAesBesideDbfs)
+{
+    const struct {
+        double rms_db, level_db;
+        const char *heard;
+    } cases[] = {
+        {2.0, -22.0, "Heard at \u221220.0 dBFS RMS (\u221217.0 dB AES), peaks \u22126.0 dBFS"},
+        {-21.494, 0.0, "Heard at \u221221.5 dBFS RMS (\u221218.5 dB AES), peaks +0.0 dBFS"},
+        {-3.0103, 0.0, "Heard at \u22123.0 dBFS RMS (+0.0 dB AES), peaks +0.0 dBFS"},
+        {-3.06, 0.0, "Heard at \u22123.1 dBFS RMS (+0.0 dB AES), peaks +0.0 dBFS"},
+        {-60.0, 0.0, "Heard at \u221260.0 dBFS RMS (\u221257.0 dB AES), peaks +0.0 dBFS"},
+    };
+    for (const auto &c : cases) {
+        const NoiseLevels levels{c.rms_db, c.rms_db == 2.0 ? 16.0 : 0.0, 4410000, {}};
+        EXPECT_EQ(describe_heard(levels, c.level_db), c.heard) << c.rms_db;
+    }
+
+    ExportRequest request;
+    request.path = "/tmp/pink.flac";
+    request.choice.noise = NOISE_PINK;
+    ExportReport report;
+    report.frames = 90 * 48000;
+    report.rate = 48000;
+    report.rms_dbfs = -20.04;
+    report.peak_dbfs = -6.43;
+    EXPECT_EQ(describe_exported(request, report), "Saved Pink, endless as /tmp/pink.flac: 1:30 long, RMS \u221220.0 "
+                                                  "dBFS (\u221217.0 dB AES), peak \u22126.4 dBFS.");
+    report.rms_dbfs = report.peak_dbfs = -INFINITY;
+    EXPECT_EQ(describe_exported(request, report),
+              "Saved Pink, endless as /tmp/pink.flac: 1:30 long, RMS silent, peak silent.");
+}
+
 struct ClipCase {
     uint64_t beyond;  // of 4,410,000 samples, beyond full scale at -15 dB
     const char *clip; // what the sentence adds, or ""
@@ -133,7 +168,7 @@ TEST(StatusText, HeardLevelSaysHowMuchClips)
         NoiseLevels levels{2.0, 16.0, 4410000, {}};
         levels.beyond[15] = c.beyond;
         EXPECT_EQ(describe_heard(levels, -15.0),
-                  std::string("Heard at \u221213.0 dBFS RMS, peaks +1.0 dBFS") + c.clip)
+                  std::string("Heard at \u221213.0 dBFS RMS (\u221210.0 dB AES), peaks +1.0 dBFS") + c.clip)
             << c.beyond << " samples beyond full scale";
     }
 }
@@ -190,6 +225,55 @@ TEST(StatusText, SpectrumNamesTheNoiseAndTheBandButNoSpeakers)
     NoisePortrait unmeasured;
     unmeasured.choice.speakers = SPEAKERS_WIDE;
     EXPECT_EQ(describe_spectrum(unmeasured), "Pink noise file");
+    // A third-octave band is one band of the picture: no slope to name.
+    NoisePortrait third = measured;
+    ASSERT_TRUE(parse_noise_band("third-1250", &third.choice.band));
+    third.fit_from_hz = third.fit_to_hz = 1250;
+    EXPECT_EQ(describe_spectrum(third), "Brown, endless, 1.25 kHz third-octave");
+    NoisePortrait octave = measured;
+    ASSERT_TRUE(parse_noise_band("octave-1000", &octave.choice.band));
+    octave.fit_from_hz = 800;
+    octave.fit_to_hz = 1250;
+    EXPECT_EQ(describe_spectrum(octave), "Brown, endless, 1 kHz octave: \u22126.02 dB per octave from 800 Hz to "
+                                         "1.25 kHz, within 0.3 dB");
+}
+
+// Where the window names what plays: the SMPTE reference says it repeats,
+// and a band of a series is named by its centre and its kind.
+TEST(StatusText, TheSmpteReferenceAndTheSeriesBandsByName)
+{
+    NoiseChoice choice;
+    ASSERT_TRUE(parse_noise_colour("smpte", &choice.noise));
+    EXPECT_EQ(describe_noise(choice), "SMPTE reference pink (ST 2095-1), repeats by design");
+    ASSERT_TRUE(parse_noise_band("third-1250", &choice.band));
+    choice.speakers = SPEAKERS_LEFT;
+    EXPECT_EQ(describe_noise(choice), "SMPTE reference pink (ST 2095-1), repeats by design, 1.25 kHz third-octave, "
+                                      "left only");
+    const std::pair<const char *, const char *> bands[] = {
+        {"octave-31.5", "31.5 Hz octave"}, {"octave-16000", "16 kHz octave"}, {"third-20", "20 Hz third-octave"},
+        {"third-12500", "12.5 kHz third-octave"}, {"full", "Full range"}, {"sub", "Subwoofer check, 20 \u2013 80 Hz"}};
+    for (const auto &b : bands) {
+        const BandRow *row = band_row_of(b.first);
+        ASSERT_NE(row, nullptr) << b.first;
+        EXPECT_EQ(describe_band(*row), b.second);
+    }
+    EXPECT_EQ(describe_band_series(1), "Octave bands");
+    EXPECT_EQ(describe_band_series(3), "Third-octave bands");
+    // At the default Level the reference is heard at its standard's level,
+    // as measured on what it makes for the picture.
+    NoisePortrait portrait;
+    std::vector<float> scratch;
+    NoiseChoice plain;
+    plain.noise = choice.noise;
+    portrait_of_colour(plain, 48000, 30, 1, &scratch, &portrait);
+    EXPECT_EQ(describe_heard(portrait.levels, -22.0),
+              "Heard at \u221221.5 dBFS RMS (\u221218.5 dB AES), peaks \u22129.5 dBFS");
+    EXPECT_EQ(describe_heard(portrait.levels, -13.0),
+              "Heard at \u221212.5 dBFS RMS (\u22129.5 dB AES), peaks \u22120.5 dBFS");
+    NoiseChoice pink;
+    pink.noise = NOISE_PINK;
+    ASSERT_TRUE(parse_noise_band("octave-63", &pink.band));
+    EXPECT_EQ(describe_playing(pink), "Playing Pink, endless, 63 Hz octave...");
 }
 
 PlaybackReport report(int result, PlayOutcome outcome = PLAY_OUTCOME_FAILED)

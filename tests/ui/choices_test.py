@@ -20,14 +20,24 @@ import listening
 from harness import NOISE_FILE, no_sound_server, recording_device, wait_for
 from listening import MINUS, ListeningTest, heard_label, position_label, set_value, write_settings
 
-NOISES = ["Pink noise file", "Pink, endless", "Brown, endless", "White, endless"]
+NOISES = ["Pink noise file", "Pink, endless", "Brown, endless", "White, endless", "SMPTE reference pink (ST 2095-1)"]
 SPEAKERS = ["Both", "Left only", "Right only", "Wide stereo", "5.1 surround", "7.1 surround"]
 BANDS = ["Full range", "Speaker check, 500 Hz \u2013 2 kHz", "Subwoofer check, 20 \u2013 80 Hz"]
 # What each box's items are kept as in the settings, in the same order.
 KEPT = {
-    "Noise": ("noise", NOISES, ["file", "pink", "brown", "white"]),
+    "Noise": ("noise", NOISES, ["file", "pink", "brown", "white", "smpte"]),
     "Speakers": ("speakers", SPEAKERS, ["both", "left", "right", "wide", "5.1", "7.1"]),
     "Band": ("band", BANDS, ["full", "speaker", "sub"]),
+}
+# The octave and third-octave bands, each series a sub-list of the Band box
+# after the bands of their own.
+SERIES = {
+    "Octave bands": ["%s octave" % c for c in ("31.5 Hz", "63 Hz", "125 Hz", "250 Hz", "500 Hz", "1 kHz", "2 kHz",
+                                              "4 kHz", "8 kHz", "16 kHz")],
+    "Third-octave bands": ["%s third-octave" % c for c in (
+        "20 Hz", "25 Hz", "31.5 Hz", "40 Hz", "50 Hz", "63 Hz", "80 Hz", "100 Hz", "125 Hz", "160 Hz", "200 Hz",
+        "250 Hz", "315 Hz", "400 Hz", "500 Hz", "630 Hz", "800 Hz", "1 kHz", "1.25 kHz", "1.6 kHz", "2 kHz",
+        "2.5 kHz", "3.15 kHz", "4 kHz", "5 kHz", "6.3 kHz", "8 kHz", "10 kHz", "12.5 kHz", "16 kHz", "20 kHz")],
 }
 # How the status line and the heard level name a choice beyond the noise.
 WHERE = {"Full range": "", BANDS[1]: ", speaker check, 500 Hz \u2013 2 kHz",
@@ -170,7 +180,7 @@ class ChoicesAtTheDevice(ListeningTest):
         program = self.start(no_sound_server(self.dir))
         for name, (_, labels, _) in KEPT.items():
             with self.subTest(name):
-                self.assertEqual(items(program, name), labels)
+                self.assertEqual(items(program, name), labels + (list(SERIES) if name == "Band" else []))
                 self.assertEqual(shown(program, name), labels[0])
         self.assertTrue(program.sensitive("check box", "Repeat"))
 
@@ -320,6 +330,34 @@ class ChoicesKept(ListeningTest):
                     self.assertEqual(shown(program, name), item)
                 self.assertEqual(program.sensitive("check box", "Repeat"), chosen[0] == "Pink noise file")
 
+    def test_a_band_of_a_series_is_found_in_its_sub_list_named_and_kept(self):
+        program = self.start(no_sound_server(self.dir))
+        menu = box(program, "Band")[0]
+        for i, (series, labels) in enumerate(SERIES.items()):
+            sub = menu[len(BANDS) + i]
+            self.assertEqual(sub.name, series)
+            self.assertEqual([sub[j].name for j in range(sub.childCount)], labels)
+        third = menu[len(BANDS) + 1]
+        item = third[SERIES["Third-octave bands"].index("1.25 kHz third-octave")]
+        self.assertTrue(item.queryAction().doAction(0))
+        # The box's selection names the sub-list; its description, the band.
+        wait_for(lambda: box(program, "Band").description == "1.25 kHz third-octave", timeout=5,
+                 what=lambda: "the Band box to say the band; it says %r" % box(program, "Band").description)
+        self.assertEqual(shown(program, "Band"), "Third-octave bands")
+        choose(program, "Noise", "SMPTE reference pink (ST 2095-1)")
+        named = "SMPTE reference pink (ST 2095-1), repeats by design, 1.25 kHz third-octave. Heard at "
+        wait_for(lambda: heard_label(program).startswith(named), timeout=20,
+                 what=lambda: "the heard level to name %r; it says %r" % (named, heard_label(program)))
+        program.key("ctrl+q")
+        self.assertEqual(program.wait_for_exit(), 0)
+        self.assertEqual(self.kept(), {"noise": "smpte", "band": "third-1250", "speakers": "both"})
+        # Kept, it is shown again, and a kept band of a series is read back.
+        program = self.start(no_sound_server(self.dir))
+        wait_for(lambda: heard_label(program).startswith(named), timeout=20,
+                 what=lambda: "the heard level to name %r again; it says %r" % (named, heard_label(program)))
+        program.key("ctrl+q")
+        self.assertEqual(program.wait_for_exit(), 0)
+
     def test_closing_the_window_while_a_new_choice_is_measured_ends_the_program_cleanly(self):
         # The choice is measured on a worker, which is still at it when
         # Ctrl+Q comes right after the choice.
@@ -346,6 +384,8 @@ class ChoicesKept(ListeningTest):
             ({"noise": "purple", "band": "loud", "speakers": "left"}, ("Pink noise file", "Left only", BANDS[0])),
             ({"noise": "grey", "speakers": "sideways", "band": "sub"}, ("Pink noise file", "Both", BANDS[2])),
             ({"noise": "white", "speakers": "", "band": "speaker check"}, ("White, endless", "Both", BANDS[0])),
+            ({"noise": "Smpte", "band": "third-1260", "speakers": "both"}, ("Pink noise file", "Both", BANDS[0])),
+            ({"noise": "smpte", "band": "octave-1k", "speakers": "both"}, (NOISES[4], "Both", BANDS[0])),
         ]
         for values, expected in cases:
             with self.subTest(values):

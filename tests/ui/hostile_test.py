@@ -18,11 +18,12 @@ GEN_LINES = ("\ngenPinkNoise():  Done writing WAV Header! \n"
              "\ngenPinkNoise(): Done writing WAV file! Real_pink_noise.wav \n"
              "\ngenPinkNoise(): Return code 0 \n")
 LEVEL = r"[+\u2212]\d+\.\d dBFS"
+AES = r"\([+\u2212]\d+\.\d dB AES\)"
 
 
 def saved_pattern(shown_folder):
-    return r"^Saved %s in %s: 1:40 long, RMS %s, peak %s\.$" % (re.escape(NOISE_FILE), re.escape(shown_folder),
-                                                              LEVEL, LEVEL)
+    return r"^Saved %s in %s: 1:40 long, RMS %s %s, peak %s\.$" % (re.escape(NOISE_FILE), re.escape(shown_folder),
+                                                                 LEVEL, AES, LEVEL)
 
 
 def preload_env(library):

@@ -42,9 +42,11 @@ LANGUAGES = [
         ],
         "repeat": ("alt+w", "Wiederholen"),
         "focus": [("alt+n", ("spin button", "Stoppen nach")), ("alt+l", ("slider", "Lautstärke"))],
-        "saved": r"^(\S+) in (.+) gespeichert: Länge 1:40, RMS %s, Spitze %s\.$" % (level(), level()),
+        "saved": r"^(\S+) in (.+) gespeichert: Länge 1:40, RMS %s \(%s\), Spitze %s\.$" % (
+            level(), level("dB AES"), level()),
         "played": "1:40 Rauschen bis zum Ende abgespielt.",
-        "heard": ("Gehörte Lautstärke", r"^Zu hören mit %s RMS, Spitzen %s$" % (level(), level())),
+        "heard": ("Gehörte Lautstärke", r"^Zu hören mit %s RMS \(%s\), Spitzen %s$" % (
+            level(), level("dB AES"), level())),
     },
     {
         "name": "French", "env": {"LANGUAGE": "fr", "LANG": "fr_FR.UTF-8"}, "locale": ("fr_FR", "UTF-8"),
@@ -61,10 +63,11 @@ LANGUAGES = [
         ],
         "repeat": ("alt+r", "Répéter"),
         "focus": [("alt+a", ("spin button", "Arrêter après")), ("alt+n", ("slider", "Niveau"))],
-        "saved": r"^(\S+) enregistré dans (.+)%s: durée 1:40, RMS %s, crête %s\.$" % (
-            NB, level(space=NB), level(space=NB)),
+        "saved": r"^(\S+) enregistré dans (.+)%s: durée 1:40, RMS %s \(%s\), crête %s\.$" % (
+            NB, level(space=NB), level("dB AES", space=NB), level(space=NB)),
         "played": "Lecture terminée" + NB + ": 1:40 de bruit.",
-        "heard": ("Niveau entendu", r"^Entendu à %s RMS, crêtes à %s$" % (level(space=NB), level(space=NB))),
+        "heard": ("Niveau entendu", r"^Entendu à %s RMS \(%s\), crêtes à %s$" % (
+            level(space=NB), level("dB AES", space=NB), level(space=NB))),
     },
     {
         "name": "Spanish", "env": {"LANGUAGE": "es", "LANG": "es_ES.UTF-8"}, "locale": ("es_ES", "UTF-8"),
@@ -81,9 +84,11 @@ LANGUAGES = [
         ],
         "repeat": ("alt+r", "Repetir"),
         "focus": [("alt+t", ("spin button", "Detener tras")), ("alt+n", ("slider", "Nivel"))],
-        "saved": r"^(\S+) guardado en (.+): dura 1:40, RMS %s, pico %s\.$" % (level(), level()),
+        "saved": r"^(\S+) guardado en (.+): dura 1:40, RMS %s \(%s\), pico %s\.$" % (
+            level(), level("dB AES"), level()),
         "played": "Se reprodujo hasta el final: 1:40 de ruido.",
-        "heard": ("Nivel de escucha", r"^Se oye a %s RMS, picos a %s$" % (level(), level())),
+        "heard": ("Nivel de escucha", r"^Se oye a %s RMS \(%s\), picos a %s$" % (
+            level(), level("dB AES"), level())),
     },
 ]
 
@@ -174,9 +179,11 @@ class Languages(UiTest):
     def test_genNoise_and_play_speak_each_language_and_print_the_same_console_as_in_english(self):
         english = {
             "name": "English", "env": ENGLISH, "status": "Status",
-            "saved": r"^Saved (\S+) in (.+): 1:40 long, RMS %s\d+\.\d dBFS, peak %s\d+\.\d dBFS\.$" % (SIGN, SIGN),
+            "saved": r"^Saved (\S+) in (.+): 1:40 long, RMS %s\d+\.\d dBFS \(%s\d+\.\d dB AES\), "
+                     r"peak %s\d+\.\d dBFS\.$" % (SIGN, SIGN, SIGN),
             "played": "Played 1:40 of noise to the end.",
-            "heard": ("Heard level", r"^Heard at %s\d+\.\d dBFS RMS, peaks %s\d+\.\d dBFS$" % (SIGN, SIGN)),
+            "heard": ("Heard level", r"^Heard at %s\d+\.\d dBFS RMS \(%s\d+\.\d dB AES\), peaks %s\d+\.\d dBFS$"
+                      % (SIGN, SIGN, SIGN)),
         }
         consoles = {}
         for language in [english] + LANGUAGES:

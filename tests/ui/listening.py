@@ -104,8 +104,9 @@ def parse_dbfs(text):
     return float(text.replace(MINUS, "-").replace("+", ""))
 
 
-HEARD = re.compile(r"^Heard at ([%s+]\d+\.\d) dBFS RMS, peaks ([%s+]\d+\.\d) dBFS"
-                   r"(?:; peaks clip: (?:< )?(\d+(?:\.\d+)?) %% of samples beyond full scale)?$" % (MINUS, MINUS))
+HEARD = re.compile(r"^Heard at ([%s+]\d+\.\d) dBFS RMS \(([%s+]\d+\.\d) dB AES\), peaks ([%s+]\d+\.\d) dBFS"
+                   r"(?:; peaks clip: (?:< )?(\d+(?:\.\d+)?) %% of samples beyond full scale)?$"
+                   % (MINUS, MINUS, MINUS))
 
 
 def parse_heard(text):
@@ -114,8 +115,11 @@ def parse_heard(text):
     match = HEARD.match(text)
     if match is None:
         return None
-    clip = match.group(3)
-    return parse_dbfs(match.group(1)), parse_dbfs(match.group(2)), None if clip is None else float(clip)
+    rms, aes, peak, clip = match.group(1, 2, 3, 4)
+    # dB AES is the RMS plus 3.01 dB, each figure rounded on its own.
+    if abs(parse_dbfs(aes) - parse_dbfs(rms) - 3.01) > 0.06:
+        raise ValueError("%s: the dB AES figure is not the RMS plus 3.01 dB" % text)
+    return parse_dbfs(rms), parse_dbfs(peak), None if clip is None else float(clip)
 
 
 # --- the window's lower rows, as a screen reader meets them ---

@@ -32,6 +32,7 @@ LENGTHS = ["1 min", "5 min", "10 min", "30 min", "1 hour", "2 hours", "4 hours",
 FORMATS = ["As the name says (.flac: FLAC, .wav: WAV 24-bit)", "FLAC 24-bit", "WAV 16-bit", "WAV 24-bit",
            "WAV 32-bit float", "Ogg Vorbis", "Ogg Opus", "MP3"]
 DBFS = r"([+%s]\d+\.\d) dBFS" % MINUS
+AES = r"[+%s]\d+\.\d dB AES" % MINUS
 
 
 def dbfs(text):
@@ -348,7 +349,8 @@ class SaveAsDialog(ListeningTest):
                 choose_in_window(program, "Speakers", speakers)
                 save_as(program, name, "1 min", fmt, opened, saved)
                 dialog_closed(program)
-                match = program.wait_for_status(r"^Saved (.+) as (.+): (\S+) long, RMS %s, peak %s\.$" % (DBFS, DBFS),
+                match = program.wait_for_status(r"^Saved (.+) as (.+): (\S+) long, RMS %s \(%s\), peak %s\.$"
+                                                % (DBFS, AES, DBFS),
                                                 timeout=30)
                 described = noise + {"Both": "", "Wide stereo": ", wide stereo", "Left only": ", left only"}[speakers]
                 self.assertEqual(match.group(1, 2, 3), (described, path, "1:00"))
@@ -393,8 +395,8 @@ class SaveAsDialog(ListeningTest):
                 choose_in_window(program, "Speakers", speakers)
                 save_as(program, name, "1 min", fmt)
                 dialog_closed(program)
-                match = program.wait_for_status(r"^Saved (.+) as (.+): (\S+) long, RMS %s, peak %s\.$" % (DBFS, DBFS),
-                                                timeout=30)
+                match = program.wait_for_status(r"^Saved (.+) as (.+): (\S+) long, RMS %s \(%s\), peak %s\.$"
+                                                % (DBFS, AES, DBFS), timeout=30)
                 self.assertEqual(match.group(2, 3), (path, "1:00"))
                 self.assertEqual(ffprobe(path)[:3], expected)
                 raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "f32le", "-"], check=True,

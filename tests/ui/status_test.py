@@ -49,8 +49,8 @@ class StatusLine(UiTest):
         program = self.start()
         program.click("GenNoise")
         # Levels in dBFS, negative ones with the true minus sign.
-        match = program.wait_for_status(r"^Saved (\S+) in (.+): (\d+:\d\d) long, RMS ([+\u2212]\d+\.\d) dBFS, "
-                                        r"peak ([+\u2212]\d+\.\d) dBFS\.$")
+        match = program.wait_for_status(r"^Saved (\S+) in (.+): (\d+:\d\d) long, RMS ([+\u2212]\d+\.\d) dBFS "
+                                        r"\([+\u2212]\d+\.\d dB AES\), peak ([+\u2212]\d+\.\d) dBFS\.$")
         self.assertEqual(match.group(1), NOISE_FILE)
         self.assertEqual(match.group(2), self.dir)
         self.assertEqual(match.group(3), "1:40")
