@@ -1,9 +1,7 @@
 #include "actions.h"
 
-#include "audio_libraries.h"
 #include "gen_noise.h"
 #include "save_as.h"
-#include "noise_file.h"
 #include "playback.h"
 #include "speakers.h"
 

@@ -6,7 +6,6 @@
 
 #include "gen_noise.h"
 #include "levels.h"
-#include "noise_file.h"
 #include "playback.h"
 #include "portrait.h"
 #include "render.h"

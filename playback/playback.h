@@ -18,6 +18,38 @@ enum PlayEnding : int {
     PLAY_ENDING_TIMER,  // the sleep timer ran out
 };
 
+// What stands at the noise file's name, as the window describes it at start.
+enum NoiseFileKind {
+    NOISE_FILE_PLAYABLE,
+    NOISE_FILE_MISSING,
+    NOISE_FILE_NOT_REGULAR,   // a directory, FIFO, device or socket
+    NOISE_FILE_UNREADABLE,    // it cannot be opened: errno in error_number
+    NOISE_FILE_NOT_SOUND,     // not a sound file libsndfile reads (an empty file, too)
+    NOISE_FILE_CHANNELS,      // more than one channel
+};
+struct NoiseFileProbe {
+    NoiseFileKind kind = NOISE_FILE_MISSING;
+    int error_number = 0;
+    bool is_directory = false;
+    std::string reason;       // libsndfile's, for NOISE_FILE_NOT_SOUND
+    int channels = 0;
+    double seconds = -1.0;    // how long it plays, -1 when unknown
+    uint64_t frames = 0;
+    int rate = 0;
+};
+
+// Looks at the noise file in the working directory without reading its
+// samples (and without blocking on a FIFO).
+NoiseFileProbe probe_noise_file(void);
+
+// Before the first thread starts (first in main): the application's name,
+// icon, id and role for the sound server's mixers (stream_identity.cpp).
+void identify_audio_streams(void);
+
+// Loads PortAudio and the libraries under it now, so that the first PLAY
+// does not wait for them. Safe from any thread, and again.
+void load_audio_libraries(void);
+
 constexpr int PLAY_OK = 0;
 constexpr int PLAY_ERROR_OPEN_FILE = 10001;
 constexpr int PLAY_ERROR_INITIALIZE = 10002;
