@@ -185,7 +185,8 @@ TEST(StatusText, SaveAsSaysHowManySamplesClipped)
     report.rate = 48000;
     report.rms_dbfs = -4.77;
     report.peak_dbfs = 0.0;
-    const std::string saved = "Saved White, endless as /tmp/white.wav: 1:00 long, RMS \u22124.8 dBFS, peak +0.0 dBFS.";
+    const std::string saved =
+        "Saved White, endless as /tmp/white.wav: 1:00 long, RMS \u22124.8 dBFS (\u22121.8 dB AES), peak +0.0 dBFS.";
     const struct {
         uint64_t clipped;
         const char *said;
