@@ -6,6 +6,8 @@
 #include "speakers.h"
 
 #include <cstring>
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 
 // How long STOP waits for the worker before the program says that the
@@ -90,6 +92,10 @@ void update_actions(Program *p)
     const bool layout = one_speaker_layout(choice.speakers);
     g_simple_action_set_enabled(action(p, "next-speaker"), layout);
     g_simple_action_set_enabled(action(p, "previous-speaker"), layout);
+    g_simple_action_set_state(action(p, "slope"), g_variant_new_double(s.settings.slope_db));
+    g_simple_action_set_state(action(p, "shape"), g_variant_new_fixed_array(G_VARIANT_TYPE_DOUBLE, s.settings.shape_db,
+                                                                            SHAPE_BANDS, sizeof(double)));
+    g_simple_action_set_state(action(p, "drift"), g_variant_new_double(s.settings.drift_db));
 }
 
 // dconf writes in its own time; whatever it still holds is written now.
@@ -393,6 +399,43 @@ static void change_level(GSimpleAction *, GVariant *value, gpointer data)
     tell(p, CHANGE_SETTINGS);
 }
 
+// The slope, the shape and the drift: a value off its grid or range is
+// refused, and nothing changes.
+static void change_slope(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    const double db = g_variant_get_double(value);
+    if (!(std::fabs(db) <= 6.0) || db * 2 != std::round(db * 2) || db == p->state.settings.slope_db)
+        return;
+    p->state.settings.slope_db = db;
+    set_playback_slope_db(db);
+    tell(p, CHANGE_SETTINGS);
+}
+
+static void change_shape(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    gsize count = 0;
+    const double *gains = static_cast<const double *>(g_variant_get_fixed_array(value, &count, sizeof(double)));
+    if (!shape_gains_allowed(gains, static_cast<int>(count)) ||
+        std::equal(gains, gains + SHAPE_BANDS, p->state.settings.shape_db))
+        return;
+    std::copy(gains, gains + SHAPE_BANDS, p->state.settings.shape_db);
+    set_playback_shape(gains);
+    tell(p, CHANGE_SETTINGS);
+}
+
+static void change_drift(GSimpleAction *, GVariant *value, gpointer data)
+{
+    Program *p = static_cast<Program *>(data);
+    const double db = g_variant_get_double(value);
+    if (!(db >= 0 && db <= DRIFT_LIMIT_DB) || db == p->state.settings.drift_db)
+        return;
+    p->state.settings.drift_db = db;
+    set_playback_drift_db(db);
+    tell(p, CHANGE_SETTINGS);
+}
+
 // A new noise, speakers or band: kept, and heard at once. A playback under
 // way fades out and the new choice fades in as soon as the old one's
 // stream is released.
@@ -684,6 +727,9 @@ void add_program_actions(Program *p)
         {"speaker", nullptr, "s", "'front-left'", change_speaker, {0, 0, 0}},
         {"next-speaker", activate_next_speaker, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"previous-speaker", activate_previous_speaker, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"slope", nullptr, "d", "0.0", change_slope, {0, 0, 0}},
+        {"shape", nullptr, "ad", "[0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0]", change_shape, {0, 0, 0}},
+        {"drift", nullptr, "d", "0.0", change_drift, {0, 0, 0}},
         {"save-as", activate_save_as, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"cancel-export", activate_cancel_export, nullptr, nullptr, nullptr, {0, 0, 0}},
         {"raise", activate_raise, nullptr, nullptr, nullptr, {0, 0, 0}},

@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -21,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 static const int EXIT_WRITE_FAILED = 1;
 static const int EXIT_BAD_REQUEST = 2;
@@ -39,7 +41,7 @@ static std::string usage(void)
     return "Usage: pinknoise --export FILE [--noise " + colour_words("|", "|") + "] [--speakers " +
            layout_words("|", "|") + "]\n                 [--band " + band_words("|", "|") +
            "] [--minutes N] [--rate " + rate_words("|", "|") + "]\n                 [--format " +
-           format_words("|", "|") + "] [--level DB] [--speaker NAME] [--turn S]\n";
+           format_words("|", "|") + "] [--level DB] [--speaker NAME] [--turn S]\n                 [--slope DB] [--shape G1,...,G10] [--drift DB]\n";
 }
 
 bool export_requested(int argc, char **argv)
@@ -65,13 +67,17 @@ struct ExportArguments {
     gchar *level = nullptr;
     gchar *speaker = nullptr;
     gchar *turn = nullptr;
+    gchar *slope = nullptr;
+    gchar *shape = nullptr;
+    gchar *drift = nullptr;
 };
 
 static void free_arguments(ExportArguments *arguments)
 {
     gchar **all[] = {&arguments->path,    &arguments->noise, &arguments->speakers, &arguments->band,
                      &arguments->minutes, &arguments->rate,  &arguments->format,   &arguments->level,
-                     &arguments->speaker, &arguments->turn};
+                     &arguments->speaker, &arguments->turn,  &arguments->slope,
+                     &arguments->shape,   &arguments->drift};
     for (gchar **text : all) {
         g_free(*text);
         *text = nullptr;
@@ -135,6 +141,30 @@ static bool parse_number(const char *text, double *out)
         return false;
     *out = value;
     return true;
+}
+
+// A number on the half-dB grid within +-limit.
+static bool parse_half_db(const char *text, double limit, double *out)
+{
+    double value = 0;
+    if (!parse_number(text, &value) || std::fabs(value) > limit || value * 2 != std::round(value * 2))
+        return false;
+    *out = value;
+    return true;
+}
+
+// Ten such numbers, separated by commas.
+static bool parse_shape(const char *text, double *out)
+{
+    gchar **parts = g_strsplit(text, ",", -1);
+    bool ok = g_strv_length(parts) == SHAPE_BANDS;
+    double gains[SHAPE_BANDS] = {};
+    for (int i = 0; ok && i < SHAPE_BANDS; ++i)
+        ok = parse_half_db(g_strstrip(parts[i]), SHAPE_GAIN_LIMIT_DB, &gains[i]);
+    g_strfreev(parts);
+    if (ok)
+        std::copy(gains, gains + SHAPE_BANDS, out);
+    return ok;
 }
 
 static bool parse_rate(const char *text, uint32_t *out)
@@ -234,8 +264,26 @@ static int build_request(const ExportArguments &arguments, ExportRequest *reques
     }
     if (arguments.turn != nullptr && !(one_speaker_layout(request->choice.speakers) && request->choice.each_in_turn))
         std::fprintf(stderr, "pinknoise: --turn is for --speaker all, each speaker in turn\n");
+    if (arguments.slope != nullptr && !parse_half_db(arguments.slope, 6.0, &request->slope_db))
+        return bad_request("--slope must be a number of dB per octave from -6 to +6 in steps of 0.5, not '%s'",
+                           arguments.slope);
+    if (arguments.shape != nullptr && !parse_shape(arguments.shape, request->shape_db))
+        return bad_request("--shape must be ten gains in dB separated by commas, for 31.5 Hz to 16 kHz, each from "
+                           "-12 to +12 in steps of 0.5, not '%s'",
+                           arguments.shape);
+    if (arguments.drift != nullptr) {
+        double drift = 0;
+        if (!parse_number(arguments.drift, &drift) || drift < 0 || drift > DRIFT_LIMIT_DB)
+            return bad_request("--drift must be a number of dB from 0 (off) to 6, not '%s'", arguments.drift);
+        request->drift_db = drift;
+    }
     if (arguments.rate != nullptr && request->choice.noise == NOISE_FILE)
         std::fprintf(stderr, "pinknoise: the noise file keeps its own rate; --rate is for the endless noises\n");
+    if (arguments.slope != nullptr && request->choice.noise != NOISE_SLOPE)
+        std::fprintf(stderr, "pinknoise: --slope is for --noise slope\n");
+    if ((arguments.shape != nullptr || arguments.drift != nullptr) && request->choice.noise == NOISE_FILE)
+        std::fprintf(stderr, "pinknoise: the noise file is not shaped; --shape and --drift are for the endless "
+                             "noises\n");
     return 0;
 }
 
@@ -305,6 +353,13 @@ static int parse_arguments(int argc, char **argv, ExportArguments *arguments)
         {"speaker", 0, 0, G_OPTION_ARG_STRING, &arguments->speaker, speaker.c_str(), "NAME"},
         {"turn", 0, 0, G_OPTION_ARG_STRING, &arguments->turn, "With --speaker all, each speaker's seconds, 1 to 600",
          "S"},
+        {"slope", 0, 0, G_OPTION_ARG_STRING, &arguments->slope,
+         "The sloped noise's slope in dB per octave, -6 to +6 in steps of 0.5", "DB"},
+        {"shape", 0, 0, G_OPTION_ARG_STRING, &arguments->shape,
+         "The octaves' gains at 31.5, 63, 125, 250, 500 Hz, 1, 2, 4, 8 and 16 kHz, each -12 to +12 dB in steps of 0.5",
+         "G1,...,G10"},
+        {"drift", 0, 0, G_OPTION_ARG_STRING, &arguments->drift,
+         "How far each octave wanders, 0 (off) to 6 dB", "DB"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- write a noise to a file");
@@ -422,12 +477,27 @@ static void print_written(const ExportRequest &request, const ExportReport &repo
         (speaker != nullptr && request.choice.each_in_turn ? ", " + decimal(request.turn_seconds, "%g") + " s each"
                                                            : "");
     const bool lfe = speaker != nullptr && request.choice.speaker == POSITION_LFE;
+    // The sloped noise's slope, the shape and the drift, where there are any.
+    std::vector<std::string> shaping;
+    if (request.choice.noise == NOISE_SLOPE)
+        shaping.push_back("slope " + decimal(request.slope_db, "%.1f") + " dB/oct");
+    if (request.choice.noise != NOISE_FILE && !shape_all_flat(request.shape_db)) {
+        std::string gains = "shape ";
+        for (int i = 0; i < SHAPE_BANDS; ++i)
+            gains += (i == 0 ? "" : ",") + decimal(request.shape_db[i], "%.1f");
+        shaping.push_back(gains);
+    }
+    if (request.choice.noise != NOISE_FILE && request.drift_db > 0)
+        shaping.push_back("drift " + decimal(request.drift_db, "%.1f") + " dB");
+    std::string shaped;
+    for (size_t i = 0; i < shaping.size(); ++i)
+        shaped += (i == 0 ? "; " : ", ") + shaping[i];
     std::fprintf(where, "Wrote %s: %s s (%" PRIu64 " frames) at %" PRIu32 " Hz, %d channel%s, %s%s; noise %s, band %s, "
-                "speakers %s; RMS %s dBFS, peak %s dBFS%s\n",
+                "speakers %s%s; RMS %s dBFS, peak %s dBFS%s\n",
                 request.path.c_str(), decimal(seconds, "%.3f").c_str(), report.frames, report.rate, report.channels,
                 report.channels == 1 ? "" : "s", export_format_description(request.format),
                 report.rf64 ? " (RF64)" : "", noise_colour_name(request.choice.noise),
-                noise_band_name(lfe ? BAND_SUB : request.choice.band), speakers.c_str(),
+                noise_band_name(lfe ? BAND_SUB : request.choice.band), speakers.c_str(), shaped.c_str(),
                 decimal(report.rms_dbfs, "%.2f").c_str(), decimal(report.peak_dbfs, "%.2f").c_str(), clipped.c_str());
     std::fflush(where);
 }

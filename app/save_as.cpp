@@ -5,6 +5,7 @@
 
 #include <glib/gi18n.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -145,6 +146,10 @@ void answered(GtkNativeDialog *dialog, gint response, gpointer data)
         r.choice = p->state.settings.choice;
         r.level_db = p->state.settings.level_db;
         r.turn_seconds = p->state.settings.turn_seconds;
+        // The slope and the shape as they play; the drift stays out of a
+        // saved file.
+        r.slope_db = p->state.settings.slope_db;
+        std::copy(p->state.settings.shape_db, p->state.settings.shape_db + SHAPE_BANDS, r.shape_db);
         const char *minutes = gtk_file_chooser_get_choice(chooser, "minutes");
         r.minutes = minutes != nullptr ? std::atof(minutes) : EXPORT_DEFAULT_MINUTES;
         r.minutes_given = true;

@@ -5,6 +5,7 @@
 // default.
 #pragma once
 
+#include "shape.h"
 #include "source.h"
 
 #include <gio/gio.h>
@@ -39,6 +40,9 @@ struct Settings {
     NoiseChoice choice;          // the noise file on both speakers, full range
     unsigned turn_seconds = TURN_DEFAULT_SECONDS;
     bool noise_kept = false;     // the store names a noise this release knows
+    double slope_db = 0;                // the sloped noise's, -6..+6 on the half-dB grid
+    double shape_db[SHAPE_BANDS] = {};  // the octaves' gains, -12..+12 on the half-dB grid
+    double drift_db = 0;                // 0 (off) to DRIFT_LIMIT_DB
 };
 
 // The store: dconf where it answers, else GLib's key file in the program's

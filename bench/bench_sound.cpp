@@ -4,6 +4,7 @@
 // to /dev/null in the same run.
 #include "bands.h"
 #include "colours.h"
+#include "shape.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,6 +67,60 @@ BENCHMARK(BM_ColourInBand)
     ->ArgsProduct({{NOISE_PINK, NOISE_SMPTE}, {BAND_SPEAKER, BAND_SUB, BAND_OCTAVE_FIRST, BAND_THIRD_LAST}})
     ->ArgNames({"colour", "band"})
     ->MinTime(1.0);
+
+// Wide pink as the callback makes it (two generators into a chunk's two
+// planes), unshaped beside shaped with a 3 dB drift: the drift's designs,
+// one every DRIFT_UPDATE_SECONDS of audio, are counted in with the
+// callback's work although the player makes them on another thread.
+void BM_PinkWideShaped(benchmark::State &state)
+{
+    const bool shaped = state.range(0) != 0;
+    ColourGenerator generator[2];
+    NoiseRng rng;
+    seed_noise_rng_with(&rng, 1);
+    for (ColourGenerator &g : generator) {
+        init_colour_generator(&g, NOISE_PINK, RATE, rng);
+        jump_noise_rng(&rng);
+    }
+    const double base[SHAPE_BANDS] = {0, 0, 6, -6, 12, -12, 0, 0, 3, -3};
+    ShapeWeights weights;
+    shape_weights_for_slope(&weights, -3.0103, RATE);
+    ShapeDrift drift;
+    init_shape_drift(&drift, 2);
+    ShapeDesign design;
+    design_shape(&design, base, weights);
+    ShapeStage stage;
+    init_shape_stage(&stage, design, static_cast<uint32_t>(SHAPE_GLIDE_SECONDS * RATE));
+    ShapeMailbox mailbox;
+    std::vector<float> chunk(2 * BLOCK);
+    const uint64_t every = static_cast<uint64_t>(DRIFT_UPDATE_SECONDS * RATE);
+    uint64_t made = 0;
+    for (auto _ : state) {
+        if (shaped) {
+            if (made / every != (made + BLOCK) / every) {
+                double gains[SHAPE_BANDS];
+                drift_gains(drift, 3.0, static_cast<double>(made) / RATE, base, gains);
+                design_shape(shape_mailbox_back(&mailbox), gains, weights);
+                shape_mailbox_publish(&mailbox);
+            }
+            shape_stage_poll(&stage, &mailbox);
+        }
+        generate_colour(&generator[0], chunk.data(), BLOCK);
+        generate_colour(&generator[1], chunk.data() + BLOCK, BLOCK);
+        if (shaped) {
+            float *const planes[2] = {chunk.data(), chunk.data() + BLOCK};
+            run_shape_stage_planes(&stage, planes, BLOCK, 2);
+        }
+        made += BLOCK;
+        benchmark::DoNotOptimize(chunk.data());
+        benchmark::ClobberMemory();
+    }
+    // Seconds of one core per second of audio, as a percentage.
+    state.counters["core_percent"] = benchmark::Counter(static_cast<double>(state.iterations()) * BLOCK / RATE / 100,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(shaped ? "wide pink, shaped, drift 3 dB" : "wide pink");
+}
+BENCHMARK(BM_PinkWideShaped)->Arg(0)->Arg(1)->ArgName("shaped")->MinTime(2.0);
 
 // The yardstick, as a whole process: 60 s of audio to /dev/null.
 void BM_Sox(benchmark::State &state)

@@ -166,6 +166,8 @@ void next_endless(paTestData *data, bool wide, float *left, float *right)
     BandFilter *bands = data->bands;
     if (data->chunk_next >= data->chunk_frames) {
         float *chunk = data->chunk;
+        if (data->shape != nullptr)
+            shape_stage_poll(data->shape, data->shape_mailbox);
         generate_colour(&data->generators[0], chunk, NOISE_CHUNK_FRAMES);
         if (data->layout != nullptr) {
             for (uint32_t i = 0; i < NOISE_CHUNK_FRAMES; ++i)
@@ -178,6 +180,10 @@ void next_endless(paTestData *data, bool wide, float *left, float *right)
             generate_colour(&data->generators[1], chunk + NOISE_CHUNK_FRAMES, NOISE_CHUNK_FRAMES);
             if (bands != nullptr)
                 run_band_filter(&bands[1], chunk + NOISE_CHUNK_FRAMES, NOISE_CHUNK_FRAMES, 1);
+        }
+        if (data->shape != nullptr) {
+            float *const planes[2] = {chunk, chunk + NOISE_CHUNK_FRAMES};
+            run_shape_stage_planes(data->shape, planes, NOISE_CHUNK_FRAMES, wide ? 2 : 1);
         }
         data->chunk_next = 0;
         data->chunk_frames = NOISE_CHUNK_FRAMES;

@@ -11,6 +11,7 @@
 
 #include "bands.h"
 #include "colours.h"
+#include "shape.h"
 #include "speakers.h"
 
 #include <portaudio.h>
@@ -91,6 +92,10 @@ struct paTestData {
     float *chunk = nullptr;                 // endless: 2 * NOISE_CHUNK_FRAMES, made ahead
     uint32_t chunk_next = 0;                // the callback's: the next frame of the chunk to play
     uint32_t chunk_frames = 0;              // the callback's: frames in the chunk
+    // Endless: the shape, run on each chunk, and the designs handed to it,
+    // taken at a chunk's start. Null: unshaped.
+    ShapeStage *shape = nullptr;
+    ShapeMailbox *shape_mailbox = nullptr;
 
     // A surround layout (null otherwise), set by the player: the channel of
     // each position on the device, and the walk's order. The chunk's second

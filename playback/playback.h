@@ -146,6 +146,17 @@ void set_playback_timer_minutes(unsigned minutes);
 void set_playback_level_db(double db);
 // Each speaker's turn, in seconds, when a layout's speakers play in turn.
 void set_playback_turn_seconds(double seconds);
+// The octaves' gains (SHAPE_BANDS of them, dB) over every endless noise,
+// for the running playback (designed here, handed to its callback, and
+// glided to) and every one after it.
+void set_playback_shape(const double *gains_db);
+// The drift, 0 (off) to DRIFT_LIMIT_DB: while it is on, the main loop
+// designs the wandering shape afresh every DRIFT_UPDATE_SECONDS and hands
+// it over as above.
+void set_playback_drift_db(double db);
+// The sloped noise's slope in dB per octave; a running sloped noise is made
+// afresh at it, as at a new choice.
+void set_playback_slope_db(double db);
 
 // Whether a playback has been started and its end not yet delivered.
 bool playback_is_running(void);

@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,9 @@ struct PlayerSettings {
     unsigned timer_minutes = 0;
     std::atomic<uint32_t> choice{0};  // packed (pack_choice)
     float turn_seconds = 5.0f;
+    double shape_db[SHAPE_BANDS] = {};
+    double drift_db = 0;
+    double slope_db = 0;
 };
 
 // The main thread's view of playback: one session at a time.
@@ -38,6 +42,12 @@ struct PlayerState {
     bool abandoned = false;
     bool prepare_output = false;  // PortAudio is initialised ahead of each PLAY
     PlaybackReport last_report;
+    // The drift's wander and the main-loop source that designs it afresh
+    // while it is on.
+    ShapeDrift drift;
+    bool drift_seeded = false;
+    guint drift_source = 0;
+    gint64 drift_start = 0;
 };
 
 // At the end, a preparation still inside PortAudio's initialise is given
@@ -156,6 +166,9 @@ static PlaySession *begin_session(bool on_worker, int *result)
     session->timer_minutes = player.settings.timer_minutes;
     session->controls.wanted = &player.settings.choice;
     session->PA_data.choice.store(player.settings.choice.load());
+    for (int i = 0; i < SHAPE_BANDS; ++i)
+        session->shape_db[i].store(player.settings.shape_db[i]);
+    session->slope_db.store(player.settings.slope_db);
     session->PA_data.glide.value = player.settings.gain;
     session->PA_data.glide.target = player.settings.gain;
     player.current = session;
@@ -249,6 +262,64 @@ void set_playback_turn_seconds(double seconds)
     player.settings.turn_seconds = static_cast<float>(seconds);
     if (player.current != nullptr)
         player.current->controls.turn_seconds.store(player.settings.turn_seconds, std::memory_order_relaxed);
+}
+
+// Hands the running session the shape through `gains_db`, designed here.
+static void publish_shape(const double *gains_db)
+{
+    PlaySession *s = player.current;
+    if (s == nullptr)
+        return;
+    for (int i = 0; i < SHAPE_BANDS; ++i)
+        s->shape_db[i].store(gains_db[i]);
+    // Before the stream has its rate, the worker designs the shape itself.
+    const NoiseColour playing = unpack_choice(s->PA_data.choice.load()).noise;
+    if (s->rate.load() == 0 || playing == NOISE_FILE)
+        return;
+    design_session_shape(s, playing, shape_mailbox_back(&s->shape_mailbox));
+    shape_mailbox_publish(&s->shape_mailbox);
+}
+
+void set_playback_shape(const double *gains_db)
+{
+    std::copy(gains_db, gains_db + SHAPE_BANDS, player.settings.shape_db);
+    if (player.drift_source == 0)
+        publish_shape(gains_db);
+}
+
+static gboolean drift_tick(gpointer)
+{
+    double gains[SHAPE_BANDS];
+    const double seconds = static_cast<double>(g_get_monotonic_time() - player.drift_start) / G_TIME_SPAN_SECOND;
+    drift_gains(player.drift, player.settings.drift_db, seconds, player.settings.shape_db, gains);
+    publish_shape(gains);
+    return G_SOURCE_CONTINUE;
+}
+
+void set_playback_slope_db(double db)
+{
+    player.settings.slope_db = db;
+    if (player.current != nullptr) {
+        player.current->slope_db.store(db);
+        wake_play_session(player.current);
+    }
+}
+
+void set_playback_drift_db(double db)
+{
+    player.settings.drift_db = db;
+    if (db > 0 && player.drift_source == 0) {
+        if (!player.drift_seeded) {
+            init_shape_drift(&player.drift, static_cast<uint64_t>(g_random_int()) << 32 | g_random_int());
+            player.drift_seeded = true;
+            player.drift_start = g_get_monotonic_time();
+        }
+        player.drift_source = g_timeout_add(static_cast<guint>(DRIFT_UPDATE_SECONDS * 1000), drift_tick, nullptr);
+    } else if (db <= 0 && player.drift_source != 0) {
+        g_source_remove(player.drift_source);
+        player.drift_source = 0;
+        publish_shape(player.settings.shape_db);
+    }
 }
 
 bool playback_is_running(void)

@@ -272,6 +272,18 @@ static double endless_rate(const PlaySession *s, double device_rate)
     return device_rate > 0.0 ? device_rate : 48000.0;
 }
 
+void design_session_shape(PlaySession *s, NoiseColour colour, ShapeDesign *d)
+{
+    double gains[SHAPE_BANDS];
+    for (int i = 0; i < SHAPE_BANDS; ++i)
+        gains[i] = s->shape_db[i].load(std::memory_order_relaxed);
+    const ColourRow *row = colour_row(colour);
+    const double slope = colour == NOISE_SLOPE ? s->slope_db.load() : row != nullptr ? row->ideal_slope : 0.0;
+    ShapeWeights weights;
+    shape_weights_for_slope(&weights, slope, s->rate.load());
+    design_shape(d, gains, weights);
+}
+
 // The generators (each PLAY its own seed from the system's entropy, so the
 // noise never repeats; the right speaker's stream far from the left's) and
 // the band filters, for the rate the noise plays at: the device's own for
@@ -288,12 +300,17 @@ static void prepare_source(PlaySession *s, double device_rate)
         if (!seed_noise_rng(&rng))
             seed_noise_rng_with(&rng, static_cast<uint64_t>(g_get_real_time()) ^
                                           (static_cast<uint64_t>(getpid()) << 40));
-        init_colour_generator(&s->generators[0], choice.noise, data->sample_rate, rng);
+        s->slope_playing = s->slope_db.load();
+        init_sloped_colour_generator(&s->generators[0], choice.noise, s->slope_playing, data->sample_rate, rng);
         jump_noise_rng(&rng);
-        init_colour_generator(&s->generators[1], choice.noise, data->sample_rate, rng);
+        init_sloped_colour_generator(&s->generators[1], choice.noise, s->slope_playing, data->sample_rate, rng);
         move_a_third_of_a_period_on(&s->generators[1]);
         data->generators = s->generators;
         data->chunk = s->chunk;
+        design_session_shape(s, choice.noise, &s->shape.current);
+        init_shape_stage(&s->shape, s->shape.current, static_cast<uint32_t>(SHAPE_GLIDE_SECONDS * data->sample_rate));
+        data->shape = &s->shape;
+        data->shape_mailbox = &s->shape_mailbox;
         data->chunk_next = data->chunk_frames = 0;
     } else {
         // Half the file on; chosen while the decode is still under way,
@@ -443,7 +460,8 @@ static bool choice_changed(const PlaySession *s, NoiseChoice *wanted)
     if ((wanted->noise == NOISE_FILE) != (playing.noise == NOISE_FILE))
         return false;
     // Within a layout the callback moves from speaker to speaker itself.
-    return wanted->noise != playing.noise || wanted->speakers != playing.speakers || wanted->band != playing.band;
+    return wanted->noise != playing.noise || wanted->speakers != playing.speakers || wanted->band != playing.band ||
+           (wanted->noise == NOISE_SLOPE && s->slope_db.load() != s->slope_playing);
 }
 
 // A new choice while it plays: the noise fades out, the stream is closed

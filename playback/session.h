@@ -48,6 +48,15 @@ struct PlaySession {
     ColourGenerator generators[2];
     BandFilter bands[2];
     float chunk[2 * NOISE_CHUNK_FRAMES] = {};
+    // The shape: its gains set by the main thread (set_playback_shape),
+    // which alone writes the mailbox; the stage is the callback's.
+    std::atomic<double> shape_db[SHAPE_BANDS] = {};
+    // The sloped noise's slope as set (by the main thread), and as the
+    // generators were made with (the worker's).
+    std::atomic<double> slope_db{0};
+    double slope_playing = 0;
+    ShapeStage shape;
+    ShapeMailbox shape_mailbox;
     pthread_t decoder{};
     bool decoder_started = false;
     DecodeProgress decoding;
@@ -58,6 +67,9 @@ struct PlaySession {
     PaStream *stream_out = nullptr;
     PlaybackReport report;
 };
+
+// The session's shape for its colour and rate, off the audio thread.
+void design_session_shape(PlaySession *s, NoiseColour colour, ShapeDesign *d);
 
 // Points the session's cursor at the session's own controls and decode
 // progress; everything else starts from its defaults.

@@ -203,19 +203,8 @@ void design_correction_fir(ColourGenerator *g, double power)
 
 }  // namespace
 
-void design_white_colour(ColourGenerator *g)
+void colour_poles_to_parallel(ColourGenerator *g)
 {
-    g->filter = COLOUR_FILTER_GAIN;
-}
-
-void design_pink_colour(ColourGenerator *g)
-{
-    g->filter = COLOUR_FILTER_POLES;
-    double corner = 2.0 * M_PI * PINK_LOWEST_POLE_HZ / g->rate;
-    for (int k = 0; k < PINK_POLES; ++k, corner *= PINK_PAIR_RATIO) {
-        g->pink_pole[k] = pole_for_corner(corner);
-        g->pink_zero[k] = pole_for_corner(corner * std::sqrt(PINK_PAIR_RATIO));
-    }
     // prod (1 - z_j w) / (1 - p_j w) = direct + sum r_k / (1 - p_k w), w = z^-1:
     // direct is the limit w -> infinity, r_k the value of the rest at w = 1/p_k.
     g->pink_direct = 1;
@@ -229,6 +218,32 @@ void design_pink_colour(ColourGenerator *g)
         }
         g->pink_residue[k] = r;
     }
+}
+
+double colour_pole_for_corner(double a)
+{
+    return pole_for_corner(a);
+}
+
+void design_colour_fir(ColourGenerator *g, double power)
+{
+    design_correction_fir(g, power);
+}
+
+void design_white_colour(ColourGenerator *g)
+{
+    g->filter = COLOUR_FILTER_GAIN;
+}
+
+void design_pink_colour(ColourGenerator *g)
+{
+    g->filter = COLOUR_FILTER_POLES;
+    double corner = 2.0 * M_PI * PINK_LOWEST_POLE_HZ / g->rate;
+    for (int k = 0; k < PINK_POLES; ++k, corner *= PINK_PAIR_RATIO) {
+        g->pink_pole[k] = pole_for_corner(corner);
+        g->pink_zero[k] = pole_for_corner(corner * std::sqrt(PINK_PAIR_RATIO));
+    }
+    colour_poles_to_parallel(g);
     design_correction_fir(g, 0.5);
 }
 
@@ -431,14 +446,27 @@ double colour_filter_step(ColourGenerator *g, double white)
 
 void init_colour_generator(ColourGenerator *g, NoiseColour colour, double rate, const NoiseRng &rng)
 {
-    *g = ColourGenerator{};
-    g->colour = colour;
-    g->rate = rate;
-    g->rng = rng;
+    init_sloped_colour_generator(g, colour, 0.0, rate, rng);
+}
+
+void init_sloped_colour_generator(ColourGenerator *g, NoiseColour colour, double slope_db, double rate,
+                                  const NoiseRng &rng)
+{
     const ColourRow *row = colour_row(colour);
-    if (row == nullptr || row->design == nullptr)
+    init_colour_generator_with(g, row == nullptr ? nullptr : row->design, slope_db, rate, rng);
+    g->colour = colour;
+}
+
+void init_colour_generator_with(ColourGenerator *g, void (*design)(ColourGenerator *), double slope_db,
+                                double rate, const NoiseRng &rng)
+{
+    *g = ColourGenerator{};
+    g->rate = rate;
+    g->slope_db = slope_db;
+    g->rng = rng;
+    if (design == nullptr)
         return;
-    row->design(g);
+    design(g);
     g->generated = true;
     if (g->filter == COLOUR_FILTER_SMPTE) {
         g->gain = linear_of_db(-SMPTE_UNITY_LEVEL_DB);

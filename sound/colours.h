@@ -57,6 +57,9 @@ struct ColourGenerator {
     bool generated = false;
     ColourFilter filter = COLOUR_FILTER_GAIN;
     double rate = 48000;
+    // The sloped colour's slope in dB per octave (slopes.cpp); the other
+    // designs do not read it.
+    double slope_db = 0;
     NoiseRng rng;
     // The low half of the last 64-bit draw, when only the high half was used:
     // a draw gives two samples, and the stream does not depend on how the
@@ -101,12 +104,33 @@ void design_brown_colour(ColourGenerator *g);
 // NOISE_RMS_DBFS: scaled so that the default Level, SMPTE_UNITY_LEVEL_DB,
 // plays its standard's samples.
 void design_smpte_colour(ColourGenerator *g);
+// In slopes.cpp: +3.01 and +6.02 dB per octave, and g->slope_db.
+void design_blue_colour(ColourGenerator *g);
+void design_violet_colour(ColourGenerator *g);
+void design_slope_colour(ColourGenerator *g);
+
+// The pieces the designs share. The digital real pole (or zero) whose
+// section is exactly an analog first-order corner at u = a, u = 2 sin(w/2).
+double colour_pole_for_corner(double a);
+// The near-Nyquist FIR correction: sinc(w/2)^power in amplitude.
+void design_colour_fir(ColourGenerator *g, double power);
+// pink_pole and pink_zero (the cascade) into pink_direct and pink_residue
+// (the parallel form that runs).
+void colour_poles_to_parallel(ColourGenerator *g);
 
 // Designs the generator for `rate` (44100, 48000, 88200, 96000 or any other
 // from 8000 up) and takes a copy of `rng` as its own. The output is mono
 // float at NOISE_RMS_DBFS. A colour whose row has no design (NOISE_FILE: the
 // player reads the file) or no row at all writes silence.
 void init_colour_generator(ColourGenerator *g, NoiseColour colour, double rate, const NoiseRng &rng);
+// The same with the slope in dB per octave that the sloped colour's design
+// reads (any from -6.02 to +6.02; the program offers the half-dB grid).
+void init_sloped_colour_generator(ColourGenerator *g, NoiseColour colour, double slope_db, double rate,
+                                  const NoiseRng &rng);
+// The generator's design alone, by its function, at `rate` and `slope_db`,
+// scaled to NOISE_RMS_DBFS: for a design without a row of its own.
+void init_colour_generator_with(ColourGenerator *g, void (*design)(ColourGenerator *), double slope_db,
+                                double rate, const NoiseRng &rng);
 // The next `frames` samples. No allocation, no lock, no system call.
 void generate_colour(ColourGenerator *g, float *out, size_t frames);
 // How many samples the generator's noise takes to repeat: 0 for the

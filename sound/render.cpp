@@ -9,6 +9,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -169,6 +170,9 @@ struct SignalMaker {
     BandFilter filter;
     NoiseRng dither;
     std::vector<float> mono;  // one block, before the level and the format
+    ShapeStage shape;
+    ShapeDrift drift;
+    uint64_t made = 0;  // frames made, for the drift's clock
 };
 
 struct RenderSource {
@@ -189,6 +193,9 @@ struct RenderSource {
     float gain = 1;
     uint64_t frames = 0;       // to write
     uint64_t file_frames = 0;  // the noise file's length
+    double shape_db[SHAPE_BANDS] = {};
+    double drift_db = 0;
+    ShapeWeights weights;  // the colour's power, for the shape's makeup
     SignalMaker makers[MAX_SIGNALS];
 };
 
@@ -330,6 +337,21 @@ static bool make_signal(RenderSource *source, SignalMaker *maker, size_t frames)
         generate_colour(&maker->generator, mono, frames);
     }
     run_band_filter(&maker->filter, mono, frames, 1);
+    if (source->choice.noise != NOISE_FILE) {
+        // The drift's next design, here on the render's own thread, as the
+        // player's is off its callback.
+        const uint64_t every = static_cast<uint64_t>(DRIFT_UPDATE_SECONDS * source->rate);
+        if (source->drift_db > 0 && maker->made / every != (maker->made + frames) / every) {
+            double gains[SHAPE_BANDS];
+            drift_gains(maker->drift, source->drift_db, static_cast<double>(maker->made + frames) / source->rate,
+                        source->shape_db, gains);
+            ShapeDesign d;
+            design_shape(&d, gains, source->weights);
+            shape_stage_change(&maker->shape, d);
+        }
+        maker->made += frames;
+        run_shape_stage(&maker->shape, mono, frames, 1);
+    }
     return true;
 }
 
@@ -400,7 +422,7 @@ static bool open_source(RenderSource *source, const ExportRequest &request, Expo
     seed_render_rng(&rng);
     for (int s = 0; s < source->signals; ++s) {
         SignalMaker *maker = &source->makers[s];
-        init_colour_generator(&maker->generator, request.choice.noise, source->rate, rng);
+        init_sloped_colour_generator(&maker->generator, request.choice.noise, request.slope_db, source->rate, rng);
         if (s > 0)
             move_a_third_of_a_period_on(&maker->generator);
         jump_noise_rng(&rng);
@@ -408,6 +430,22 @@ static bool open_source(RenderSource *source, const ExportRequest &request, Expo
         jump_noise_rng(&rng);
         init_band_filter(&maker->filter, source->walking && s == 1 ? BAND_SUB : source->choice.band,
                          request.choice.noise, source->rate);
+    }
+    if (request.choice.noise != NOISE_FILE) {
+        const ColourRow *colour = colour_row(request.choice.noise);
+        const double slope = request.choice.noise == NOISE_SLOPE ? request.slope_db : colour->ideal_slope;
+        shape_weights_for_slope(&source->weights, slope, source->rate);
+        std::copy(request.shape_db, request.shape_db + SHAPE_BANDS, source->shape_db);
+        source->drift_db = request.drift_db;
+        ShapeDesign first;
+        design_shape(&first, request.shape_db, source->weights);
+        // One wander for both sides of Wide: the shape is the sound's.
+        const uint64_t drift_seed = next_noise_random(&rng);
+        for (int s = 0; s < source->signals; ++s) {
+            init_shape_stage(&source->makers[s].shape, first,
+                             static_cast<uint32_t>(SHAPE_GLIDE_SECONDS * source->rate));
+            init_shape_drift(&source->makers[s].drift, drift_seed);
+        }
     }
     const bool own_length = request.choice.noise == NOISE_FILE && !request.minutes_given;
     source->frames = own_length ? source->file_frames

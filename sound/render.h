@@ -8,6 +8,7 @@
 // are written into as a stream instead; a folder or socket is refused.
 #pragma once
 
+#include "shape.h"
 #include "source.h"
 #include "tables.h"
 
@@ -48,6 +49,9 @@ struct ExportRequest {
     double level_db = -22.0;  // gain 10^(dB/20), EXPORT_LEVEL_MIN_DB..EXPORT_LEVEL_MAX_DB
     std::string noise_file = "Real_pink_noise.wav";  // read when choice.noise is NOISE_FILE
     double turn_seconds = 5;  // each speaker's turn when a layout's speakers play in turn, 1 to 600
+    double slope_db = 0;                   // NOISE_SLOPE's, -6..+6 on the half-dB grid
+    double shape_db[SHAPE_BANDS] = {};     // the octaves' gains, for every endless noise
+    double drift_db = 0;                   // 0: none
 };
 
 // Shared with the thread that watches an export. frames_total is set before

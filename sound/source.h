@@ -4,7 +4,8 @@
 #pragma once
 
 // NOISE_SMPTE is the SMPTE ST 2095-1 reference pink (smpte.h).
-enum NoiseColour { NOISE_FILE = 0, NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_SMPTE };
+enum NoiseColour { NOISE_FILE = 0, NOISE_PINK, NOISE_BROWN, NOISE_WHITE, NOISE_SMPTE, NOISE_BLUE, NOISE_VIOLET,
+                   NOISE_SLOPE };
 enum NoiseSpeakers { SPEAKERS_BOTH = 0, SPEAKERS_LEFT, SPEAKERS_RIGHT, SPEAKERS_WIDE, SPEAKERS_5_1, SPEAKERS_7_1 };
 // BAND_SPEAKER is 500 Hz - 2 kHz, BAND_SUB is 20 - 80 Hz; then the octave
 // bands, 31.5 Hz up, and the third-octave bands, 20 Hz up, in a row each

@@ -22,6 +22,14 @@ const ColourRow COLOURS[] = {
      nullptr},
     {NOISE_SMPTE, "smpte", N_("SMPTE reference pink (ST 2095-1)"), "SMPTE reference pink noise (ST 2095-1)",
      "smpte-reference-pink", -3.0103, design_smpte_colour, N_("repeats by design")},
+    {NOISE_BLUE, "blue", N_("Blue, endless"), "Blue noise, endless", "blue-noise", 3.0103, design_blue_colour,
+     nullptr},
+    {NOISE_VIOLET, "violet", N_("Violet, endless"), "Violet noise, endless", "violet-noise", 6.0206,
+     design_violet_colour, nullptr},
+    // Its slope is the Slope setting's (ColourGenerator::slope_db); the
+    // ideal line here is for a setting of 0.
+    {NOISE_SLOPE, "slope", N_("Sloped, endless"), "Sloped noise, endless", "sloped-noise", 0.0, design_slope_colour,
+     nullptr},
 };
 
 // The fit's range without a band: the third-octave bands the colours hold

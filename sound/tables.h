@@ -25,7 +25,7 @@ enum ExportFormat { EXPORT_FLAC24 = 0, EXPORT_WAV16, EXPORT_WAV24, EXPORT_FLOAT,
 
 // How many ids each choice has, 0 up to this: keep each one past the last
 // id of its enum. A test holds every id to exactly one row.
-constexpr int NOISE_COLOUR_IDS = NOISE_SMPTE + 1;
+constexpr int NOISE_COLOUR_IDS = NOISE_SLOPE + 1;
 constexpr int NOISE_SPEAKERS_IDS = SPEAKERS_7_1 + 1;
 constexpr int NOISE_BAND_IDS = BAND_THIRD_LAST + 1;
 constexpr int EXPORT_FORMAT_IDS = EXPORT_MP3 + 1;

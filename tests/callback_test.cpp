@@ -551,7 +551,7 @@ TEST(PlayCallback, MakesNoSystemCall)
                 }
             const bool ended = run->data[0].ending_by.load() == PLAY_ENDING_TIMER &&
                                run->data[1].ending_by.load() == PLAY_ENDING_TIMER;
-            return std::isfinite(sum) && sum > 0 && ended;
+            return ended ? sum : 0.0;
         };
     });
 }

@@ -245,10 +245,13 @@ struct ColourCase {
 
 TEST_F(ExportCommand, EachColourAtMinusTwentyDbfsWithItsSlope)
 {
-    const ColourCase cases[] = {{"pink", -3.01}, {"brown", -6.02}, {"white", 0.0}};
+    const ColourCase cases[] = {{"pink", -3.01},        {"brown", -6.02},       {"white", 0.0},
+                                {"blue", 3.01},         {"violet", 6.02},       {"slope --slope -6", -6.0},
+                                {"slope --slope -4.5", -4.5}, {"slope --slope 1.5", 1.5}, {"slope --slope 6", 6.0}};
+    int index = 0;
     for (const ColourCase &c : cases) {
         SCOPED_TRACE(c.noise);
-        const std::string name = std::string(c.noise) + ".flac";
+        const std::string name = "colour" + std::to_string(index++) + ".flac";
         const CommandRun run = export_with("--export " + name + " --noise " + c.noise + " --minutes 3");
         ASSERT_EQ(run.status, 0) << run.err;
         Sound sound;
@@ -271,6 +274,41 @@ TEST_F(ExportCommand, EachColourAtMinusTwentyDbfsWithItsSlope)
         EXPECT_NEAR(fit.slope_db_per_octave, c.slope, 0.1);
         remove(name.c_str());
     }
+}
+
+// A shape reaches the file: each octave's centre band where its gain puts
+// it against pink's line, the loudness kept; the line names the shape, and
+// the drift only when it is asked for.
+TEST_F(ExportCommand, TheShapeAndTheDriftAsAsked)
+{
+    const double gains[10] = {0, 0, 6, -6, 12, -12, 0, 0, 3, -3};
+    const CommandRun run =
+        export_with("--export shaped.flac --noise pink --shape 0,0,6,-6,12,-12,0,0,3,-3 --minutes 3");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("speakers both; shape 0.0,0.0,6.0,-6.0,12.0,-12.0,0.0,0.0,3.0,-3.0; RMS"),
+              std::string::npos)
+        << run.out;
+    Sound sound;
+    ASSERT_TRUE(read_sound("shaped.flac", &sound));
+    EXPECT_NEAR(rms_dbfs(sound.samples.data(), sound.samples.size(), 1), -20.0, 0.25);
+    BandLevels bands;
+    third_octave_levels(sound.samples.data(), sound.samples.size(), 1, 48000, &bands);
+    double off[10], mean = 0;
+    for (int j = 0; j < 10; ++j) {
+        const double centre = 1000.0 * std::pow(10.0, 0.3 * (j - 5));
+        for (size_t i = 0; i < bands.exact_hz.size(); ++i)
+            if (std::fabs(bands.exact_hz[i] / centre - 1) < 0.01)
+                off[j] = bands.level_db[i] + 3.0103 * std::log2(bands.exact_hz[i] / 1000) - gains[j];
+        mean += off[j] / 10;
+    }
+    for (int j = 0; j < 10; ++j)
+        EXPECT_NEAR(off[j], mean, 0.75) << "octave " << j;
+    const CommandRun drifting = export_with("--export drift.flac --noise brown --drift 3 --minutes 0.1");
+    ASSERT_EQ(drifting.status, 0) << drifting.err;
+    EXPECT_NE(drifting.out.find("speakers both; drift 3.0 dB; RMS"), std::string::npos) << drifting.out;
+    const CommandRun plain = export_with("--export plain.flac --noise brown --minutes 0.1");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("speakers both; RMS"), std::string::npos) << plain.out;
 }
 
 // The band keeps the full range's loudness and little outside it.
@@ -627,7 +665,7 @@ TEST_F(ExportCommand, OpusRefusesTheNoiseFilesOwnRate)
 // row's word.
 TEST_F(ExportCommand, EveryChoiceByItsWordInTheLineTheFileAndTheHelp)
 {
-    const char *const noises[] = {"file", "pink", "brown", "white", "smpte"};
+    const char *const noises[] = {"file", "pink", "brown", "white", "smpte", "blue", "violet", "slope"};
     std::vector<std::string> bands = {"full", "speaker", "sub"};
     for (const char *kind : {"octave-", "third-"})
         for (const char *centre : {"31.5", "63", "125", "250", "500", "1000", "2000", "4000", "8000", "16000"})
@@ -649,7 +687,7 @@ TEST_F(ExportCommand, EveryChoiceByItsWordInTheLineTheFileAndTheHelp)
         for (const auto &layout : layouts)
             choices.push_back({noise, "full", layout.first});
     for (size_t i = 1; i < bands.size(); ++i)
-        choices.push_back({noises[i % 5], bands[i], layouts[i % 6].first});
+        choices.push_back({noises[i % 8], bands[i], layouts[i % 6].first});
     for (const auto &c : choices) {
         const auto *layout = std::find_if(std::begin(layouts), std::end(layouts),
                                           [&](const std::pair<const char *, int> &l) { return c[2] == l.first; });
@@ -669,7 +707,8 @@ TEST_F(ExportCommand, EveryChoiceByItsWordInTheLineTheFileAndTheHelp)
     }
     const CommandRun help = export_with("--export x.flac --help");
     EXPECT_EQ(help.status, 0);
-    for (const char *line : {"--noise=NOISE ", "The noise: file (GenNoise's), pink, brown, white or smpte",
+    for (const char *line : {"--noise=NOISE ", "The noise: file (GenNoise's), pink, brown, white, smpte, blue, violet "
+                             "or slope",
                              "--speakers=SPEAKERS ", "both (1 channel), left (2 channels), right (2 channels), "
                              "wide (2 independent channels), 5.1 (6 channels) or 7.1 (8 channels)",
                              "--speaker=NAME ", "With --speakers 5.1 or 7.1, the one speaker that plays: front-left, "
@@ -683,11 +722,12 @@ TEST_F(ExportCommand, EveryChoiceByItsWordInTheLineTheFileAndTheHelp)
                              "name's extension chooses (.flac, .wav, .ogg, .opus or .mp3)"})
         EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
     const CommandRun usage = export_with("--export x.flac --noise none");
-    EXPECT_NE(usage.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white|smpte] [--speakers "
-                             "both|left|right|wide|5.1|7.1]\n                 [--band full|speaker|sub|octave-31.5 ... "
-                             "octave-16000|third-20 ... third-20000] [--minutes N] [--rate "
-                             "44100|48000|88200|96000]\n                 [--format "
-                             "flac|wav16|wav24|float|vorbis|opus|mp3] [--level DB] [--speaker NAME] [--turn S]\n"),
+    EXPECT_NE(usage.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white|smpte|blue|violet|slope] "
+                             "[--speakers both|left|right|wide|5.1|7.1]\n                 [--band "
+                             "full|speaker|sub|octave-31.5 ... octave-16000|third-20 ... third-20000] [--minutes N] "
+                             "[--rate 44100|48000|88200|96000]\n                 [--format "
+                             "flac|wav16|wav24|float|vorbis|opus|mp3] [--level DB] [--speaker NAME] [--turn S]\n       "
+                             "          [--slope DB] [--shape G1,...,G10] [--drift DB]\n"),
               std::string::npos)
         << usage.err;
 }
@@ -735,14 +775,25 @@ TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
         const char *arguments, *message;
     } cases[] = {
         {"--export x.flac --bogus", "Unknown option --bogus"},
-        {"--export x.flac --noise purple", "file, pink, brown, white or smpte"},
-        {"--export x.flac --noise Pink", "file, pink, brown, white or smpte"},
-        {"--export x.flac --noise SMPTE", "file, pink, brown, white or smpte"},
+        {"--export x.flac --noise purple", "file, pink, brown, white, smpte, blue, violet or slope"},
+        {"--export x.flac --noise Pink", "file, pink, brown, white, smpte, blue, violet or slope"},
+        {"--export x.flac --noise SMPTE", "file, pink, brown, white, smpte, blue, violet or slope"},
         {"--export x.flac --speakers centre", "both, left, right, wide, 5.1 or 7.1"},
         {"--export x.flac --band mid", "full, speaker, sub, octave-31.5 ... octave-16000 or third-20 ... third-20000"},
         {"--export x.flac --band third-1260", "octave-16000 or third-20 ... third-20000, not 'third-1260'"},
         {"--export x.flac --band octave-1k", "full, speaker, sub, octave-31.5 ... octave-16000 or third-20 ..."},
         {"--export x.flac --band third-1250.0", "full, speaker, sub, octave-31.5 ... octave-16000 or third-20 ..."},
+        {"--export x.flac --noise slope --slope 1.25", "from -6 to +6 in steps of 0.5, not '1.25'"},
+        {"--export x.flac --noise slope --slope -6.5", "from -6 to +6 in steps of 0.5, not '-6.5'"},
+        {"--export x.flac --noise slope --slope steep", "from -6 to +6 in steps of 0.5"},
+        {"--export x.flac --shape 1,2,3", "ten gains in dB separated by commas, for 31.5 Hz to 16 kHz, each from "
+                                          "-12 to +12 in steps of 0.5, not '1,2,3'"},
+        {"--export x.flac --shape 0,0,0,0,0,0,0,0,0,0,0", "ten gains in dB"},
+        {"--export x.flac --shape 0,0,0,0,12.5,0,0,0,0,0", "each from -12 to +12 in steps of 0.5"},
+        {"--export x.flac --shape 0,0,0,0,0.3,0,0,0,0,0", "each from -12 to +12 in steps of 0.5"},
+        {"--export x.flac --shape 0,0,0,0,,0,0,0,0,0", "each from -12 to +12 in steps of 0.5"},
+        {"--export x.flac --drift -1", "from 0 (off) to 6, not '-1'"},
+        {"--export x.flac --drift 6.5", "from 0 (off) to 6"},
         {"--export x.flac --format aac", "flac, wav16, wav24, float, vorbis, opus or mp3"},
         {"--export x.xyz", "ends in '.xyz', which is none of .flac, .wav, .ogg, .opus or .mp3"},
         {"--export x.mp4 --minutes 1", "ends in '.mp4', which is none of .flac, .wav, .ogg, .opus or .mp3"},
@@ -784,7 +835,7 @@ TEST_F(ExportCommand, BadRequestsSayWhatIsAllowedAndWriteNothing)
         const CommandRun run = export_with(c.arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white|smpte]"),
+        EXPECT_NE(run.err.find("Usage: pinknoise --export FILE [--noise file|pink|brown|white|smpte|blue|violet|slope]"),
                   std::string::npos);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(list_dir(work), std::vector<std::string>{"x.flac"});

@@ -4,6 +4,7 @@
 // realloc are counted in this program).
 #include "bands.h"
 #include "colours.h"
+#include "shape.h"
 #include "strict_mode.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -86,15 +88,15 @@ TEST(SoundCallback, NoSystemCallWhileGeneratingAndFiltering)
                 set_up(&choices[i++], colour, band, 48000);
         // The SMPTE reference past the end of its period, where it starts the
         // next one over.
-        Channels smpte;
-        set_up(&smpte, NOISE_SMPTE, BAND_FULL, 48000);
-        return [choices = std::move(choices), smpte, mono = std::vector<float>(1024),
+        std::vector<Channels> smpte(1);
+        set_up(&smpte[0], NOISE_SMPTE, BAND_FULL, 48000);
+        return [choices = std::move(choices), smpte = std::move(smpte), mono = std::vector<float>(1024),
                 stereo = std::vector<float>(2048)]() mutable {
             double sum = 0;
             for (Channels &c : choices)
                 sum += run_callbacks(&c, mono.data(), stereo.data(), mono.size(), 50);
-            sum += run_callbacks(&smpte, mono.data(), stereo.data(), mono.size(), 520);
-            return std::isfinite(sum) && sum > 0;
+            sum += run_callbacks(&smpte[0], mono.data(), stereo.data(), mono.size(), 520);
+            return sum;
         };
     });
 }
@@ -120,6 +122,78 @@ TEST(SoundCallback, NoAllocationWhileGeneratingAndFiltering)
     double sum = 0;
     for (Channels &c : choices)
         sum += run_callbacks(&c, mono.data(), stereo.data(), mono.size(), 20);
+    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_GT(sum, 0);
+#endif
+}
+
+// The shape's side of the callback: taking a design from the mailbox at a
+// chunk's start and running the stage, gliding, on Wide's two planes, with
+// designs published in between (the writer's side is only an atomic
+// exchange), under seccomp's strict mode and with malloc counted.
+struct ShapeRun {
+    ShapeStage stage;
+    ShapeMailbox mailbox;
+    ShapeDesign designs[2];
+    ColourGenerator generator[2];
+};
+
+void set_up_shape(ShapeRun *r)
+{
+    const double a[SHAPE_BANDS] = {0, 0, 6, -6, 12, -12, 0, 0, 3, -3};
+    const double b[SHAPE_BANDS] = {3, 3, 3, 3, 3, -3, -3, -3, -3, -3};
+    ShapeWeights weights;
+    shape_weights_for_slope(&weights, -3.0103, 48000);
+    design_shape(&r->designs[0], a, weights);
+    design_shape(&r->designs[1], b, weights);
+    init_shape_stage(&r->stage, ShapeDesign{}, 2208);
+    NoiseRng rng;
+    seed_noise_rng_with(&rng, 9);
+    for (ColourGenerator &g : r->generator) {
+        init_colour_generator(&g, NOISE_PINK, 48000, rng);
+        jump_noise_rng(&rng);
+    }
+}
+
+double run_shaped_chunks(ShapeRun *r, float *chunk, size_t frames, int chunks)
+{
+    double sum = 0;
+    for (int k = 0; k < chunks; ++k) {
+        if (k % 7 == 0) {
+            *shape_mailbox_back(&r->mailbox) = r->designs[k / 7 % 2];
+            shape_mailbox_publish(&r->mailbox);
+        }
+        shape_stage_poll(&r->stage, &r->mailbox);
+        generate_colour(&r->generator[0], chunk, frames);
+        generate_colour(&r->generator[1], chunk + frames, frames);
+        float *const planes[2] = {chunk, chunk + frames};
+        run_shape_stage_planes(&r->stage, planes, frames, 2);
+        sum += std::fabs(chunk[0]) + std::fabs(chunk[frames]);
+    }
+    return sum;
+}
+
+TEST(SoundCallback, NoSystemCallWhileShaping)
+{
+    expect_no_system_call([] {
+        std::unique_ptr<ShapeRun> run(new ShapeRun);
+        set_up_shape(run.get());
+        return [run = std::move(run), chunk = std::vector<float>(2048)]() mutable {
+            return run_shaped_chunks(run.get(), chunk.data(), 1024, 100);
+        };
+    });
+}
+
+TEST(SoundCallback, NoAllocationWhileShaping)
+{
+#if !COUNT_ALLOCATIONS
+    GTEST_SKIP() << "the sanitizer owns malloc";
+#else
+    std::unique_ptr<ShapeRun> run(new ShapeRun);
+    set_up_shape(run.get());
+    std::vector<float> chunk(2048);
+    const long before = allocations.load();
+    const double sum = run_shaped_chunks(run.get(), chunk.data(), 1024, 100);
     EXPECT_EQ(allocations.load() - before, 0);
     EXPECT_GT(sum, 0);
 #endif

@@ -56,7 +56,7 @@ TEST(SoundTables, EveryIdHasExactlyOneRowInIdOrder)
 // the parsers that read them: exactly, case and all.
 TEST(SoundTables, TheWordsAreTheKeptOnesAndParseExactly)
 {
-    EXPECT_EQ(colour_words("|", "|"), "file|pink|brown|white|smpte");
+    EXPECT_EQ(colour_words("|", "|"), "file|pink|brown|white|smpte|blue|violet|slope");
     EXPECT_EQ(layout_words(", ", " or "), "both, left, right, wide, 5.1 or 7.1");
     // A series by its ends: the rows between are there all the same.
     EXPECT_EQ(band_words(", ", " or "), "full, speaker, sub, octave-31.5 ... octave-16000 or third-20 ... third-20000");
@@ -85,7 +85,10 @@ TEST(SoundTables, EveryChoiceHasTheStreamNameTheMixersShow)
                                                              {"pink", "Pink noise, endless"},
                                                              {"brown", "Brown noise, endless"},
                                                              {"white", "White noise, endless"},
-                                                             {"smpte", "SMPTE reference pink noise (ST 2095-1)"}};
+                                                             {"smpte", "SMPTE reference pink noise (ST 2095-1)"},
+                                                             {"blue", "Blue noise, endless"},
+                                                             {"violet", "Violet noise, endless"},
+                                                             {"slope", "Sloped noise, endless"}};
     std::vector<std::pair<std::string, std::string>> bands = {
         {"full", ""}, {"speaker", ", 500 Hz - 2 kHz"}, {"sub", ", 20 - 80 Hz"}};
     const char *const octaves[] = {"31.5 Hz", "63 Hz", "125 Hz", "250 Hz", "500 Hz",

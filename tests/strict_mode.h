@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-// In a child process: prepare() makes everything the run needs and returns
-// the run, a callable that says whether its result is sound; the run then
-// goes in strict mode. Fails the test if the child is killed or the run's
-// result is not sound.
+// Makes what prepare() returns in a child, then runs it behind seccomp's
+// strict mode: a system call kills the child. The run returns a sum of its
+// samples, which must be finite and above 0.
 template <typename Prepare> void expect_no_system_call(Prepare prepare)
 {
     int result[2];
@@ -22,10 +22,12 @@ template <typename Prepare> void expect_no_system_call(Prepare prepare)
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(result[0]);
+        // Everything the run needs is made before the door closes.
         auto run = prepare();
         if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
             syscall(SYS_exit, 2);
-        const char verdict = run() ? 'y' : 'n';
+        const double sum = run();
+        const char verdict = std::isfinite(sum) && sum > 0 ? 'y' : 'n';
         if (write(result[1], &verdict, 1) != 1)
             syscall(SYS_exit, 3);
         // Strict mode allows exit, not exit_group (which _exit makes).

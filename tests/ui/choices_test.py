@@ -20,12 +20,13 @@ import listening
 from harness import NOISE_FILE, no_sound_server, recording_device, wait_for
 from listening import MINUS, ListeningTest, heard_label, position_label, set_value, write_settings
 
-NOISES = ["Pink noise file", "Pink, endless", "Brown, endless", "White, endless", "SMPTE reference pink (ST 2095-1)"]
+NOISES = ["Pink noise file", "Pink, endless", "Brown, endless", "White, endless", "SMPTE reference pink (ST 2095-1)",
+          "Blue, endless", "Violet, endless", "Sloped, endless"]
 SPEAKERS = ["Both", "Left only", "Right only", "Wide stereo", "5.1 surround", "7.1 surround"]
 BANDS = ["Full range", "Speaker check, 500 Hz \u2013 2 kHz", "Subwoofer check, 20 \u2013 80 Hz"]
 # What each box's items are kept as in the settings, in the same order.
 KEPT = {
-    "Noise": ("noise", NOISES, ["file", "pink", "brown", "white", "smpte"]),
+    "Noise": ("noise", NOISES, ["file", "pink", "brown", "white", "smpte", "blue", "violet", "slope"]),
     "Speakers": ("speakers", SPEAKERS, ["both", "left", "right", "wide", "5.1", "7.1"]),
     "Band": ("band", BANDS, ["full", "speaker", "sub"]),
 }
@@ -46,7 +47,8 @@ WHERE = {"Full range": "", BANDS[1]: ", speaker check, 500 Hz \u2013 2 kHz",
          "5.1 surround": ", 5.1 surround, Front left", "7.1 surround": ", 7.1 surround, Front left"}
 # And the console, in plain ASCII.
 CONSOLE_BAND = {"Full range": "", BANDS[1]: ", 500 Hz - 2 kHz,", BANDS[2]: ", 20 - 80 Hz,"}
-CONSOLE_NOISE = {"Pink, endless": "pink", "Brown, endless": "brown", "White, endless": "white"}
+CONSOLE_NOISE = {"Pink, endless": "pink", "Brown, endless": "brown", "White, endless": "white",
+                 "Blue, endless": "blue", "Violet, endless": "violet", "Sloped, endless": "slope"}
 
 
 def described(noise, band="Full range", speakers="Both"):

@@ -541,8 +541,9 @@ class SaveAsDialog(ListeningTest):
         path = os.path.join(self.work, "loud.wav")
         save_as(program, "loud.wav", "1 min", "WAV 16-bit")
         dialog_closed(program)
-        match = program.wait_for_status(r"^Saved White, endless as %s: 1:00 long, RMS %s, peak %s\. ([\d,]+) samples "
-                                        r"were clipped at full scale\.$" % (re.escape(path), DBFS, DBFS), timeout=30)
+        match = program.wait_for_status(r"^Saved White, endless as %s: 1:00 long, RMS %s \(%s\), peak %s\. ([\d,]+) "
+                                        r"samples were clipped at full scale\.$" % (re.escape(path), DBFS, AES, DBFS),
+                                        timeout=30)
         samples = decoded(path)
         at_full_scale = sum(1 for v in samples if v >= 32767 / 32768 or v <= -1.0)
         said = int(match.group(3).replace(",", ""))
