@@ -243,32 +243,6 @@ void put_layout_frame(const paTestData *data, SpeakerPosition speaker, float *ou
     frame[data->device_channel[speaker]] = speaker == POSITION_LFE ? sub : main;
 }
 
-// One frame out on the speakers asked for.
-void put_frame(const paTestData *data, NoiseSpeakers speakers, float *out, uint32_t i, float left, float right)
-{
-    switch (data->channels == 1 ? SPEAKERS_BOTH : speakers) {
-    case SPEAKERS_BOTH:
-        out[i] = left;
-        return;
-    case SPEAKERS_LEFT:
-        out[2 * i] = left;
-        out[2 * i + 1] = 0.0f;
-        return;
-    case SPEAKERS_RIGHT:
-        out[2 * i] = 0.0f;
-        out[2 * i + 1] = left;
-        return;
-    case SPEAKERS_WIDE:
-        out[2 * i] = left;
-        out[2 * i + 1] = right;
-        return;
-    case SPEAKERS_5_1:
-    case SPEAKERS_7_1:
-        put_layout_frame(data, data->speaker, out, i, left, right);
-        return;
-    }
-}
-
 // Frames are taken this many at a time: the source's samples, then the
 // file's band filter over all of them at once, then the gains.
 constexpr uint32_t BLOCK_FRAMES = 256;
@@ -282,6 +256,46 @@ struct Block {
     SpeakerPosition speaker[BLOCK_FRAMES];  // on a layout, the one that sounds
     uint32_t frames = 0;
 };
+
+// A block out on the speakers asked for, each frame at its gain, from
+// frame `at` of the buffer on.
+void put_block(const paTestData *data, NoiseSpeakers speakers, const Block &b, float *out, uint32_t at)
+{
+    const uint32_t n = b.frames;
+    float *o = out + 2 * static_cast<size_t>(at);
+    // A layout's frames go to the speaker that sounds, whichever layout.
+    if (data->layout != nullptr)
+        speakers = SPEAKERS_5_1;
+    switch (data->channels == 1 ? SPEAKERS_BOTH : speakers) {
+    case SPEAKERS_BOTH:
+        for (uint32_t k = 0; k < n; ++k)
+            out[at + k] = b.left[k] * b.gain[k];
+        return;
+    case SPEAKERS_LEFT:
+        for (uint32_t k = 0; k < n; ++k) {
+            o[2 * k] = b.left[k] * b.gain[k];
+            o[2 * k + 1] = 0.0f;
+        }
+        return;
+    case SPEAKERS_RIGHT:
+        for (uint32_t k = 0; k < n; ++k) {
+            o[2 * k] = 0.0f;
+            o[2 * k + 1] = b.left[k] * b.gain[k];
+        }
+        return;
+    case SPEAKERS_WIDE:
+        for (uint32_t k = 0; k < n; ++k) {
+            o[2 * k] = b.left[k] * b.gain[k];
+            o[2 * k + 1] = b.right[k] * b.gain[k];
+        }
+        return;
+    case SPEAKERS_5_1:
+    case SPEAKERS_7_1:
+        for (uint32_t k = 0; k < n; ++k)
+            put_layout_frame(data, b.speaker[k], out, at + k, b.left[k] * b.gain[k], b.right[k] * b.gain[k]);
+        return;
+    }
+}
 
 // Where the file stands for the callback: what may be read of it.
 struct FileReach {
@@ -412,15 +426,7 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
             if (wide || data->layout != nullptr)
                 run_band_filter(&data->bands[1], block.right, n, 1);
         }
-        if (data->layout != nullptr) {
-            for (uint32_t k = 0; k < n; ++k)
-                put_layout_frame(data, block.speaker[k], out, i + k, block.left[k] * block.gain[k],
-                                 block.right[k] * block.gain[k]);
-        } else {
-            for (uint32_t k = 0; k < n; ++k)
-                put_frame(data, choice.speakers, out, i + k, block.left[k] * block.gain[k],
-                          block.right[k] * block.gain[k]);
-        }
+        put_block(data, choice.speakers, block, out, i);
         i += n;
     }
     data->played.store(played, std::memory_order_relaxed);
