@@ -359,6 +359,24 @@ void jack_set_info_function(void (*function)(const char *))
         quieting().jack_info(function);
 }
 
+// PortAudio, built with JACK, opens a JACK client as it starts. JACK's
+// client library keeps its metadata in a Berkeley DB environment under
+// /dev/shm that every JACK client of the user shares, and a process killed
+// inside that open leaves the environment's lock held for good: every later
+// client, this program's next start among them, then waits on it forever.
+// The program plays to the default device, which is ALSA's, never to a JACK
+// port, so its PortAudio is told, as when no JACK server runs, that none
+// answers; the program exports this (playback/CMakeLists.txt) so that the
+// audio library finds it before JACK's own.
+jack_client_t *jack_client_open(const char *client_name, jack_options_t options, jack_status_t *status, ...)
+{
+    (void)client_name;
+    (void)options;
+    if (status != nullptr)
+        *status = static_cast<jack_status_t>(JackFailure | JackServerFailed);
+    return nullptr;
+}
+
 // The client library is there whenever ALSA's pulse plugin calls the
 // program's pa_stream_new; at the start it is loaded only when the user
 // has set properties of their own to read.

@@ -241,18 +241,23 @@ TEST_F(ExportCommand, WritesTheFormatRateChannelsAndLengthAsked)
 struct ColourCase {
     const char *noise;
     double slope;
+    // Steep slopes carry much of their power in the lowest octaves, below
+    // the audible band, where a few minutes hold few independent values:
+    // their level is measured over longer.
+    int minutes = 3;
 };
 
 TEST_F(ExportCommand, EachColourAtMinusTwentyDbfsWithItsSlope)
 {
     const ColourCase cases[] = {{"pink", -3.01},        {"brown", -6.02},       {"white", 0.0},
-                                {"blue", 3.01},         {"violet", 6.02},       {"slope --slope -6", -6.0},
-                                {"slope --slope -4.5", -4.5}, {"slope --slope 1.5", 1.5}, {"slope --slope 6", 6.0}};
+                                {"blue", 3.01},         {"violet", 6.02},       {"slope --slope -6", -6.0, 12},
+                                {"slope --slope -4.5", -4.5, 12}, {"slope --slope 1.5", 1.5}, {"slope --slope 6", 6.0}};
     int index = 0;
     for (const ColourCase &c : cases) {
         SCOPED_TRACE(c.noise);
         const std::string name = "colour" + std::to_string(index++) + ".flac";
-        const CommandRun run = export_with("--export " + name + " --noise " + c.noise + " --minutes 3");
+        const CommandRun run =
+            export_with("--export " + name + " --noise " + c.noise + " --minutes " + std::to_string(c.minutes));
         ASSERT_EQ(run.status, 0) << run.err;
         Sound sound;
         ASSERT_TRUE(read_sound(name, &sound));
@@ -750,7 +755,13 @@ TEST(Manual, ListsEveryChoiceAsItsRowsDo)
     };
     for (const Listed &l : lists) {
         SCOPED_TRACE(l.option);
-        EXPECT_NE(manual.find(std::string(".RB [ \\-\\-") + l.option + "\n.BR " + l.words + " ]\n"), std::string::npos)
+        // A list too long for a line may mark where it breaks, after a bar.
+        std::string breakable = l.words;
+        for (size_t at = breakable.find(" | "); at != std::string::npos; at = breakable.find(" | ", at + 5))
+            breakable.replace(at, 3, " |\\: ");
+        EXPECT_TRUE(manual.find(std::string(".RB [ \\-\\-") + l.option + "\n.BR " + l.words + " ]\n") != std::string::npos ||
+                    manual.find(std::string(".RB [ \\-\\-") + l.option + "\n.BR " + breakable + " ]\n") !=
+                        std::string::npos)
             << "the synopsis does not list " << l.words;
         EXPECT_NE(manual.find(std::string(".BR \\-\\-") + l.option + " \" \" " + l.words + "\n"), std::string::npos)
             << "--export's options do not list " << l.words;

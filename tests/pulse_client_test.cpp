@@ -57,9 +57,9 @@ std::set<std::string> own_exports(const std::string &binary)
     return names;
 }
 
-TEST(ProgramSymbols, TheProgramExportsOnlyTheStreamCallThePluginIsToFind)
+TEST(ProgramSymbols, TheProgramExportsOnlyTheStreamCallAndTheJackRefusalTheLibrariesAreToFind)
 {
-    const std::set<std::string> wanted = {"pa_stream_new"};
+    const std::set<std::string> wanted = {"jack_client_open", "pa_stream_new"};
     EXPECT_EQ(own_exports(PINKNOISE_BINARY), wanted);
 }
 

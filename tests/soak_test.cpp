@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -195,6 +196,15 @@ bool written_with_seed_between(const std::vector<unsigned char> &bytes, time_t f
     return false;
 }
 
+// What the working folder holds, but for the fixture's own folder of
+// settings, where the window keeps them.
+std::vector<std::string> work_files(void)
+{
+    std::vector<std::string> names = list_dir(".");
+    names.erase(std::remove(names.begin(), names.end(), std::string("config")), names.end());
+    return names;
+}
+
 TEST_F(Soak, KilledDuringGenNoiseTheFileIsTheOldOrTheNewNeverPartial)
 {
     // Only the children open the display: a connection made here would be
@@ -240,7 +250,7 @@ TEST_F(Soak, KilledDuringGenNoiseTheFileIsTheOldOrTheNewNeverPartial)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the program ended before it was killed";
 
-        std::vector<std::string> names = list_dir(".");
+        std::vector<std::string> names = work_files();
         const bool has_temp = names.size() == 2 && is_run_file_name(names[1]);
         ASSERT_TRUE(names == std::vector<std::string>{NOISE_FILE_NAME} || has_temp)
             << "unexpected files after the kill: " << testing::PrintToString(names);
@@ -271,7 +281,7 @@ TEST_F(Soak, KilledDuringGenNoiseTheFileIsTheOldOrTheNewNeverPartial)
     result = 1;
     capture_stdout([&] { result = genPinkNoise(nullptr, nullptr); });
     EXPECT_EQ(result, GEN_OK);
-    EXPECT_EQ(list_dir("."), std::vector<std::string>{NOISE_FILE_NAME});
+    EXPECT_EQ(work_files(), std::vector<std::string>{NOISE_FILE_NAME});
 }
 
 }  // namespace

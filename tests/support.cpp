@@ -20,7 +20,10 @@
 std::string make_temp_dir(const char *tag)
 {
     const char *base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/pinknoise-" + tag + "-XXXXXX";
+    // A parameterised suite's name is "Prefix/Suite": one folder, not two.
+    std::string name = tag;
+    std::replace(name.begin(), name.end(), '/', '-');
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/pinknoise-" + name + "-XXXXXX";
     std::vector<char> buffer(templ.begin(), templ.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr)
