@@ -405,10 +405,11 @@ static void change_slope(GSimpleAction *, GVariant *value, gpointer data)
 {
     Program *p = static_cast<Program *>(data);
     const double db = g_variant_get_double(value);
-    if (!(std::fabs(db) <= 6.0) || db * 2 != std::round(db * 2) || db == p->state.settings.slope_db)
+    if (!slope_allowed(db) || db == p->state.settings.slope_db)
         return;
     p->state.settings.slope_db = db;
     set_playback_slope_db(db);
+    keep_setting(p->settings, SETTING_SLOPE, g_variant_new_double(db));
     tell(p, CHANGE_SETTINGS);
 }
 
@@ -422,6 +423,8 @@ static void change_shape(GSimpleAction *, GVariant *value, gpointer data)
         return;
     std::copy(gains, gains + SHAPE_BANDS, p->state.settings.shape_db);
     set_playback_shape(gains);
+    keep_setting(p->settings, SETTING_SHAPE, g_variant_new_fixed_array(G_VARIANT_TYPE_DOUBLE, gains, SHAPE_BANDS,
+                                                                       sizeof(double)));
     tell(p, CHANGE_SETTINGS);
 }
 
@@ -429,10 +432,11 @@ static void change_drift(GSimpleAction *, GVariant *value, gpointer data)
 {
     Program *p = static_cast<Program *>(data);
     const double db = g_variant_get_double(value);
-    if (!(db >= 0 && db <= DRIFT_LIMIT_DB) || db == p->state.settings.drift_db)
+    if (!drift_allowed(db) || db == p->state.settings.drift_db)
         return;
     p->state.settings.drift_db = db;
     set_playback_drift_db(db);
+    keep_setting(p->settings, SETTING_DRIFT, g_variant_new_double(db));
     tell(p, CHANGE_SETTINGS);
 }
 
@@ -562,6 +566,21 @@ static void follow_level(Program *p, GVariant *value)
     change_level(nullptr, value, p);
 }
 
+static void follow_slope(Program *p, GVariant *value)
+{
+    change_slope(nullptr, value, p);
+}
+
+static void follow_shape(Program *p, GVariant *value)
+{
+    change_shape(nullptr, value, p);
+}
+
+static void follow_drift(Program *p, GVariant *value)
+{
+    change_drift(nullptr, value, p);
+}
+
 static void follow_timer(Program *p, GVariant *value)
 {
     program_set_timer(p, g_variant_get_uint32(value));
@@ -587,6 +606,7 @@ static const struct {
     {SETTING_LEVEL, follow_level},     {SETTING_REPEAT, follow_repeat}, {SETTING_TIMER, follow_timer},
     {SETTING_NOISE, follow_choice},    {SETTING_SPEAKERS, follow_choice}, {SETTING_BAND, follow_choice},
     {SETTING_SPEAKER, follow_choice},  {SETTING_TURN, follow_turn},
+    {SETTING_SLOPE, follow_slope},     {SETTING_SHAPE, follow_shape}, {SETTING_DRIFT, follow_drift},
 };
 
 static void setting_changed(GSettings *settings, const char *key, gpointer data)
@@ -707,6 +727,9 @@ static void load_kept_settings(GApplication *, gpointer data)
     set_playback_level_db(p->state.settings.level_db);
     set_playback_choice(p->state.settings.choice);
     set_playback_turn_seconds(p->state.settings.turn_seconds);
+    set_playback_slope_db(p->state.settings.slope_db);
+    set_playback_shape(p->state.settings.shape_db);
+    set_playback_drift_db(p->state.settings.drift_db);
     update_actions(p);
 }
 

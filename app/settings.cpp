@@ -7,6 +7,7 @@
 #include <gio/gsettingsbackend.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -349,6 +350,16 @@ GSettings *open_settings(void)
 
 // --- reading ---
 
+bool slope_allowed(double db)
+{
+    return std::fabs(db) <= SLOPE_LIMIT_DB && db * 2 == std::round(db * 2);
+}
+
+bool drift_allowed(double db)
+{
+    return db >= 0 && db <= DRIFT_LIMIT_DB;
+}
+
 Settings read_settings(GSettings *settings)
 {
     Settings kept;
@@ -378,6 +389,18 @@ Settings read_settings(GSettings *settings)
     fit_speaker_to_layout(&kept.choice);
     g_free(speaker);
     parse_noise_band(band, &kept.choice.band);
+    const double slope = g_settings_get_double(settings, SETTING_SLOPE);
+    if (slope_allowed(slope))
+        kept.slope_db = slope;
+    GVariant *shape = g_settings_get_value(settings, SETTING_SHAPE);
+    gsize count = 0;
+    const double *gains = static_cast<const double *>(g_variant_get_fixed_array(shape, &count, sizeof(double)));
+    if (shape_gains_allowed(gains, static_cast<int>(count)))
+        std::copy(gains, gains + SHAPE_BANDS, kept.shape_db);
+    g_variant_unref(shape);
+    const double drift = g_settings_get_double(settings, SETTING_DRIFT);
+    if (drift_allowed(drift))
+        kept.drift_db = drift;
     if (noise_set != nullptr)
         g_variant_unref(noise_set);
     g_free(band);

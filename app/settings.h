@@ -32,6 +32,9 @@ constexpr unsigned TURN_DEFAULT_SECONDS = 5;
 #define SETTING_BAND "band"
 #define SETTING_SPEAKER "speaker"
 #define SETTING_TURN "turn-seconds"
+#define SETTING_SLOPE "slope"
+#define SETTING_SHAPE "shape"
+#define SETTING_DRIFT "drift"
 
 struct Settings {
     double level_db = LEVEL_DEFAULT_DB;
@@ -44,6 +47,13 @@ struct Settings {
     double shape_db[SHAPE_BANDS] = {};  // the octaves' gains, -12..+12 on the half-dB grid
     double drift_db = 0;                // 0 (off) to DRIFT_LIMIT_DB
 };
+
+constexpr double SLOPE_LIMIT_DB = 6.0;
+
+// On the half-dB grid within +-SLOPE_LIMIT_DB; from 0 to DRIFT_LIMIT_DB.
+// NaN is neither.
+bool slope_allowed(double db);
+bool drift_allowed(double db);
 
 // The store: dconf where it answers, else GLib's key file in the program's
 // own configuration folder. The settings.ini of earlier releases is moved

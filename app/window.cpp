@@ -163,6 +163,7 @@ static void program_changed(Program *p, const Change &change, void *data)
         }
         show_settings(w);
         show_noise_choices(&w->choices, p);
+        show_shape_controls(&w->shape, p);
         show_heard(w);
         show_position(w, playback_progress());
         break;
@@ -420,6 +421,7 @@ void build_main_window(MainWindow *w, Program *p)
     if (p->state.portrait.measured)
         spectrum_view_show(w->spectrum, p->state.portrait);
     build_noise_choices(&w->choices, p);
+    build_shape_controls(&w->shape, p);
     GtkWidget *save = build_save_row(w);
     GtkWidget *position = build_position_row(w);
     GtkWidget *status = build_status_line(w);
@@ -433,6 +435,7 @@ void build_main_window(MainWindow *w, Program *p)
     gtk_box_pack_start(GTK_BOX(w->content), level, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), w->spectrum, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), w->choices.rows, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(w->content), w->shape.room, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), save, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), position, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->content), status, TRUE, TRUE, 0);

@@ -6,6 +6,7 @@
 
 #include "noise_choices.h"
 #include "program.h"
+#include "shape_controls.h"
 
 #include <gtk/gtk.h>
 
@@ -19,6 +20,7 @@ struct MainWindow {
     GtkWidget *button_play = nullptr;
     GtkWidget *button_stop = nullptr;
     NoiseChoices choices;                // what plays: Noise, Speakers, Band
+    ShapeControls shape;                 // Slope, the octaves, Drift
     GtkWidget *pause_button = nullptr;   // a toggle: down while paused
     GtkWidget *repeat_button = nullptr;
     GtkWidget *timer_spin = nullptr;     // minutes, 0 for none
