@@ -1,9 +1,7 @@
 #include "actions.h"
 
-#include "audio_libraries.h"
 #include "gen_noise.h"
 #include "save_as.h"
-#include "noise_file.h"
 #include "playback.h"
 #include "speakers.h"
 
@@ -264,9 +262,28 @@ static void on_played(const PlaybackReport *report, void *data)
     }
 }
 
+// The decode has tallied the whole file: what the level makes of it can
+// be said while it still plays.
+static void on_levels(const NoiseLevels *levels, void *data)
+{
+    Program *p = static_cast<Program *>(data);
+    p->state.has_levels = true;
+    p->state.levels = *levels;
+    tell(p, CHANGE_LEVELS);
+}
+
+// A change of choice while it plays: the new one sounds now.
+static void on_sounding(void *data)
+{
+    tell(static_cast<Program *>(data), CHANGE_SOUNDING);
+}
+
 static void start_playing(Program *p)
 {
-    if (start_playback(on_played, p) != PLAY_OK) {
+    PlaybackNews news;
+    news.levels = on_levels;
+    news.sounding = on_sounding;
+    if (start_playback(on_played, p, &news) != PLAY_OK) {
         Change change;
         change.kind = CHANGE_REFUSED;
         change.played = last_playback_report();
@@ -274,7 +291,6 @@ static void start_playing(Program *p)
         return;
     }
     p->state.playing = true;
-    p->state.playing_choice = p->state.settings.choice;
     p->state.paused = false;
     p->state.has_levels = false;  // the file may have changed since they were learnt
     tell(p, CHANGE_STARTED);
@@ -443,8 +459,8 @@ static void choose(Program *p, const NoiseChoice &choice)
     // Within the file, or within the endless noises, the stream changes as
     // it plays; between the two the playback starts anew.
     ProgramState &s = p->state;
-    const bool other_kind = (choice.noise == NOISE_FILE) != (s.playing_choice.noise == NOISE_FILE);
-    if (s.playing && !s.stopping && !s.closed && other_kind) {
+    if (s.playing && !s.stopping && !s.closed &&
+        (choice.noise == NOISE_FILE) != (playback_progress().choice.noise == NOISE_FILE)) {
         activate_stop(nullptr, nullptr, p);
         s.play_after_stop = true;
     }

@@ -3,7 +3,6 @@
 #include "console.h"
 #include "export_cli.h"
 #include "playback.h"
-#include "stream_identity.h"
 
 #include <unistd.h>
 

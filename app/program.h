@@ -6,7 +6,6 @@
 
 #include "gen_noise.h"
 #include "levels.h"
-#include "noise_file.h"
 #include "playback.h"
 #include "portrait.h"
 #include "render.h"
@@ -29,7 +28,6 @@ struct ProgramState {
     bool closed = true;            // no window is open (before the first, after the last)
     bool quitting = false;         // the program is on its way out
     Settings settings;             // as the user set them; kept once they settle
-    NoiseChoice playing_choice;    // what the playback under way started with
     NoiseFileProbe file;           // what stands at the noise file's name, probed when it can have changed
     bool has_levels = false;       // the current file's levels are known
     NoiseLevels levels;
@@ -48,6 +46,7 @@ enum ChangeKind {
     CHANGE_SAVED,        // GenNoise ended; saved says how
     CHANGE_SETTINGS,     // the level, Repeat or the timer changed
     CHANGE_LEVELS,       // the file's levels became known
+    CHANGE_SOUNDING,     // a choice changed while playing sounds now (playback_progress() says what)
     CHANGE_PORTRAIT,     // what is chosen has been measured anew
     CHANGE_EXPORTING,    // Save As started; export_request says what
     CHANGE_EXPORTED,     // Save As ended; exported says how

@@ -6,7 +6,6 @@
 
 #include "levels.h"
 #include "noise.h"
-#include "noise_file.h"
 #include "playback.h"
 #include "portrait.h"
 #include "render.h"

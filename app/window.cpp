@@ -72,18 +72,7 @@ static void remove_source(guint *source)
 static gboolean follow_position(gpointer data)
 {
     MainWindow *w = static_cast<MainWindow *>(data);
-    const PlaybackProgress progress = playback_progress();
-    show_position(w, progress);
-    // The decode has tallied the whole file: what the level makes of it
-    // can be said while it still plays.
-    ProgramState &s = w->program->state;
-    if (progress.has_levels && !s.has_levels) {
-        s.has_levels = true;
-        s.levels = progress.levels;
-        Change change;
-        change.kind = CHANGE_LEVELS;
-        program_tell(w->program, change);
-    }
+    show_position(w, playback_progress());
     return G_SOURCE_CONTINUE;
 }
 
@@ -180,6 +169,8 @@ static void program_changed(Program *p, const Change &change, void *data)
         break;
     case CHANGE_LEVELS:
         show_heard(w);
+        break;
+    case CHANGE_SOUNDING:
         break;
     case CHANGE_EXPORTING:
         set_status(w, describe_exporting(*change.export_request));

@@ -1,11 +1,9 @@
 // The audio libraries are loaded on first use (audio_libraries.cpp).
 #pragma once
 
-#include <cstdint>
+#include "playback.h"  // load_audio_libraries
 
-// Loads PortAudio and the libraries under it now, so that the first PLAY
-// does not wait for them. Safe from any thread, and again.
-void load_audio_libraries(void);
+#include <cstdint>
 
 // Tries again to load any of them that could not be loaded before (it may
 // have been installed since). Any thread.

@@ -1,4 +1,6 @@
-#include "playback.h"
+#include "internal.h"
+
+#include <cmath>
 
 // Everything here runs on the audio library's own thread: no allocation, no
 // locks, no I/O, nothing that can block. It reads the main thread's requests
@@ -22,8 +24,9 @@ struct Requests {
 Requests read_requests(const paTestData *data)
 {
     const PlayControls *c = data->controls;
+    const NoiseChoice playing = unpack_choice(data->choice.load(std::memory_order_relaxed));
     if (c == nullptr)
-        return Requests{1.0f, false, false, false, 0, data->choice, 0};
+        return Requests{1.0f, false, false, false, 0, playing, 0};
     const bool stop = c->stop.load(std::memory_order_relaxed);
     uint64_t turn = static_cast<uint64_t>(c->turn_seconds.load(std::memory_order_relaxed) * data->sample_rate);
     // A turn holds its fade in and its fade out.
@@ -33,7 +36,36 @@ Requests read_requests(const paTestData *data)
                     c->repeat.load(std::memory_order_relaxed),
                     stop || c->pause.load(std::memory_order_relaxed) || c->hush.load(std::memory_order_relaxed),
                     stop, c->timer_end.load(std::memory_order_relaxed),
-                    unpack_choice(c->choice.load(std::memory_order_relaxed)), turn};
+                    c->wanted != nullptr ? unpack_choice(c->wanted->load(std::memory_order_relaxed)) : playing, turn};
+}
+
+// Frames from `from` to `to` at a ramp's full pace (`frames` for the whole
+// way from 0 to 1).
+uint32_t frames_between(float from, float to, uint64_t frames)
+{
+    const float way = to > from ? to - from : from - to;
+    return static_cast<uint32_t>(std::ceil(way * static_cast<float>(frames)));
+}
+
+// Heads for target over `frames` from where the ramp stands; 0 frames: there at once.
+void aim_ramp(GainRamp *r, float target, uint32_t frames)
+{
+    r->target = target;
+    r->frames = frames;
+    r->left = frames;
+    r->span = frames == 0 ? 0.0f : target - r->value;
+    if (frames == 0)
+        r->value = target;
+}
+
+float advance_ramp(GainRamp *r)
+{
+    if (r->left > 0) {
+        --r->left;
+        r->value = r->left == 0 ? r->target
+                                : r->target - r->span * (static_cast<float>(r->left) / static_cast<float>(r->frames));
+    }
+    return r->value;
 }
 
 // A new level is reached in even steps over glide_frames (or, without
@@ -41,53 +73,58 @@ Requests read_requests(const paTestData *data)
 // gain is the target exactly, and at 0 dB the file plays bit for bit.
 void aim_level(paTestData *data, float target, unsigned long framesPerBuffer)
 {
-    if (target == data->glide_target && (data->glide_left > 0 || data->gain == target))
+    GainRamp &glide = data->glide;
+    if (target == glide.target && (glide.left > 0 || glide.value == target))
         return;
     const uint32_t frames = data->glide_frames > 0 ? data->glide_frames : static_cast<uint32_t>(framesPerBuffer);
-    data->glide_target = target;
-    data->glide_left = frames > 0 ? frames : 1;
-    data->glide_step = (target - data->gain) / static_cast<float>(data->glide_left);
+    aim_ramp(&glide, target, frames > 0 ? frames : 1);
 }
 
-float next_level(paTestData *data)
-{
-    if (data->glide_left > 0) {
-        --data->glide_left;
-        data->gain = data->glide_left == 0 ? data->glide_target : data->gain + data->glide_step;
-    }
-    return data->gain;
-}
-
-// One step of the pause and STOP ramp. Returns false when the output has
+// One frame of the pause and STOP ramp. Returns false when the output has
 // just become silent, without a sample taken.
-bool step_ramp(paTestData *data, bool silence)
+bool step_fade(paTestData *data, bool silence)
 {
-    if (silence) {
-        if (data->fade >= data->fade_steps)
-            return false;
-        ++data->fade;
-        return data->fade < data->fade_steps;
-    }
-    if (data->fade > 0)
-        --data->fade;
-    return true;
+    GainRamp &fade = data->fade;
+    const float to = silence ? 0.0f : 1.0f;
+    if (fade.target != to)
+        aim_ramp(&fade, to, frames_between(fade.value, to, data->fade_steps));
+    if (silence && fade.left == 0)
+        return false;
+    advance_ramp(&fade);
+    return !silence || fade.left > 0;
 }
 
 // The sleep timer's fade: its last timer_fade_frames fall in a straight
-// line to silence. A timer moved or turned off during the fade does not
-// jump there: the gain climbs back at the pace it fell.
+// line to silence at the timer's frame. A timer moved or turned off during
+// the fade does not jump there: the gain climbs back at the pace it fell,
+// until it meets the line again or unity.
 float next_timer_gain(paTestData *data, uint64_t timer_end, uint64_t played)
 {
-    float target = 1.0f;
-    if (timer_end != 0 && timer_end - played < data->timer_fade_frames)
-        target = static_cast<float>(timer_end - played) / static_cast<float>(data->timer_fade_frames);
-    if (target < data->timer_gain || data->timer_gain >= 1.0f) {
-        data->timer_gain = target;
-    } else {
-        const float rise = 1.0f / static_cast<float>(data->timer_fade_frames);
-        data->timer_gain = data->timer_gain + rise < target ? data->timer_gain + rise : target;
+    GainRamp &timer = data->timer;
+    const uint64_t fade = data->timer_fade_frames;
+    if (timer_end != 0 && timer_end - played < fade) {
+        const uint32_t to_end = static_cast<uint32_t>(timer_end - played);
+        const bool on_line =
+            timer.target == 0.0f && timer.span == -1.0f && timer.frames == fade && timer.left == to_end + 1;
+        if (!on_line) {
+            const float line = static_cast<float>(to_end) / static_cast<float>(fade);
+            if (timer.value < line && timer.value < 1.0f) {
+                if (timer.target != 1.0f)
+                    aim_ramp(&timer, 1.0f, frames_between(timer.value, 1.0f, fade));
+                if (advance_ramp(&timer) < line)
+                    return timer.value;
+            }
+            // On the line from here to the timer's frame.
+            timer.target = 0.0f;
+            timer.span = -1.0f;
+            timer.frames = static_cast<uint32_t>(fade);
+            timer.left = to_end + 1;
+        }
+        return advance_ramp(&timer);
     }
-    return data->timer_gain;
+    if (timer.value < 1.0f && timer.target != 1.0f)
+        aim_ramp(&timer, 1.0f, frames_between(timer.value, 1.0f, fade));
+    return advance_ramp(&timer);
 }
 
 void begin_ending(paTestData *data, PlayEnding why)
@@ -116,65 +153,44 @@ bool last_sample_heard(paTestData *data, const PaStreamCallbackTimeInfo *timeInf
     return false;
 }
 
-bool is_endless(const paTestData *data)
+bool is_endless(const paTestData *data, const NoiseChoice &choice)
 {
-    return data->choice.noise != NOISE_FILE && data->generators != nullptr;
+    return choice.noise != NOISE_FILE && data->generators != nullptr;
 }
 
-float band_of(BandFilter *band, float x)
+// The next frame of endless noise, made a chunk at a time (in its band).
+// On a layout the chunk's second half is the subwoofer's band of the same
+// noise, for the LFE.
+void next_endless(paTestData *data, bool wide, float *left, float *right)
 {
-    if (band != nullptr && band->band != BAND_FULL)
-        run_band_filter(band, &x, 1, 1);
-    return x;
-}
-
-// The next frame of the source for the left (or only) speaker and, on Wide,
-// the right: the file at the cursor, or the endless generators, which make
-// a chunk at a time.
-void next_source(paTestData *data, float *left, float *right)
-{
-    const bool wide = data->choice.speakers == SPEAKERS_WIDE;
     BandFilter *bands = data->bands;
-    if (is_endless(data)) {
-        if (data->chunk_next >= data->chunk_frames) {
-            float *chunk = data->chunk;
-            if (data->shape != nullptr)
-                shape_stage_poll(data->shape, data->shape_mailbox);
-            generate_colour(&data->generators[0], chunk, NOISE_CHUNK_FRAMES);
-            if (data->layout != nullptr) {
-                for (uint32_t i = 0; i < NOISE_CHUNK_FRAMES; ++i)
-                    chunk[NOISE_CHUNK_FRAMES + i] = chunk[i];
-                run_band_filter(&bands[1], chunk + NOISE_CHUNK_FRAMES, NOISE_CHUNK_FRAMES, 1);
-            }
-            if (bands != nullptr)
-                run_band_filter(&bands[0], chunk, NOISE_CHUNK_FRAMES, 1);
-            if (wide) {
-                generate_colour(&data->generators[1], chunk + NOISE_CHUNK_FRAMES, NOISE_CHUNK_FRAMES);
-                if (bands != nullptr)
-                    run_band_filter(&bands[1], chunk + NOISE_CHUNK_FRAMES, NOISE_CHUNK_FRAMES, 1);
-            }
-            if (data->shape != nullptr) {
-                float *const planes[2] = {chunk, chunk + NOISE_CHUNK_FRAMES};
-                run_shape_stage_planes(data->shape, planes, NOISE_CHUNK_FRAMES, wide ? 2 : 1);
-            }
-            data->chunk_next = 0;
-            data->chunk_frames = NOISE_CHUNK_FRAMES;
+    if (data->chunk_next >= data->chunk_frames) {
+        float *chunk = data->chunk;
+        if (data->shape != nullptr)
+            shape_stage_poll(data->shape, data->shape_mailbox);
+        generate_colour(&data->generators[0], chunk, NOISE_CHUNK_FRAMES);
+        if (data->layout != nullptr) {
+            for (uint32_t i = 0; i < NOISE_CHUNK_FRAMES; ++i)
+                chunk[NOISE_CHUNK_FRAMES + i] = chunk[i];
+            run_band_filter(&bands[1], chunk + NOISE_CHUNK_FRAMES, NOISE_CHUNK_FRAMES, 1);
         }
-        *left = data->chunk[data->chunk_next];
-        *right = wide || data->layout != nullptr ? data->chunk[NOISE_CHUNK_FRAMES + data->chunk_next] : 0.0f;
-        ++data->chunk_next;
-        return;
+        if (bands != nullptr)
+            run_band_filter(&bands[0], chunk, NOISE_CHUNK_FRAMES, 1);
+        if (wide) {
+            generate_colour(&data->generators[1], chunk + NOISE_CHUNK_FRAMES, NOISE_CHUNK_FRAMES);
+            if (bands != nullptr)
+                run_band_filter(&bands[1], chunk + NOISE_CHUNK_FRAMES, NOISE_CHUNK_FRAMES, 1);
+        }
+        if (data->shape != nullptr) {
+            float *const planes[2] = {chunk, chunk + NOISE_CHUNK_FRAMES};
+            run_shape_stage_planes(data->shape, planes, NOISE_CHUNK_FRAMES, wide ? 2 : 1);
+        }
+        data->chunk_next = 0;
+        data->chunk_frames = NOISE_CHUNK_FRAMES;
     }
-    *left = band_of(bands, data->framedata_fp[data->index]);
-    *right = 0.0f;
-    if (data->layout != nullptr)
-        *right = band_of(&bands[1], data->framedata_fp[data->index]);
-    if (wide) {
-        uint32_t at = data->index + data->wide_offset;
-        if (at >= data->length)
-            at -= data->length;
-        *right = band_of(bands != nullptr ? &bands[1] : nullptr, data->framedata_fp[at]);
-    }
+    *left = data->chunk[data->chunk_next];
+    *right = wide || data->layout != nullptr ? data->chunk[NOISE_CHUNK_FRAMES + data->chunk_next] : 0.0f;
+    ++data->chunk_next;
 }
 
 // Where a layout's speakers stand for this frame: in the walk, every turn
@@ -219,119 +235,199 @@ float step_speaker(paTestData *data, const Requests &r)
 
 // A layout's frame: the speaker that sounds alone, every other channel
 // exactly silent; the LFE plays the subwoofer band.
-void put_layout_frame(const paTestData *data, float *out, uint32_t i, float main, float sub, float gain)
+void put_layout_frame(const paTestData *data, SpeakerPosition speaker, float *out, uint32_t i, float main, float sub)
 {
     float *frame = out + static_cast<size_t>(i) * static_cast<size_t>(data->channels);
     for (int c = 0; c < data->channels; ++c)
         frame[c] = 0.0f;
-    const float x = data->speaker == POSITION_LFE ? sub : main;
-    frame[data->device_channel[data->speaker]] = gain == 1.0f ? x : x * gain;
+    frame[data->device_channel[speaker]] = speaker == POSITION_LFE ? sub : main;
 }
 
-// One frame out on the speakers asked for.
-void put_frame(const paTestData *data, float *out, uint32_t i, float left, float right)
+// Frames are taken this many at a time: the source's samples, then the
+// file's band filter over all of them at once, then the gains.
+constexpr uint32_t BLOCK_FRAMES = 256;
+
+// One block's frames as they are taken, before the file's band filter and
+// the gains.
+struct Block {
+    float left[BLOCK_FRAMES];
+    float right[BLOCK_FRAMES];
+    float gain[BLOCK_FRAMES];
+    SpeakerPosition speaker[BLOCK_FRAMES];  // on a layout, the one that sounds
+    uint32_t frames = 0;
+};
+
+// A block out on the speakers asked for, each frame at its gain, from
+// frame `at` of the buffer on.
+void put_block(const paTestData *data, NoiseSpeakers speakers, const Block &b, float *out, uint32_t at)
 {
-    switch (data->channels == 1 ? SPEAKERS_BOTH : data->choice.speakers) {
+    const uint32_t n = b.frames;
+    float *o = out + 2 * static_cast<size_t>(at);
+    // A layout's frames go to the speaker that sounds, whichever layout.
+    if (data->layout != nullptr)
+        speakers = SPEAKERS_5_1;
+    switch (data->channels == 1 ? SPEAKERS_BOTH : speakers) {
     case SPEAKERS_BOTH:
-        out[i] = left;
+        for (uint32_t k = 0; k < n; ++k)
+            out[at + k] = b.left[k] * b.gain[k];
         return;
     case SPEAKERS_LEFT:
-        out[2 * i] = left;
-        out[2 * i + 1] = 0.0f;
+        for (uint32_t k = 0; k < n; ++k) {
+            o[2 * k] = b.left[k] * b.gain[k];
+            o[2 * k + 1] = 0.0f;
+        }
         return;
     case SPEAKERS_RIGHT:
-        out[2 * i] = 0.0f;
-        out[2 * i + 1] = left;
+        for (uint32_t k = 0; k < n; ++k) {
+            o[2 * k] = 0.0f;
+            o[2 * k + 1] = b.left[k] * b.gain[k];
+        }
         return;
     case SPEAKERS_WIDE:
-        out[2 * i] = left;
-        out[2 * i + 1] = right;
+        for (uint32_t k = 0; k < n; ++k) {
+            o[2 * k] = b.left[k] * b.gain[k];
+            o[2 * k + 1] = b.right[k] * b.gain[k];
+        }
         return;
     case SPEAKERS_5_1:
     case SPEAKERS_7_1:
-        put_layout_frame(data, out, i, left, right, 1.0f);
+        for (uint32_t k = 0; k < n; ++k)
+            put_layout_frame(data, b.speaker[k], out, at + k, b.left[k] * b.gain[k], b.right[k] * b.gain[k]);
         return;
     }
 }
 
-// Fills out from the source until it is full or the samples cannot go on;
-// returns how many frames it filled.
-uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long framesPerBuffer)
+// Where the file stands for the callback: what may be read of it.
+struct FileReach {
+    uint32_t ready;  // frames decoded, from the buffer's start
+    uint32_t end;    // where a pass ends
+    bool complete;
+};
+
+FileReach file_reach(const paTestData *data)
 {
-    const bool endless = is_endless(data);
-    uint32_t ready = data->length;
-    bool complete = true;
+    FileReach reach{data->length, data->length, true};
     if (data->decoding != nullptr) {
-        complete = data->decoding->complete.load(std::memory_order_acquire);
-        ready = data->decoding->frames.load(std::memory_order_acquire);
+        reach.complete = data->decoding->complete.load(std::memory_order_acquire);
+        reach.ready = data->decoding->frames.load(std::memory_order_acquire);
         // Every frame the header promised is there: the file is whole,
         // whether or not the decoder has said so yet (a short file played
         // through before the decoder's last word would end despite Repeat).
-        if (!complete && data->length > 0 && ready >= data->length)
-            complete = true;
+        if (!reach.complete && data->length > 0 && reach.ready >= data->length)
+            reach.complete = true;
     }
-    const uint32_t end = complete ? ready : data->length;
-    uint64_t played = data->played.load(std::memory_order_relaxed);
-    uint32_t i = 0;
-    // The end is checked once more after the last frame, so that the buffer
-    // that delivers the last sample already begins the ending.
-    while (!data->ending) {
+    reach.end = reach.complete ? reach.ready : data->length;
+    return reach;
+}
+
+// Takes frames into the block until it is full, the buffer is, or the
+// samples cannot go on (returns false then): the ending, the seam, the
+// decoder, the pause and STOP ramp and the timer decided frame by frame.
+bool take_frames(paTestData *data, const NoiseChoice &choice, const Requests &r, const FileReach &reach,
+                 uint32_t filled, uint32_t capacity, uint64_t *played, Block *block)
+{
+    const uint32_t room = capacity - filled;
+    const bool endless = is_endless(data, choice);
+    const bool wide = choice.speakers == SPEAKERS_WIDE;
+    while (block->frames < BLOCK_FRAMES) {
+        if (data->ending)
+            return false;
         // Before the seam: a timer that ends with a pass does not begin the next.
-        if (r.timer_end != 0 && played >= r.timer_end) {
+        if (r.timer_end != 0 && *played >= r.timer_end) {
             begin_ending(data, PLAY_ENDING_TIMER);
-            break;
+            return false;
         }
-        if (!endless && data->index >= end) {
-            if (r.repeat && complete && end > 0) {
+        if (!endless && data->index >= reach.end) {
+            if (r.repeat && reach.complete && reach.end > 0) {
                 // The next pass begins with the sample that starts it.
-                if (i >= framesPerBuffer)
-                    break;
+                if (block->frames >= room)
+                    return false;
                 data->index = 0;
                 data->pass.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
             begin_ending(data, PLAY_ENDING_FILE);
-            break;
+            return false;
         }
-        if (i >= framesPerBuffer)
-            break;
-        if (!endless && data->index >= ready)
-            break;  // the decoder is behind: silence, and the position waits
-        if (!step_ramp(data, r.silence)) {
+        if (block->frames >= room)
+            return false;
+        // Both of Wide's read points stay within what is decoded: where the
+        // decoder is behind, silence, and the position waits.
+        uint32_t right_at = 0;
+        if (!endless) {
+            if (data->index >= reach.ready)
+                return false;
+            if (wide) {
+                right_at = data->index + data->wide_offset;
+                if (right_at >= data->length)
+                    right_at -= data->length;
+                if (right_at >= reach.ready)
+                    return false;
+            }
+        }
+        if (!step_fade(data, r.silence)) {
             if (r.stop) {
                 begin_ending(data, PLAY_ENDING_STOP);
             } else if (!data->held.load(std::memory_order_relaxed)) {
                 // When the fade's last frame is heard, for a player that
                 // waits for it before it changes the stream.
                 if (data->buffer_time > 0.0 && data->sample_rate > 0.0)
-                    data->heard_at.store(data->buffer_time + i / data->sample_rate, std::memory_order_release);
+                    data->heard_at.store(data->buffer_time + (filled + block->frames) / data->sample_rate,
+                                         std::memory_order_release);
                 data->held.store(true, std::memory_order_release);
             }
-            break;
+            return false;
         }
         data->held.store(false, std::memory_order_relaxed);
-        float left = 0.0f;
-        float right = 0.0f;
-        next_source(data, &left, &right);
-        // Every factor on its own, in this order: at 0 dB with nothing
-        // fading the file's samples go out bit for bit.
-        const float level = next_level(data);
-        left *= level;
-        right *= level;
-        if (data->fade > 0) {
-            const float ramp = static_cast<float>(data->fade_steps - data->fade) / static_cast<float>(data->fade_steps);
-            left *= ramp;
-            right *= ramp;
+        const uint32_t k = block->frames++;
+        if (endless) {
+            next_endless(data, wide, &block->left[k], &block->right[k]);
+        } else {
+            block->left[k] = data->framedata_fp[data->index];
+            block->right[k] = wide                     ? data->framedata_fp[right_at]
+                              : data->layout != nullptr ? data->framedata_fp[data->index]
+                                                        : 0.0f;
         }
-        const float timer = next_timer_gain(data, r.timer_end, played);
-        left *= timer;
-        right *= timer;
-        if (data->layout != nullptr)
-            put_layout_frame(data, out, i++, left, right, step_speaker(data, r));
-        else
-            put_frame(data, out, i++, left, right);
+        // The gain is the product of the ramps: at 0 dB with nothing
+        // fading, 1 exactly, and the file's samples go out bit for bit.
+        const float level = advance_ramp(&data->glide);
+        block->gain[k] = level * data->fade.value * next_timer_gain(data, r.timer_end, *played);
+        if (data->layout != nullptr) {
+            block->gain[k] *= step_speaker(data, r);
+            block->speaker[k] = data->speaker;
+        }
         ++data->index;
-        ++played;
+        ++*played;
+    }
+    return true;
+}
+
+// Fills out from the source until it is full or the samples cannot go on;
+// returns how many frames it filled.
+uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long framesPerBuffer)
+{
+    const NoiseChoice choice = unpack_choice(data->choice.load(std::memory_order_relaxed));
+    const FileReach reach = file_reach(data);
+    const bool filter_file = !is_endless(data, choice) && data->bands != nullptr;
+    const bool wide = choice.speakers == SPEAKERS_WIDE;
+    uint64_t played = data->played.load(std::memory_order_relaxed);
+    uint32_t i = 0;
+    Block block;
+    bool more = true;
+    // The end is checked once more after the last frame, so that the buffer
+    // that delivers the last sample already begins the ending.
+    while (more) {
+        block.frames = 0;
+        more = take_frames(data, choice, r, reach, i, static_cast<uint32_t>(framesPerBuffer), &played, &block);
+        const uint32_t n = block.frames;
+        if (filter_file && n > 0) {
+            run_band_filter(&data->bands[0], block.left, n, 1);
+            // Wide's right speaker, or a layout's LFE in the subwoofer's band.
+            if (wide || data->layout != nullptr)
+                run_band_filter(&data->bands[1], block.right, n, 1);
+        }
+        put_block(data, choice.speakers, block, out, i);
+        i += n;
     }
     data->played.store(played, std::memory_order_relaxed);
     return i;
@@ -373,8 +469,8 @@ int play_callback_o(const void *inputBuffer, void *outputBuffer, unsigned long f
     const bool was_ending = data->ending;
     const uint32_t copied = was_ending ? 0 : fill(data, requests, out, framesPerBuffer);
     // Silence moves the glide on too: the level is where time says.
-    for (uint32_t i = copied; i < framesPerBuffer && data->glide_left > 0; ++i)
-        next_level(data);
+    for (uint32_t i = copied; i < framesPerBuffer && data->glide.left > 0; ++i)
+        advance_ramp(&data->glide);
     // The library hands over a buffer that may still hold older audio.
     const unsigned long channels = data->channels > 1 ? static_cast<unsigned long>(data->channels) : 1;
     for (unsigned long i = copied * channels; i < framesPerBuffer * channels; ++i)

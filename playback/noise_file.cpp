@@ -2,7 +2,7 @@
 
 #include "console.h"
 #include "noise.h"
-#include "playback.h"
+#include "internal.h"
 #include "safe_open.h"
 
 #include <cerrno>

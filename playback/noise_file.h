@@ -6,6 +6,7 @@
 #pragma once
 
 #include "levels.h"
+#include "playback.h"
 
 #include <sndfile.h>
 
@@ -57,30 +58,6 @@ void say_noise_file_failure(const LoadedNoise *file, int result);
 
 // open, decode and, on failure, its line: the whole file half in one call.
 int load_noise_file(LoadedNoise *file);
-
-// What stands at the noise file's name, as the window describes it at start.
-enum NoiseFileKind {
-    NOISE_FILE_PLAYABLE,
-    NOISE_FILE_MISSING,
-    NOISE_FILE_NOT_REGULAR,   // a directory, FIFO, device or socket
-    NOISE_FILE_UNREADABLE,    // it cannot be opened: errno in error_number
-    NOISE_FILE_NOT_SOUND,     // not a sound file libsndfile reads (an empty file, too)
-    NOISE_FILE_CHANNELS,      // more than one channel
-};
-struct NoiseFileProbe {
-    NoiseFileKind kind = NOISE_FILE_MISSING;
-    int error_number = 0;
-    bool is_directory = false;
-    std::string reason;       // libsndfile's, for NOISE_FILE_NOT_SOUND
-    int channels = 0;
-    double seconds = -1.0;    // how long it plays, -1 when unknown
-    uint64_t frames = 0;
-    int rate = 0;
-};
-
-// Looks at the noise file in the working directory without reading its
-// samples (and without blocking on a FIFO).
-NoiseFileProbe probe_noise_file(void);
 
 // Closes the sound file and frees the buffer, whatever the calls above got to.
 void release_loaded_noise(LoadedNoise *file);

@@ -1,57 +1,14 @@
-// Playback of the noise file: the cursor the stream callback walks, the
-// callback itself, and the PLAY, STOP and Pause entry points.
+// Playback's public face: PLAY, STOP and Pause, the controls' setters,
+// where a playback stands and how it ended. The cursor, the callback and
+// what the worker shares with it are playback's own (internal.h).
 #pragma once
 
-#include "bands.h"
-#include "colours.h"
 #include "levels.h"
-#include "shape.h"
 #include "source.h"
 #include "speakers.h"
 
-#include <portaudio.h>
-
-#include <atomic>
 #include <cstdint>
 #include <string>
-
-// A fade that never clicks and is over before anyone waits on it: pause,
-// resume and STOP ramp the output this long.
-constexpr double PLAY_FADE_SECONDS = 0.010;
-
-// A change of level glides this long.
-constexpr double LEVEL_GLIDE_SECONDS = 0.046;
-
-// The sleep timer fades the noise out over its last half minute.
-constexpr double TIMER_FADE_SECONDS = 30.0;
-
-// What the main thread asks of a running stream. Written by the main thread
-// (through the entry points below), read by the callback once a buffer.
-struct PlayControls {
-    std::atomic<float> gain_target{1.0f};   // the level; 1 plays the file bit for bit
-    std::atomic<bool> repeat{false};        // wrap to the first sample after the last
-    std::atomic<bool> pause{false};         // fade out and hold the position
-    std::atomic<bool> stop{false};          // fade out and end
-    std::atomic<uint64_t> timer_end{0};     // frames played in all when the timer ends it; 0: no timer
-    std::atomic<bool> hush{false};          // fade out and hold while the player changes what plays
-    std::atomic<uint32_t> choice{0};        // what should play, packed (pack_choice); the worker follows
-    std::atomic<float> turn_seconds{5.0f};  // each speaker's turn when a layout's speakers play in turn
-};
-
-// A choice in one word, for the atomic above.
-uint32_t pack_choice(const NoiseChoice &choice);
-NoiseChoice unpack_choice(uint32_t packed);
-
-// How far the decode has come, for a file that is still being read while it
-// plays. Written by the decoder, read by the callback.
-struct DecodeProgress {
-    std::atomic<uint32_t> frames{0};     // decoded and ready, from the buffer's start
-    std::atomic<bool> complete{false};   // frames is final; stored after frames
-    // Called by the decoder after each of those stores (set before it starts),
-    // so that whoever waits for the pieces sleeps instead of looking.
-    void (*published)(void *context) = nullptr;
-    void *published_context = nullptr;
-};
 
 // How a playback ended, as the callback saw it.
 enum PlayEnding : int {
@@ -61,94 +18,37 @@ enum PlayEnding : int {
     PLAY_ENDING_TIMER,  // the sleep timer ran out
 };
 
-// Endless noise is made this many frames at a time, ahead within a buffer.
-constexpr uint32_t NOISE_CHUNK_FRAMES = 1024;
-
-// The cursor, shared by the player and the stream callback.
-struct paTestData {
-    // What plays and where, set by the player before the stream starts and
-    // read by the callback only: the noise file or an endless colour, the
-    // speakers (1 channel for Both, else 2) and the band. The generators,
-    // band filters and chunk are the player's; the callback runs them.
-    NoiseChoice choice;
-    int channels = 1;
-    uint32_t wide_offset = 0;                // the file on Wide: the right speaker plays this far on
-    ColourGenerator *generators = nullptr;  // endless: [0], and [1] for the right speaker on Wide
-    BandFilter *bands = nullptr;            // [0], and [1] on Wide; null or BAND_FULL: untouched
-    float *chunk = nullptr;                 // endless: 2 * NOISE_CHUNK_FRAMES, made ahead
-    uint32_t chunk_next = 0;                // the callback's: the next frame of the chunk to play
-    uint32_t chunk_frames = 0;              // the callback's: frames in the chunk
-    // Endless: the shape, run on each chunk, and the designs handed to it,
-    // taken at a chunk's start. Null: unshaped.
-    ShapeStage *shape = nullptr;
-    ShapeMailbox *shape_mailbox = nullptr;
-
-    // A surround layout (null otherwise), set by the player: the channel of
-    // each position on the device, and the walk's order. The chunk's second
-    // half, and `right` on the file, carry the LFE's subwoofer band, made by
-    // bands[1].
-    const LayoutRow *layout = nullptr;
-    int8_t device_channel[8] = {};
-    SpeakerPosition walk[8] = {};
-    // The callback's own: the speaker that sounds, the one it fades over
-    // to, how far down that fade is (0: sounding), and the frame of the
-    // walk's turn.
-    SpeakerPosition speaker = POSITION_FRONT_LEFT;
-    SpeakerPosition speaker_next = POSITION_FRONT_LEFT;
-    uint32_t speaker_fade = 0;
-    bool walking = false;
-    uint64_t turn_at = 0;
-    std::atomic<int> speaker_now{POSITION_FRONT_LEFT};  // for the report and the progress
-
-    // Set by the player before the stream starts, then read by the callback
-    // only. framedata_fp is the player's.
-    float *framedata_fp = nullptr;  // the decoded samples, one per frame
-    uint32_t length = 0;            // samples the file holds (all of them once decoded)
-    double sample_rate = 0.0;
-    // After the last sample the callback hands out silence until the
-    // stream's clock says that sample has been heard (end_time), or until
-    // drain_frames of silence have gone, for a device whose clock does not
-    // move with what it plays. With drain_frames 0 it completes together with
-    // the last sample.
-    uint32_t drain_frames = 0;
-    uint32_t fade_steps = 0;         // the pause and STOP ramp's length in frames; 0: at once
-    uint32_t glide_frames = 0;       // a level change's length in frames; 0: one buffer
-    uint64_t timer_fade_frames = 0;  // the timer's fade-out, in frames
-    PlayControls *controls = nullptr;          // null: unity, no repeat, no pause
-    const DecodeProgress *decoding = nullptr;  // null: all `length` samples are ready
-    void *finished_context = nullptr;          // the player's, for the stream's end
-
-    // The callback's own while the stream runs; the player reads them after
-    // the stream has stopped.
-    uint32_t index = 0;           // next sample to play
-    float gain = 1.0f;            // the level of the last frame
-    float glide_target = 1.0f;    // the level the glide is heading for
-    float glide_step = 0.0f;
-    uint32_t glide_left = 0;      // frames until the glide arrives
-    uint32_t fade = 0;            // how far the pause and STOP ramp is down: 0 sounding
-    float timer_gain = 1.0f;      // the sleep timer's fade as it stands
-    bool ending = false;
-    double end_time = 0.0;
-    double buffer_time = 0.0;     // the stream time this buffer's first frame is heard; 0: no clock
-
-    // Written by the callback, read by other threads at any time.
-    std::atomic<uint32_t> position{0};    // frames handed out in this pass
-    std::atomic<uint64_t> pass{1};        // 1 for the first time through the file
-    std::atomic<uint64_t> played{0};      // frames handed out in all passes
-    std::atomic<bool> held{false};        // paused: silent, the position held
-    std::atomic<int> ending_by{PLAY_ENDING_NONE};
-    std::atomic<double> heard_at{0.0};   // stream time the last sound is heard, once ending or held; 0: unknown
-    std::atomic<uint32_t> underflows{0};  // buffers the library said came too late
+// What stands at the noise file's name, as the window describes it at start.
+enum NoiseFileKind {
+    NOISE_FILE_PLAYABLE,
+    NOISE_FILE_MISSING,
+    NOISE_FILE_NOT_REGULAR,   // a directory, FIFO, device or socket
+    NOISE_FILE_UNREADABLE,    // it cannot be opened: errno in error_number
+    NOISE_FILE_NOT_SOUND,     // not a sound file libsndfile reads (an empty file, too)
+    NOISE_FILE_CHANNELS,      // more than one channel
+};
+struct NoiseFileProbe {
+    NoiseFileKind kind = NOISE_FILE_MISSING;
+    int error_number = 0;
+    bool is_directory = false;
+    std::string reason;       // libsndfile's, for NOISE_FILE_NOT_SOUND
+    int channels = 0;
+    double seconds = -1.0;    // how long it plays, -1 when unknown
+    uint64_t frames = 0;
+    int rate = 0;
 };
 
-// The stream callback: copies the next samples at the current level into
-// the output buffer, wraps at the end when Repeat is on, ramps the output
-// down for a pause, STOP or the timer's end and up again on resume, never
-// reads past what is decoded, silences whatever the samples do not fill,
-// and returns paComplete once the last sample has been heard.
-int play_callback_o(const void *inputBuffer, void *outputBuffer, unsigned long framesPerBuffer,
-                    const PaStreamCallbackTimeInfo *timeInfo, PaStreamCallbackFlags statusFlags,
-                    void *userData);
+// Looks at the noise file in the working directory without reading its
+// samples (and without blocking on a FIFO).
+NoiseFileProbe probe_noise_file(void);
+
+// Before the first thread starts (first in main): the application's name,
+// icon, id and role for the sound server's mixers (stream_identity.cpp).
+void identify_audio_streams(void);
+
+// Loads PortAudio and the libraries under it now, so that the first PLAY
+// does not wait for them. Safe from any thread, and again.
+void load_audio_libraries(void);
 
 constexpr int PLAY_OK = 0;
 constexpr int PLAY_ERROR_OPEN_FILE = 10001;
@@ -204,11 +104,21 @@ struct PlaybackReport {
 // playback started by start_playback has ended and released everything.
 typedef void (*PlaybackEndFn)(const PlaybackReport *report, void *data);
 
+// What a running playback tells the main context besides its end, there
+// too and with the same data, never after on_end. Either may be null.
+struct PlaybackNews {
+    // The decode has tallied the whole file: the levels of what plays.
+    void (*levels)(const NoiseLevels *levels, void *data) = nullptr;
+    // A stream for a new choice sounds now (playback_progress() says which).
+    void (*sounding)(void *data) = nullptr;
+};
+
 // Starts playing the noise file on a worker and returns at once: PLAY_OK,
 // or, with nothing started and its console line printed, PLAY_ERROR_BUSY
 // (one is already running) or PLAY_ERROR_THREAD. Must be called on the
-// thread that runs the default main context, where on_end is called later.
-int start_playback(PlaybackEndFn on_end, void *data);
+// thread that runs the default main context, where on_end and the news are
+// called later.
+int start_playback(PlaybackEndFn on_end, void *data, const PlaybackNews *news = nullptr);
 
 // The PLAY handler's waiting form, for tests and benchmarks: plays the
 // noise file once on the default output device and returns its result
@@ -281,9 +191,7 @@ struct PlaybackProgress {
     uint64_t pass = 1;
     bool repeat = false;
     int64_t timer_left = -1;    // frames until the timer ends it, or -1 without one
-    bool has_levels = false;    // the file is decoded whole: its levels are known
-    NoiseLevels levels;
-    NoiseChoice choice;         // what plays (or played last)
+    NoiseChoice choice;         // what sounds (or sounded last): during a change's fade, the old choice
 };
 PlaybackProgress playback_progress(void);
 

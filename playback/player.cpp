@@ -1,6 +1,7 @@
 #include "playback.h"
 
 #include "console.h"
+#include "internal.h"
 #include "handback.h"
 #include "prepared_output.h"
 #include "session.h"
@@ -11,17 +12,19 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
 // The level, Repeat and the timer as the user last set them, for every
 // playback from now on. Touched only on the main thread; a running session
-// gets its own copy in its controls.
+// gets its own copy in its controls. What should play is the one word that
+// the next playback starts with and a running one's worker follows.
 struct PlayerSettings {
     float gain = 1.0f;
     bool repeat = false;
     unsigned timer_minutes = 0;
-    NoiseChoice choice;
+    std::atomic<uint32_t> choice{0};  // packed (pack_choice)
     float turn_seconds = 5.0f;
     double shape_db[SHAPE_BANDS] = {};
     double drift_db = 0;
@@ -33,7 +36,9 @@ struct PlayerState {
     PlayerSettings settings;
     PlaySession *current = nullptr;  // started, its end not yet delivered
     PlaybackEndFn on_end = nullptr;
+    PlaybackNews news;
     void *on_end_data = nullptr;
+    uint64_t sessions = 0;  // started so far: each session's serial
     bool abandoned = false;
     bool prepare_output = false;  // PortAudio is initialised ahead of each PLAY
     PlaybackReport last_report;
@@ -64,6 +69,49 @@ static void run_worker(void *data)
     run_play_session(static_cast<PlaySession *>(data));
 }
 
+// The levels the decoder tallied, on their way to the main context.
+struct LevelsTallied {
+    uint64_t serial = 0;
+    NoiseLevels levels;
+};
+
+// Whether news of session `serial` is still news: it still plays, so that
+// nothing comes after its end.
+static bool still_playing(uint64_t serial)
+{
+    return !player.abandoned && player.current != nullptr && player.current->serial == serial;
+}
+
+// On the main thread.
+static void deliver_levels(void *data)
+{
+    std::unique_ptr<LevelsTallied> tallied(static_cast<LevelsTallied *>(data));
+    if (still_playing(tallied->serial) && player.news.levels != nullptr)
+        player.news.levels(&tallied->levels, player.on_end_data);
+}
+
+// On the decoder's thread.
+static void levels_tallied(uint64_t serial, const NoiseLevels &levels)
+{
+    LevelsTallied *tallied = new LevelsTallied;
+    tallied->serial = serial;
+    tallied->levels = levels;
+    hand_back(deliver_levels, tallied);
+}
+
+static void deliver_choice_sounds(void *data)
+{
+    const uint64_t serial = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
+    if (still_playing(serial) && player.news.sounding != nullptr)
+        player.news.sounding(player.on_end_data);
+}
+
+// On the worker's thread.
+static void choice_sounds(uint64_t serial)
+{
+    hand_back(deliver_choice_sounds, reinterpret_cast<void *>(static_cast<uintptr_t>(serial)));
+}
+
 // Takes the finished session's report and frees it.
 static int finish_session(PlaySession *session)
 {
@@ -89,6 +137,7 @@ static void deliver_end(void *data)
     PlaybackEndFn on_end = player.on_end;
     void *on_end_data = player.on_end_data;
     player.on_end = nullptr;
+    player.news = PlaybackNews{};
     player.on_end_data = nullptr;
     if (on_end != nullptr)
         on_end(&player.last_report, on_end_data);
@@ -106,17 +155,22 @@ static PlaySession *begin_session(bool on_worker, int *result)
     // On the heap: a worker that never comes back keeps it.
     PlaySession *session = new PlaySession;
     reset_play_session(session);
+    session->serial = ++player.sessions;
+    if (on_worker) {
+        session->levels_tallied = levels_tallied;
+        session->choice_sounds = choice_sounds;
+    }
     session->controls.gain_target.store(player.settings.gain);
     session->controls.repeat.store(player.settings.repeat);
     session->controls.turn_seconds.store(player.settings.turn_seconds);
     session->timer_minutes = player.settings.timer_minutes;
-    session->choice = player.settings.choice;
-    session->controls.choice.store(pack_choice(player.settings.choice));
+    session->controls.wanted = &player.settings.choice;
+    session->PA_data.choice.store(player.settings.choice.load());
     for (int i = 0; i < SHAPE_BANDS; ++i)
         session->shape_db[i].store(player.settings.shape_db[i]);
     session->slope_db.store(player.settings.slope_db);
-    session->PA_data.gain = player.settings.gain;
-    session->PA_data.glide_target = player.settings.gain;
+    session->PA_data.glide.value = player.settings.gain;
+    session->PA_data.glide.target = player.settings.gain;
     player.current = session;
     if (!on_worker) {
         run_worker(session);
@@ -138,11 +192,12 @@ static PlaySession *begin_session(bool on_worker, int *result)
     return session;
 }
 
-int start_playback(PlaybackEndFn on_end, void *data)
+int start_playback(PlaybackEndFn on_end, void *data, const PlaybackNews *news)
 {
     int result = PLAY_OK;
     if (begin_session(true, &result) != nullptr) {
         player.on_end = on_end;
+        player.news = news != nullptr ? *news : PlaybackNews{};
         player.on_end_data = data;
     }
     return result;
@@ -176,11 +231,9 @@ void set_playback_paused(bool paused)
 
 void set_playback_choice(const NoiseChoice &choice)
 {
-    player.settings.choice = choice;
-    if (player.current != nullptr) {
-        player.current->controls.choice.store(pack_choice(choice));
+    player.settings.choice.store(pack_choice(choice));
+    if (player.current != nullptr)
         wake_play_session(player.current);
-    }
 }
 
 void set_playback_repeat(bool repeat)
@@ -220,9 +273,10 @@ static void publish_shape(const double *gains_db)
     for (int i = 0; i < SHAPE_BANDS; ++i)
         s->shape_db[i].store(gains_db[i]);
     // Before the stream has its rate, the worker designs the shape itself.
-    if (s->rate.load() == 0 || player.settings.choice.noise == NOISE_FILE)
+    const NoiseColour playing = unpack_choice(s->PA_data.choice.load()).noise;
+    if (s->rate.load() == 0 || playing == NOISE_FILE)
         return;
-    design_session_shape(s, player.settings.choice.noise, shape_mailbox_back(&s->shape_mailbox));
+    design_session_shape(s, playing, shape_mailbox_back(&s->shape_mailbox));
     shape_mailbox_publish(&s->shape_mailbox);
 }
 
@@ -325,8 +379,6 @@ PlaybackProgress playback_progress(void)
         progress.total = r.total;
         progress.rate = r.rate;
         progress.pass = r.passes;
-        progress.has_levels = r.has_levels;
-        progress.levels = r.levels;
         progress.choice = r.choice;
         if (r.choice.noise != NOISE_FILE)
             progress.played = r.played_all;
@@ -339,10 +391,13 @@ PlaybackProgress playback_progress(void)
     progress.total = s->total.load(std::memory_order_relaxed);
     progress.rate = s->rate.load(std::memory_order_relaxed);
     progress.pass = s->PA_data.pass.load(std::memory_order_relaxed);
-    progress.choice = unpack_choice(s->controls.choice.load());
-    // The speaker that sounds, which in the walk is the callback's to say.
-    if (progress.choice.each_in_turn)
+    progress.choice = unpack_choice(s->PA_data.choice.load());
+    // On a layout the speaker that sounds is the callback's to say, and
+    // whether it walks the wanted choice's, which the callback follows.
+    if (one_speaker_layout(progress.choice.speakers)) {
         progress.choice.speaker = static_cast<SpeakerPosition>(s->PA_data.speaker_now.load());
+        progress.choice.each_in_turn = unpack_choice(player.settings.choice.load()).each_in_turn;
+    }
     if (progress.choice.noise != NOISE_FILE)
         progress.played = s->PA_data.played.load(std::memory_order_relaxed);
     const uint64_t timer_end = s->controls.timer_end.load(std::memory_order_relaxed);
@@ -350,9 +405,6 @@ PlaybackProgress playback_progress(void)
         const uint64_t played = s->PA_data.played.load(std::memory_order_relaxed);
         progress.timer_left = played < timer_end ? static_cast<int64_t>(timer_end - played) : 0;
     }
-    progress.has_levels = s->levels_ready.load(std::memory_order_acquire);
-    if (progress.has_levels)
-        progress.levels = s->levels;
     return progress;
 }
 

@@ -47,6 +47,12 @@ static const long STOP_GRACE_MS = 150;
 // the device drained.
 static const long FADE_LOOK_MS = 2;
 
+// What plays, as the cursor holds it.
+static NoiseChoice playing_choice(const PlaySession *s)
+{
+    return unpack_choice(s->PA_data.choice.load());
+}
+
 static void piece_published(void *context)
 {
     wake_play_session(static_cast<PlaySession *>(context));
@@ -92,6 +98,8 @@ static void *decode_in_background(void *data)
     if (result == PLAY_OK && !s->controls.stop.load()) {
         s->levels = tallied_levels(tally);
         s->levels_ready.store(true, std::memory_order_release);
+        if (s->levels_tallied != nullptr)
+            s->levels_tallied(s->serial, s->levels);
     }
     return reinterpret_cast<void *>(static_cast<intptr_t>(result));
 }
@@ -126,7 +134,7 @@ static void wait_for_first_pieces(PlaySession *s)
     const double wanted = PRIME_SECONDS * s->file.sf_info.samplerate;
     const uint32_t prime = wanted < length ? static_cast<uint32_t>(wanted) : length;
     // On Wide the right speaker starts half the file on: all of it first.
-    const bool whole = noise_file_length_unknown(&s->file) || s->choice.speakers == SPEAKERS_WIDE;
+    const bool whole = noise_file_length_unknown(&s->file) || playing_choice(s).speakers == SPEAKERS_WIDE;
     while (!s->decoding.complete.load(std::memory_order_acquire) && !s->controls.stop.load() &&
            (whole || s->decoding.frames.load(std::memory_order_acquire) < prime))
         doze(s, LOOK_INTERVAL_MS);
@@ -185,7 +193,7 @@ static void doze(PlaySession *s, long milliseconds)
 // The audio library up: the initialisation made ahead of PLAY, or its own.
 static PaError initialise_audio(PlaySession *s)
 {
-    const PreparedOutput output = take_prepared_output(s->choice.noise != NOISE_FILE);
+    const PreparedOutput output = take_prepared_output(playing_choice(s).noise != NOISE_FILE);
     s->pa_initialised = output.initialised == paNoError;
     s->server_rate = output.server_rate;
     return output.initialised;
@@ -197,7 +205,7 @@ static int load_and_initialise(PlaySession *s)
 {
     // A library that could not be loaded at the last PLAY may be there now.
     reload_failed_sndfile();
-    if (s->choice.noise != NOISE_FILE) {
+    if (playing_choice(s).noise != NOISE_FILE) {
         // Endless noise needs no file; it is made at the device's own rate.
         const PaError rc = initialise_audio(s);
         if (rc != paNoError)
@@ -236,16 +244,16 @@ static int load_and_initialise(PlaySession *s)
 static void prepare_layout(PlaySession *s)
 {
     paTestData *data = &s->PA_data;
-    const LayoutRow *layout = one_speaker_layout(s->choice.speakers) ? layout_row(s->choice.speakers) : nullptr;
+    NoiseChoice choice = playing_choice(s);
+    const LayoutRow *layout = one_speaker_layout(choice.speakers) ? layout_row(choice.speakers) : nullptr;
     data->layout = layout;
     if (layout == nullptr)
         return;
     for (int c = 0; c < layout->channels; ++c)
         data->device_channel[layout->speakers[c].position] = static_cast<int8_t>(c);
     walk_order(layout, data->walk);
-    init_band_filter(&s->bands[1], BAND_SUB, s->choice.noise, data->sample_rate);
+    init_band_filter(&s->bands[1], BAND_SUB, choice.noise, data->sample_rate);
     data->bands = s->bands;
-    NoiseChoice choice = s->choice;
     fit_speaker_to_layout(&choice);
     data->walking = choice.each_in_turn;
     data->speaker = data->speaker_next = choice.each_in_turn ? data->walk[0] : choice.speaker;
@@ -284,7 +292,8 @@ void design_session_shape(PlaySession *s, NoiseColour colour, ShapeDesign *d)
 static void prepare_source(PlaySession *s, double device_rate)
 {
     paTestData *data = &s->PA_data;
-    if (s->choice.noise != NOISE_FILE) {
+    const NoiseChoice choice = playing_choice(s);
+    if (choice.noise != NOISE_FILE) {
         data->sample_rate = endless_rate(s, device_rate);
         s->rate.store(static_cast<uint32_t>(data->sample_rate));
         NoiseRng rng;
@@ -292,40 +301,51 @@ static void prepare_source(PlaySession *s, double device_rate)
             seed_noise_rng_with(&rng, static_cast<uint64_t>(g_get_real_time()) ^
                                           (static_cast<uint64_t>(getpid()) << 40));
         s->slope_playing = s->slope_db.load();
-        init_sloped_colour_generator(&s->generators[0], s->choice.noise, s->slope_playing, data->sample_rate, rng);
+        init_sloped_colour_generator(&s->generators[0], choice.noise, s->slope_playing, data->sample_rate, rng);
         jump_noise_rng(&rng);
-        init_sloped_colour_generator(&s->generators[1], s->choice.noise, s->slope_playing, data->sample_rate, rng);
+        init_sloped_colour_generator(&s->generators[1], choice.noise, s->slope_playing, data->sample_rate, rng);
         move_a_third_of_a_period_on(&s->generators[1]);
         data->generators = s->generators;
         data->chunk = s->chunk;
-        design_session_shape(s, s->choice.noise, &s->shape.current);
+        design_session_shape(s, choice.noise, &s->shape.current);
         init_shape_stage(&s->shape, s->shape.current, static_cast<uint32_t>(SHAPE_GLIDE_SECONDS * data->sample_rate));
         data->shape = &s->shape;
         data->shape_mailbox = &s->shape_mailbox;
         data->chunk_next = data->chunk_frames = 0;
     } else {
+        // Half the file on; chosen while the decode is still under way,
+        // half of what is decoded ahead, so that the right speaker has its
+        // samples from the first (the callback never reads past them).
         data->wide_offset = data->length / 2;
+        if (!s->decoding.complete.load(std::memory_order_acquire)) {
+            const uint32_t ready = s->decoding.frames.load(std::memory_order_acquire);
+            const uint32_t ahead = ready > data->index ? (ready - data->index) / 2 : 0;
+            if (ahead < data->wide_offset)
+                data->wide_offset = ahead;
+        }
     }
     for (BandFilter &band : s->bands)
-        init_band_filter(&band, s->choice.band, s->choice.noise, data->sample_rate);
-    data->bands = s->choice.band != BAND_FULL ? s->bands : nullptr;
+        init_band_filter(&band, choice.band, choice.noise, data->sample_rate);
+    data->bands = choice.band != BAND_FULL ? s->bands : nullptr;
     prepare_layout(s);
 }
 
 // A layout the device cannot open: nothing plays, and the line says why.
 static int refuse_channels(PlaySession *s, int device_channels)
 {
-    const LayoutRow *layout = layout_row(s->choice.speakers);
+    const NoiseChoice choice = playing_choice(s);
+    const LayoutRow *layout = layout_row(choice.speakers);
     say_format("\nplay_wave_file_o():  Error: The default output device cannot play %d channels for %s (it takes "
                "%d)\n",
-               noise_channels(s->choice.speakers), layout != nullptr ? layout->word : "these speakers",
+               noise_channels(choice.speakers), layout != nullptr ? layout->word : "these speakers",
                device_channels);
     s->report.channels = device_channels;
     return PLAY_ERROR_SPEAKERS;
 }
 
-// Opens and starts the stream for s->choice; the first time it also arms
-// the sleep timer, which a change of what plays leaves counting.
+// Opens and starts the stream for what the cursor says plays; the first
+// time it also arms the sleep timer, which a change of what plays leaves
+// counting.
 static int start_noise_stream(PlaySession *s, bool first)
 {
     PaStreamParameters output_params;
@@ -341,8 +361,8 @@ static int start_noise_stream(PlaySession *s, bool first)
         return PLAY_ERROR_DEVICE_INFO;
     }
     paTestData *data = &s->PA_data;
-    data->choice = s->choice;
-    data->channels = noise_channels(s->choice.speakers);
+    const NoiseChoice choice = playing_choice(s);
+    data->channels = noise_channels(choice.speakers);
     if (device->maxOutputChannels < data->channels)
         return refuse_channels(s, device->maxOutputChannels);
     output_params.channelCount = data->channels;
@@ -358,7 +378,7 @@ static int start_noise_stream(PlaySession *s, bool first)
         arm_timer(s);
 
     // The sound server's mixers show the stream under this name.
-    name_audio_stream(noise_stream_name(s->choice).c_str());
+    name_audio_stream(noise_stream_name(choice).c_str());
     // The file is played at the rate its header states. The library clips
     // what lies beyond full scale when it converts for an integer device;
     // float devices get the samples as they are.
@@ -433,12 +453,14 @@ static bool stop_fade_done(PlaySession *s, gint64 *stop_seen, long *sleep_ms)
 // the player starts a new playback for that.
 static bool choice_changed(const PlaySession *s, NoiseChoice *wanted)
 {
-    *wanted = unpack_choice(s->controls.choice.load());
-    if ((wanted->noise == NOISE_FILE) != (s->choice.noise == NOISE_FILE))
+    if (s->controls.wanted == nullptr)
+        return false;
+    *wanted = unpack_choice(s->controls.wanted->load());
+    const NoiseChoice playing = playing_choice(s);
+    if ((wanted->noise == NOISE_FILE) != (playing.noise == NOISE_FILE))
         return false;
     // Within a layout the callback moves from speaker to speaker itself.
-    return wanted->noise != s->choice.noise || wanted->speakers != s->choice.speakers ||
-           wanted->band != s->choice.band ||
+    return wanted->noise != playing.noise || wanted->speakers != playing.speakers || wanted->band != playing.band ||
            (wanted->noise == NOISE_SLOPE && s->slope_db.load() != s->slope_playing);
 }
 
@@ -468,12 +490,16 @@ static int switch_stream(PlaySession *s, const NoiseChoice &wanted)
                                     PLAY_ERROR_CLOSE_STREAM);
     // The old stream's end was its own, not the playback's.
     s->stream_ended.store(false);
-    s->choice = wanted;
+    // From here on the new choice is what plays.
+    data->choice.store(pack_choice(wanted));
     // The new stream begins silent and fades in.
-    data->fade = data->fade_steps;
+    data->fade = GainRamp{0.0f, 0.0f, 0.0f, 0, 0};
     data->held.store(false);
     s->controls.hush.store(false);
-    return start_noise_stream(s, false);
+    const int started = start_noise_stream(s, false);
+    if (started == PLAY_OK && s->choice_sounds != nullptr)
+        s->choice_sounds(s->serial);
+    return started;
 }
 
 // Until the stream has ended, or STOP's fade has been heard. No polling
@@ -520,7 +546,7 @@ static int stop_noise_stream(PlaySession *s)
 // played at, for its line.
 static void note_unstarted_rate(PlaySession *s)
 {
-    if (s->choice.noise == NOISE_FILE)
+    if (playing_choice(s).noise == NOISE_FILE)
         return;
     const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
     const PaDeviceInfo *info = device != paNoDevice ? Pa_GetDeviceInfo(device) : nullptr;
@@ -660,7 +686,7 @@ static void fill_report(PlaySession *s)
 {
     PlaybackReport &r = s->report;
     const paTestData &data = s->PA_data;
-    r.choice = s->choice;
+    r.choice = playing_choice(s);
     if (data.layout != nullptr) {
         r.choice.speaker = static_cast<SpeakerPosition>(data.speaker_now.load());
         r.choice.each_in_turn = data.walking;

@@ -3,8 +3,8 @@
 // that started it reads only the atomics until the worker has finished.
 #pragma once
 
+#include "internal.h"
 #include "noise_file.h"
-#include "playback.h"
 
 #include <pthread.h>
 
@@ -28,6 +28,11 @@ struct PlaySession {
     std::atomic<uint32_t> rate{0};
     std::atomic<bool> levels_ready{false};  // levels below are final
     NoiseLevels levels;
+    // Told on the decoder's thread once levels are final; null: nobody.
+    void (*levels_tallied)(uint64_t serial, const NoiseLevels &levels) = nullptr;
+    // Told on the worker's thread once a stream for a new choice has started.
+    void (*choice_sounds)(uint64_t serial) = nullptr;
+    uint64_t serial = 0;  // which playback this is, for what comes back later
     std::atomic<bool> finished{false};      // report is final
 
     // What wakes the worker while the stream plays: STOP, or the stream's end.
@@ -37,9 +42,6 @@ struct PlaySession {
     // PortAudio's word that the stream has ended (its finished callback),
     // which comes before the library marks the stream inactive.
     std::atomic<bool> stream_ended{false};
-
-    // What plays; set before the worker starts.
-    NoiseChoice choice;
 
     // The worker's own until it has finished; the callback runs the
     // generators and filters while the stream plays.

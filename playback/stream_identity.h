@@ -7,14 +7,14 @@
 // stream.
 #pragma once
 
-// Puts the application's name, icon, id and media role into PULSE_PROP
-// and PULSE_PROP_OVERRIDE, beside whatever the user already has there: a
-// property the user names in either (or in PULSE_PROP_<key> or
-// PULSE_PROP_OVERRIDE_<key>) keeps the user's value. Changes the
-// environment, so it must run before any thread starts (first in main):
-// setenv beside another thread's getenv is a data race. Calling it again
-// changes nothing.
-void identify_audio_streams(void);
+// identify_audio_streams (playback.h) puts the application's name, icon,
+// id and media role into PULSE_PROP and PULSE_PROP_OVERRIDE, beside
+// whatever the user already has there: a property the user names in
+// either (or in PULSE_PROP_<key> or PULSE_PROP_OVERRIDE_<key>) keeps the
+// user's value. It changes the environment, so it must run before any
+// thread starts: setenv beside another thread's getenv is a data race.
+// Calling it again changes nothing.
+#include "playback.h"
 
 // The name (media.name) the next streams get, for the noise they play.
 // Any thread; call it before each stream is opened (Pa_OpenStream).

@@ -84,10 +84,10 @@ void chebyshev_prototype(double a1[BAND_ORDER / 2], double a0[BAND_ORDER / 2])
 
 // A section of the prototype at `hz`, as a low-pass or (s -> 1/s) a
 // high-pass, through the bilinear transform with K = tan(pi f / rate).
-BandBiquad edge_section(double a1, double a0, double hz, double rate, bool high_pass)
+Biquad edge_section(double a1, double a0, double hz, double rate, bool high_pass)
 {
     const double k = std::tan(M_PI * hz / rate);
-    BandBiquad q;
+    Biquad q;
     double d0, d1, d2;
     if (high_pass) {
         d0 = k * k + a1 * k + a0;
@@ -109,26 +109,11 @@ BandBiquad edge_section(double a1, double a0, double hz, double rate, bool high_
     return q;
 }
 
-__attribute__((always_inline)) inline double biquad_step(BandBiquad &q, double x)
-{
-    // The terms known before this sample's input first: the input then
-    // waits on a multiply and two additions, the recursion on a multiply
-    // and one addition, and a cascade of sections overlaps from sample to
-    // sample.
-    const double early = q.b1 * q.x1 + q.b2 * q.x2 - q.a2 * q.y2;
-    const double y = (q.b0 * x + early) - q.a1 * q.y1;
-    q.x2 = q.x1;
-    q.x1 = x;
-    q.y2 = q.y1;
-    q.y1 = y;
-    return y;
-}
-
 // The four sections over n samples at a stride, the states in locals for
 // the length of the run; the one loop both the callback and the design use.
 template <typename Sample> void run_sections(BandFilter *f, Sample *samples, size_t n, size_t stride, double gain)
 {
-    BandBiquad q0 = f->biquads[0], q1 = f->biquads[1], q2 = f->biquads[2], q3 = f->biquads[3];
+    Biquad q0 = f->biquads[0], q1 = f->biquads[1], q2 = f->biquads[2], q3 = f->biquads[3];
     for (size_t i = 0; i < n; ++i) {
         Sample &s = samples[i * stride];
         const double x = static_cast<double>(s);
@@ -138,7 +123,7 @@ template <typename Sample> void run_sections(BandFilter *f, Sample *samples, siz
     // linger among the subnormal numbers, where every operation is many
     // times slower: a hazard in a callback. Below 1e-30 (600 dB under full
     // scale) they are taken as zero.
-    for (BandBiquad *q : {&q0, &q1, &q2, &q3})
+    for (Biquad *q : {&q0, &q1, &q2, &q3})
         for (double *state : {&q->x1, &q->x2, &q->y1, &q->y2})
             if (std::fabs(*state) < 1e-30)
                 *state = 0;
@@ -248,7 +233,7 @@ void design_butterworth_band(BandFilter *f, double low, double high)
         const std::complex<double> root = std::sqrt(p * p * width * width - 4.0 * centre2);
         for (const std::complex<double> &s : {(p * width + root) / 2.0, (p * width - root) / 2.0}) {
             const std::complex<double> z = (1.0 + s) / (1.0 - s);
-            BandBiquad q;
+            Biquad q;
             q.a1 = -2.0 * z.real();
             q.a2 = std::norm(z);
             const std::complex<double> denominator = 1.0 + q.a1 * at_centre + q.a2 * at_centre * at_centre;
@@ -278,7 +263,7 @@ void init_band_filter(BandFilter *f, NoiseBand band, NoiseColour colour, double 
 void reset_band_filter(BandFilter *f)
 {
     for (int i = 0; i < f->biquad_count; ++i) {
-        BandBiquad &q = f->biquads[i];
+        Biquad &q = f->biquads[i];
         q.x1 = q.x2 = q.y1 = q.y2 = 0;
     }
 }

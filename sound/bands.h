@@ -4,24 +4,19 @@
 // with (IEC 61260-1, base ten).
 #pragma once
 
+#include "biquad.h"
 #include "source.h"
 
 #include <cstddef>
 
 constexpr int BAND_MAX_BIQUADS = 4;
 
-// One second-order section in direct form I, in double.
-struct BandBiquad {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-};
-
 // One channel's filter: run one per channel.
 struct BandFilter {
     NoiseBand band = BAND_FULL;
     double rate = 48000;
     int biquad_count = 0;  // 0: the identity (BAND_FULL)
-    BandBiquad biquads[BAND_MAX_BIQUADS];
+    Biquad biquads[BAND_MAX_BIQUADS];
     // Brings the band's RMS to the full-range RMS of the noise it filters.
     double makeup_gain = 1;
 };

@@ -265,7 +265,7 @@ void design_brown_colour(ColourGenerator *g)
     for (int i = 0; i < BROWN_BIQUADS; ++i) {
         const double q = qs[i];
         const double norm = 1.0 / (1.0 + k / q + k * k);
-        ColourBiquad &b = g->biquads[i];
+        Biquad &b = g->biquads[i];
         b.a1 = 2.0 * (k * k - 1.0) * norm;
         b.a2 = (1.0 - k / q + k * k) * norm;
         b.b0 = norm;
@@ -315,21 +315,6 @@ __attribute__((always_inline)) inline double pink_step(const Pair *pole, const P
     t[1] = (t[1] + t[5]) + (t[3] + t[7]);
     t[0] = t[0] + t[1];
     return direct * x + (t[0][0] + t[0][1]);
-}
-
-__attribute__((always_inline)) inline double biquad_step(ColourBiquad &b, double x)
-{
-    // The terms known before this sample's input first: the input then
-    // waits on a multiply and two additions, the recursion on a multiply
-    // and one addition, and a cascade of sections overlaps from sample to
-    // sample.
-    const double early = b.b1 * b.x1 + b.b2 * b.x2 - b.a2 * b.y2;
-    const double y = (b.b0 * x + early) - b.a1 * b.y1;
-    b.x2 = b.x1;
-    b.x1 = x;
-    b.y2 = b.y1;
-    b.y1 = y;
-    return y;
 }
 
 void load_pairs(Pair *to, const double *from)
@@ -389,7 +374,7 @@ void filter_block(ColourGenerator *g, double *raw, double *out, size_t n)
             out[k] = pink_step(pole, residue, direct, s, x[k]);
         store_pairs(g->pink_state, s);
     } else {
-        ColourBiquad b0 = g->biquads[0], b1 = g->biquads[1];
+        Biquad b0 = g->biquads[0], b1 = g->biquads[1];
         const double gain = g->gain;
         for (size_t k = 0; k < n; ++k)
             out[k] = biquad_step(b1, biquad_step(b0, x[k])) * gain;
@@ -427,7 +412,7 @@ void reset_colour_states(ColourGenerator *g)
         h = 0;
     for (double &s : g->pink_state)
         s = 0;
-    for (ColourBiquad &b : g->biquads)
+    for (Biquad &b : g->biquads)
         b.x1 = b.x2 = b.y1 = b.y2 = 0;
     g->smpte_probe = SmpteState{};
 }

@@ -8,6 +8,7 @@
 // every build.
 #pragma once
 
+#include "biquad.h"
 #include "smpte.h"
 #include "source.h"
 
@@ -37,12 +38,6 @@ void jump_noise_rng(NoiseRng *rng);
 constexpr int PINK_POLES = 16;       // one pole/zero pair per octave, 3 Hz up
 constexpr int BROWN_BIQUADS = 2;     // the integrator on a 4th-order high-pass
 constexpr int COLOUR_FIR_TAPS = 9;   // the correction near Nyquist
-
-// One second-order section in direct form I.
-struct ColourBiquad {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-};
 
 // The filter structures a design can choose; filter_block runs the one
 // its generator's design chose.
@@ -88,7 +83,7 @@ struct ColourGenerator {
     double pink_direct = 0;
     double pink_state[PINK_POLES] = {};
     // Brown: two biquads, then the gain.
-    ColourBiquad biquads[BROWN_BIQUADS];
+    Biquad biquads[BROWN_BIQUADS];
     int biquad_count = 0;
     // White, and brown after its biquads: the output scaling.
     double gain = 0;

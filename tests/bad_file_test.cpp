@@ -9,6 +9,7 @@
 #include "window.h"
 
 #include <gtest/gtest.h>
+#include <portaudio.h>
 
 #include <cstring>
 #include <functional>

@@ -1,9 +1,11 @@
-#include "playback.h"
+#include "internal.h"
+#include "strict_mode.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 struct CallbackCall {
@@ -124,7 +126,7 @@ TEST(PlayCallback, PlaysAtTheLevelAndGlidesToANewOneAcrossOneBuffer)
         data.framedata_fp = const_cast<float *>(samples.data());
         data.length = static_cast<uint32_t>(samples.size());
         data.controls = &controls;
-        data.gain = c.from;
+        data.glide.value = c.from;
         std::vector<float> out(4);
         play_callback_o(nullptr, out.data(), 4, nullptr, 0, &data);
         for (size_t i = 0; i < 4; ++i)
@@ -338,4 +340,218 @@ TEST(PlayCallback, CountsPassesAndFramesOnPast2To32)
     EXPECT_EQ(data.played.load(), wrap + 6);
     EXPECT_EQ(data.pass.load(), wrap + 6);
     EXPECT_EQ(data.ending_by.load(), PLAY_ENDING_TIMER);
+}
+
+// The cursor on `samples`, read whole, under `controls`.
+static void play_samples(paTestData *data, const std::vector<float> &samples, PlayControls *controls)
+{
+    data->framedata_fp = const_cast<float *>(samples.data());
+    data->length = static_cast<uint32_t>(samples.size());
+    data->controls = controls;
+}
+
+// The level's glide and the timer's fade at once: each frame's gain is the
+// product of the two, frame by frame.
+TEST(PlayCallback, TheGainIsTheProductOfTheGlideAndTheTimersFade)
+{
+    const std::vector<float> samples(16, 1.0f);
+    PlayControls controls;
+    controls.gain_target = 0.5f;
+    controls.timer_end = 8;
+    paTestData data{};
+    play_samples(&data, samples, &controls);
+    data.glide_frames = 4;
+    data.timer_fade_frames = 4;
+    std::vector<int> results;
+    const std::vector<float> out = run_calls(&data, 1, 12, &results);
+    const std::vector<float> expected = {0.875f, 0.75f, 0.625f, 0.5f,  0.5f, 0.375f,
+                                         0.25f,  0.125f, 0,     0,     0,    0};
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(results, std::vector<int>{paComplete});
+    EXPECT_EQ(data.ending_by.load(), PLAY_ENDING_TIMER);
+}
+
+// A timer moved later during its fade does not jump up: the gain climbs
+// back at the pace it fell until it meets the new line.
+TEST(PlayCallback, ATimerMovedLaterDuringItsFadeClimbsBackAtItsPace)
+{
+    const std::vector<float> samples(64, 1.0f);
+    PlayControls controls;
+    controls.timer_end = 8;
+    paTestData data{};
+    play_samples(&data, samples, &controls);
+    data.timer_fade_frames = 4;
+    std::vector<float> out = run_calls(&data, 1, 7, nullptr);
+    EXPECT_EQ(out, (std::vector<float>{1, 1, 1, 1, 1, 0.75f, 0.5f}));
+    controls.timer_end = 0;
+    out = run_calls(&data, 1, 4, nullptr);
+    EXPECT_EQ(out, (std::vector<float>{0.75f, 1, 1, 1}));
+    controls.timer_end = 16;  // a line that stands at 0.75 at frame 13
+    out = run_calls(&data, 1, 5, nullptr);
+    EXPECT_EQ(out, (std::vector<float>{1, 1, 0.75f, 0.5f, 0.25f}));
+}
+
+// Wide on a file still being decoded (chosen during its decode): the right
+// speaker's read point, half the file on, is past what is decoded; neither
+// speaker reads there, and both go on once the decoder has come that far.
+TEST(PlayCallback, WideOnAFileStillDecodingReadsOnlyWhatIsDecoded)
+{
+    std::vector<float> samples = counting(40);
+    for (size_t i = 8; i < samples.size(); ++i)
+        samples[i] = std::nanf("");  // not decoded yet
+    DecodeProgress decoding;
+    decoding.frames = 8;
+    NoiseChoice wide;
+    wide.speakers = SPEAKERS_WIDE;
+    paTestData data{};
+    data.choice = pack_choice(wide);
+    data.channels = 2;
+    data.framedata_fp = samples.data();
+    data.length = 40;
+    data.wide_offset = 20;
+    data.decoding = &decoding;
+    std::vector<float> out(16, std::nanf(""));
+    EXPECT_EQ(play_callback_o(nullptr, out.data(), 8, nullptr, 0, &data), paContinue);
+    for (float x : out)
+        EXPECT_EQ(x, 0.0f) << "a sample read where nothing is decoded";
+    EXPECT_EQ(data.index, 0u) << "the position moved while the right speaker had nothing";
+    for (size_t i = 8; i < 24; ++i)
+        samples[i] = 1.0f + static_cast<float>(i);
+    decoding.frames = 24;
+    play_callback_o(nullptr, out.data(), 8, nullptr, 0, &data);
+    // Four frames, to the last decoded sample on the right.
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(out[2 * i], samples[i]) << "left, frame " << i;
+        EXPECT_EQ(out[2 * i + 1], samples[20 + i]) << "right, frame " << i;
+    }
+    for (uint32_t i = 8; i < 16; ++i)
+        EXPECT_EQ(out[i], 0.0f);
+    EXPECT_EQ(data.index, 4u);
+}
+
+// The file in a band is filtered a block at a time: what comes out does not
+// depend on how the library cuts it into buffers, and it is the band: a
+// tone inside passes (raised by the band's makeup gain), one two octaves
+// below is cut far under it.
+TEST(PlayCallback, TheFilesBandIsTheSameInAnyBuffersAndCutsOutsideIt)
+{
+    const double rate = 44100.0;
+    const uint32_t length = 44100;
+    const double tones[] = {1000.0, 125.0};
+    double gain_db[2] = {};
+    for (int t = 0; t < 2; ++t) {
+        const double hz = tones[t];
+        SCOPED_TRACE(hz);
+        std::vector<float> samples(length);
+        for (uint32_t i = 0; i < length; ++i)
+            samples[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * i / rate));
+        std::vector<float> outputs[2];
+        const unsigned long buffers[2] = {7, 512};
+        for (int b = 0; b < 2; ++b) {
+            BandFilter bands[2];
+            for (BandFilter &band : bands)
+                init_band_filter(&band, BAND_SPEAKER, NOISE_FILE, rate);
+            NoiseChoice in_band;
+            in_band.band = BAND_SPEAKER;
+            paTestData data{};
+            data.choice = pack_choice(in_band);
+            data.framedata_fp = samples.data();
+            data.length = length;
+            data.sample_rate = rate;
+            data.bands = bands;
+            outputs[b] = run_calls(&data, (length + buffers[b] - 1) / buffers[b], buffers[b], nullptr);
+            outputs[b].resize(length);
+        }
+        EXPECT_EQ(outputs[0], outputs[1]) << "the band depends on the buffers";
+        // The last half second, past the filters' start.
+        double in = 0, out = 0;
+        for (uint32_t i = length / 2; i < length; ++i) {
+            in += static_cast<double>(samples[i]) * samples[i];
+            out += static_cast<double>(outputs[1][i]) * outputs[1][i];
+        }
+        gain_db[t] = 10.0 * std::log10(out / in);
+    }
+    EXPECT_GT(gain_db[0], 0.0) << "the band's own tone does not pass";
+    EXPECT_LT(gain_db[1], gain_db[0] - 30.0) << "a tone two octaves under the band is not cut";
+}
+
+// The whole callback in a process that the kernel kills at any system call
+// but read, write and exit (seccomp's strict mode): the file in a band on
+// Wide and endless pink in a band, through a glide, a pause and its resume
+// and the timer's fade.
+namespace {
+
+// Everything the seccomp run plays: the file in a band on Wide and
+// endless pink in a band, each at half level with a pause and the timer.
+struct StrictRun {
+    std::vector<float> samples = std::vector<float>(48000);
+    std::vector<float> chunk = std::vector<float>(2 * NOISE_CHUNK_FRAMES);
+    std::vector<float> out = std::vector<float>(2 * 512);
+    PlayControls controls[2];
+    paTestData data[2];
+    BandFilter bands[2][2];
+    ColourGenerator generators[2];
+};
+
+void set_up_strict_run(StrictRun *run)
+{
+    const double rate = 48000.0;
+    for (size_t i = 0; i < run->samples.size(); ++i)
+        run->samples[i] = static_cast<float>(0.25 * std::sin(0.05 * static_cast<double>(i)));
+    NoiseChoice choices[2];
+    choices[0].speakers = SPEAKERS_WIDE;
+    choices[0].band = BAND_SPEAKER;
+    choices[1].noise = NOISE_PINK;
+    choices[1].band = BAND_SUB;
+    NoiseRng rng;
+    seed_noise_rng_with(&rng, 7);
+    init_colour_generator(&run->generators[0], NOISE_PINK, rate, rng);
+    jump_noise_rng(&rng);
+    init_colour_generator(&run->generators[1], NOISE_PINK, rate, rng);
+    for (int d = 0; d < 2; ++d) {
+        for (BandFilter &band : run->bands[d])
+            init_band_filter(&band, choices[d].band, choices[d].noise, rate);
+        run->controls[d].repeat = true;
+        run->controls[d].gain_target = 0.5f;
+        run->controls[d].timer_end = 40000;
+        paTestData &data = run->data[d];
+        data.choice = pack_choice(choices[d]);
+        data.channels = 2;
+        data.sample_rate = rate;
+        data.fade_steps = 480;
+        data.glide_frames = 2208;
+        data.timer_fade_frames = 24000;
+        data.controls = &run->controls[d];
+        data.bands = run->bands[d];
+    }
+    run->data[0].framedata_fp = run->samples.data();
+    run->data[0].length = static_cast<uint32_t>(run->samples.size());
+    run->data[0].wide_offset = run->data[0].length / 2;
+    run->data[1].generators = run->generators;
+    run->data[1].chunk = run->chunk.data();
+}
+
+}  // namespace
+
+// The whole callback in seccomp's strict mode, through a glide, a pause and
+// its resume and the timer's fade.
+TEST(PlayCallback, MakesNoSystemCall)
+{
+    expect_no_system_call([] {
+        std::unique_ptr<StrictRun> run(new StrictRun);
+        set_up_strict_run(run.get());
+        return [run = std::move(run)] {
+            double sum = 0;
+            for (int d = 0; d < 2; ++d)
+                for (int k = 0; k < 100; ++k) {
+                    run->controls[d].pause = k >= 20 && k < 30;
+                    play_callback_o(nullptr, run->out.data(), 512, nullptr, 0, &run->data[d]);
+                    for (float x : run->out)
+                        sum += std::fabs(x);
+                }
+            const bool ended = run->data[0].ending_by.load() == PLAY_ENDING_TIMER &&
+                               run->data[1].ending_by.load() == PLAY_ENDING_TIMER;
+            return ended ? sum : 0.0;
+        };
+    });
 }

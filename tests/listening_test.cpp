@@ -2,7 +2,7 @@
 // given faster than real time: Repeat, the sleep timer and its fade, a
 // pause, and a long session that must stay the same size.
 #include "noise.h"
-#include "playback.h"
+#include "internal.h"
 #include "player_support.h"
 #include "support.h"
 

@@ -8,6 +8,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <portaudio.h>
 
 #include <csignal>
 #include <cstdlib>

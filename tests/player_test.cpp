@@ -162,6 +162,62 @@ TEST_F(Player, NothingOfThePlayersIsLeftInTheMainLoop)
     }
 }
 
+struct LevelsHeard {
+    GMainLoop *loop = nullptr;
+    int told = 0;
+    bool running_when_told = false;
+    bool told_after_end = false;
+    bool ended = false;
+    NoiseLevels levels;
+};
+
+static void levels_heard(const NoiseLevels *levels, void *data)
+{
+    LevelsHeard *heard = static_cast<LevelsHeard *>(data);
+    ++heard->told;
+    heard->running_when_told = playback_is_running();
+    heard->told_after_end = heard->ended;
+    heard->levels = *levels;
+}
+
+static void ended_with_levels(const PlaybackReport *report, void *data)
+{
+    (void)report;
+    LevelsHeard *heard = static_cast<LevelsHeard *>(data);
+    heard->ended = true;
+    g_main_loop_quit(heard->loop);
+}
+
+// The whole file's levels reach the main context from the decoder once,
+// while the playback still runs, before its end: nobody has to look for
+// them in the progress.
+TEST_F(Player, TheFilesLevelsAreHandedBackOnceWhileItPlays)
+{
+    use_recording_device("raw");
+    const std::vector<float> samples = ramp(2 * 44100);
+    write_file_bytes(NOISE_FILE_NAME, build_wav(float_file(1, 44100, samples)));
+    LevelsHeard heard;
+    heard.loop = g_main_loop_new(nullptr, FALSE);
+    int started = -1;
+    capture_stdout([&] {
+        PlaybackNews news;
+        news.levels = levels_heard;
+        started = start_playback(ended_with_levels, &heard, &news);
+        if (started == PLAY_OK)
+            g_main_loop_run(heard.loop);
+    });
+    g_main_loop_unref(heard.loop);
+    ASSERT_EQ(started, PLAY_OK);
+    EXPECT_EQ(heard.told, 1);
+    EXPECT_TRUE(heard.running_when_told);
+    EXPECT_FALSE(heard.told_after_end);
+    const NoiseLevels want = measure_noise_levels(samples.data(), samples.size());
+    EXPECT_EQ(heard.levels.count, samples.size());
+    EXPECT_NEAR(heard.levels.rms_db, want.rms_db, 1e-6);
+    EXPECT_EQ(heard.levels.peak_db, want.peak_db);
+    EXPECT_EQ(last_playback_report()->levels.rms_db, heard.levels.rms_db);
+}
+
 // With the device held past 200,000 frames.
 static uint64_t turn_down_mid_play(void *data)
 {

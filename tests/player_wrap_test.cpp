@@ -26,6 +26,7 @@ PaError __real_Pa_CloseStream(PaStream *stream);
 PaError __real_Pa_StartStream(PaStream *stream);
 void *__real_mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset);
 void *__real_mremap(void *address, size_t old_length, size_t new_length, int flags, ...);
+sf_count_t __real_sf_readf_float(SNDFILE *file, float *samples, sf_count_t frames);
 }
 
 namespace {
@@ -36,6 +37,44 @@ std::atomic<bool> close_fails;
 std::atomic<gint64> started_at;
 std::atomic<size_t> largest_mapping;
 std::atomic<bool> growth_fails;
+
+// Where a wrapped call waits until the test lets it go on; a hold nobody
+// ends gives up in seconds.
+struct Gate {
+    std::atomic<bool> held{false};
+    bool may_go_on = false;
+};
+GMutex gate_lock;
+GCond gate_opened;
+
+void wait_at(Gate *gate)
+{
+    const gint64 give_up = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
+    g_mutex_lock(&gate_lock);
+    gate->held = true;
+    while (!gate->may_go_on)
+        if (!g_cond_wait_until(&gate_opened, &gate_lock, give_up))
+            break;
+    g_mutex_unlock(&gate_lock);
+}
+
+void let_go(Gate *gate)
+{
+    g_mutex_lock(&gate_lock);
+    gate->may_go_on = true;
+    g_cond_broadcast(&gate_opened);
+    g_mutex_unlock(&gate_lock);
+}
+
+// The decoder held once it has read this many frames (0: never).
+std::atomic<sf_count_t> hold_decoder_at{0};
+std::atomic<sf_count_t> decoded_frames{0};
+Gate decoder_gate;
+
+// The next Pa_CloseStream held: a change of choice caught between the old
+// stream's end and the new one's start.
+std::atomic<bool> hold_next_close{false};
+Gate close_gate;
 
 }  // namespace
 
@@ -57,6 +96,8 @@ PaError __wrap_Pa_AbortStream(PaStream *stream)
 PaError __wrap_Pa_CloseStream(PaStream *stream)
 {
     ++closes;
+    if (hold_next_close.exchange(false))
+        wait_at(&close_gate);
     PaError rc = __real_Pa_CloseStream(stream);
     return close_fails ? paInternalError : rc;
 }
@@ -84,6 +125,19 @@ void *__wrap_mremap(void *address, size_t old_length, size_t new_length, int fla
         return MAP_FAILED;
     }
     return __real_mremap(address, old_length, new_length, flags);
+}
+
+// The decode thread's reads, held at a frame for a test that acts while
+// the file is still being decoded.
+sf_count_t __wrap_sf_readf_float(SNDFILE *file, float *samples, sf_count_t frames)
+{
+    const sf_count_t hold = hold_decoder_at.load();
+    if (hold > 0 && decoded_frames.load() >= hold)
+        wait_at(&decoder_gate);
+    const sf_count_t got = __real_sf_readf_float(file, samples, frames);
+    if (got > 0)
+        decoded_frames += got;
+    return got;
 }
 
 }  // extern "C"
@@ -224,3 +278,173 @@ TEST_F(PlayerCalls, ADecodeThatFailsBesideTheAudioLibrariesStartReleasesBoth)
 }
 
 }  // namespace
+
+namespace {
+
+// A FLAC of `seconds` at 8 kHz whose samples are never zero.
+void write_long_flac(unsigned seconds)
+{
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(NOISE_FILE_NAME, SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> second(8000);
+    for (unsigned s = 0; s < seconds; ++s) {
+        for (size_t i = 0; i < second.size(); ++i)
+            second[i] = static_cast<short>(1 + (s * 8000 + i) % 2000);
+        ASSERT_EQ(sf_writef_short(file, second.data(), static_cast<sf_count_t>(second.size())),
+                  static_cast<sf_count_t>(second.size()));
+    }
+    sf_close(file);
+}
+
+struct WidePlay {
+    GMainLoop *loop = nullptr;
+    PlaybackReport report;
+};
+
+void wide_play_ended(const PlaybackReport *report, void *data)
+{
+    WidePlay *play = static_cast<WidePlay *>(data);
+    play->report = *report;
+    g_main_loop_quit(play->loop);
+}
+
+// The decoder is held and Wide has played far enough to tell: STOP, and
+// the decoder let go so that the worker can end.
+gboolean stop_at_the_decoders_hold(gpointer)
+{
+    if (!decoder_gate.held || playback_progress().played < 50u * 8000u)
+        return G_SOURCE_CONTINUE;
+    stop_playback_o(nullptr, nullptr);
+    let_go(&decoder_gate);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+// Wide on a long FLAC, chosen while it is being decoded: the right
+// speaker's read point, half the file on, lies beyond what the decoder has
+// read, and nothing undecoded may be played on either speaker. Held at two
+// minutes of a five-minute file, the decoder cannot have come that far.
+TEST_F(PlayerCalls, WideOnALongFlacChosenDuringItsDecodePlaysOnlyWhatIsDecoded)
+{
+    use_alsa_default("type file slave.pcm { type null } file \"" + recording_path() + "\" format \"wav\"");
+    write_long_flac(300);
+    decoded_frames = 0;
+    hold_decoder_at = 121 * 8000;
+    WidePlay play;
+    play.loop = g_main_loop_new(nullptr, FALSE);
+    int started = -1;
+    const std::string out = capture_stdout([&] {
+        started = start_playback(wide_play_ended, &play);
+        NoiseChoice wide;
+        wide.speakers = SPEAKERS_WIDE;
+        set_playback_choice(wide);
+        if (started == PLAY_OK) {
+            g_timeout_add(1, stop_at_the_decoders_hold, nullptr);
+            g_main_loop_run(play.loop);
+        }
+    });
+    g_main_loop_unref(play.loop);
+    let_go(&decoder_gate);
+    ASSERT_EQ(started, PLAY_OK);
+    EXPECT_EQ(play.report.outcome, PLAY_OUTCOME_STOPPED) << out;
+    EXPECT_EQ(play.report.choice.speakers, SPEAKERS_WIDE);
+    // The device's file holds the last stream, Wide's.
+    const std::vector<unsigned char> bytes = read_file_bytes(recording_path());
+    ASSERT_GT(bytes.size(), 44u);
+    uint16_t channels = 0;
+    std::memcpy(&channels, &bytes[22], 2);
+    ASSERT_EQ(channels, 2);
+    const std::vector<float> frames = floats_from_bytes(bytes, 44);
+    size_t both = 0;
+    for (size_t i = 0; i + 1 < frames.size(); i += 2) {
+        ASSERT_FALSE(frames[i] != 0.0f && frames[i + 1] == 0.0f)
+            << "frame " << i / 2 << ": the left speaker sounds and the right plays what was not decoded";
+        ASSERT_FALSE(frames[i] == 0.0f && frames[i + 1] != 0.0f) << "frame " << i / 2;
+        if (frames[i] != 0.0f)
+            ++both;
+    }
+    EXPECT_GT(both, 40u * 8000u) << "Wide played too little to tell";
+}
+
+namespace {
+
+struct ChangeWatch {
+    GMainLoop *loop = nullptr;
+    int phase = 0;
+    NoiseChoice asked_at_once;    // progress's choice just after the change was asked for
+    NoiseChoice while_switching;  // while the old stream is being closed
+    NoiseChoice once_sounding;    // when the news came that the new one sounds
+    int news = 0;
+    PlaybackReport report;
+};
+
+void change_sounds(void *data)
+{
+    ChangeWatch *watch = static_cast<ChangeWatch *>(data);
+    ++watch->news;
+    watch->once_sounding = playback_progress().choice;
+    stop_playback_o(nullptr, nullptr);
+}
+
+void change_ended(const PlaybackReport *report, void *data)
+{
+    ChangeWatch *watch = static_cast<ChangeWatch *>(data);
+    watch->report = *report;
+    g_main_loop_quit(watch->loop);
+}
+
+gboolean follow_the_change(gpointer data)
+{
+    ChangeWatch *watch = static_cast<ChangeWatch *>(data);
+    if (watch->phase == 0 && playback_progress().played > 0) {
+        hold_next_close = true;
+        NoiseChoice brown;
+        brown.noise = NOISE_BROWN;
+        set_playback_choice(brown);
+        watch->asked_at_once = playback_progress().choice;
+        watch->phase = 1;
+    } else if (watch->phase == 1 && close_gate.held) {
+        watch->while_switching = playback_progress().choice;
+        let_go(&close_gate);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+// The progress says what sounds, not what is wanted: a change of colour
+// while it plays is the old colour until the old stream has gone and the
+// new one sounds, which the playback then tells the main context.
+TEST_F(PlayerCalls, TheProgressSaysWhatSoundsWhileAChangeIsUnderWay)
+{
+    NoiseChoice pink;
+    pink.noise = NOISE_PINK;
+    set_playback_choice(pink);
+    ChangeWatch watch;
+    watch.loop = g_main_loop_new(nullptr, FALSE);
+    PlaybackNews news;
+    news.sounding = change_sounds;
+    int started = -1;
+    const std::string out = capture_stdout([&] {
+        started = start_playback(change_ended, &watch, &news);
+        if (started == PLAY_OK) {
+            g_timeout_add(1, follow_the_change, &watch);
+            g_main_loop_run(watch.loop);
+        }
+    });
+    g_main_loop_unref(watch.loop);
+    let_go(&close_gate);
+    ASSERT_EQ(started, PLAY_OK);
+    EXPECT_EQ(watch.asked_at_once.noise, NOISE_PINK) << "the progress said what is wanted, not what sounds";
+    EXPECT_EQ(watch.while_switching.noise, NOISE_PINK) << "the old stream was still being closed";
+    EXPECT_EQ(watch.news, 1);
+    EXPECT_EQ(watch.once_sounding.noise, NOISE_BROWN);
+    EXPECT_EQ(watch.report.choice.noise, NOISE_BROWN);
+    EXPECT_EQ(watch.report.outcome, PLAY_OUTCOME_STOPPED) << out;
+}

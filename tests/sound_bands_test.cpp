@@ -294,7 +294,7 @@ TEST(BandSilence, StatesComeToRestAtZero)
         }
         for (float v : silence)
             ASSERT_EQ(v, 0.0f) << noise_band_name(band);
-        for (const BandBiquad &q : filter.biquads) {
+        for (const Biquad &q : filter.biquads) {
             EXPECT_EQ(q.y1, 0.0) << noise_band_name(band);
             EXPECT_EQ(q.y2, 0.0) << noise_band_name(band);
         }

@@ -5,18 +5,14 @@
 #include "bands.h"
 #include "colours.h"
 #include "shape.h"
+#include "strict_mode.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <linux/seccomp.h>
 #include <memory>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -79,41 +75,6 @@ double run_callbacks(Channels *c, float *mono, float *stereo, size_t frames, int
             sum += std::fabs(stereo[ch]);
         }
     return sum;
-}
-
-// Makes what prepare() returns in a child, then runs it behind seccomp's
-// strict mode: a system call kills the child. The run returns a sum of its
-// samples, which must be finite and above 0.
-template <typename Prepare> void expect_no_system_call(Prepare prepare)
-{
-    int result[2];
-    ASSERT_EQ(pipe(result), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(result[0]);
-        // Everything the run needs is made before the door closes.
-        auto run = prepare();
-        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
-            syscall(SYS_exit, 2);
-        const double sum = run();
-        const char verdict = std::isfinite(sum) && sum > 0 ? 'y' : 'n';
-        if (write(result[1], &verdict, 1) != 1)
-            syscall(SYS_exit, 3);
-        // Strict mode allows exit, not exit_group (which _exit makes).
-        syscall(SYS_exit, 0);
-    }
-    close(result[1]);
-    char verdict = 0;
-    const ssize_t got = read(result[0], &verdict, 1);
-    close(result[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
-                                   << " (SIGKILL: a system call)";
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-    EXPECT_EQ(got, 1);
-    EXPECT_EQ(verdict, 'y');
 }
 
 TEST(SoundCallback, NoSystemCallWhileGeneratingAndFiltering)

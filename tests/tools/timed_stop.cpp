@@ -9,6 +9,7 @@
 #include "playback.h"
 
 #include <glib.h>
+#include <portaudio.h>
 
 #include <atomic>
 
