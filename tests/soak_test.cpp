@@ -225,10 +225,23 @@ TEST_F(Soak, KilledDuringGenNoiseTheFileIsTheOldOrTheNewNeverPartial)
 
     const unsigned RNG_SEED = 20261222;
     std::mt19937 rng(RNG_SEED);
-    std::uniform_int_distribution<long> delay_ms(0, 3 * handler_ms);
+    // The child's GenNoise shares its cores with its own start and with
+    // whatever else the machine runs, so it may take longer than it did
+    // here: a span in which no kill landed after a complete file is widened
+    // for the next rounds, and one in which none landed before is narrowed.
+    long span_ms = 3 * handler_ms;
     const int ROUNDS = 20;
+    const int MOST_ROUNDS = 80;
     int kept_old = 0, found_new = 0, temp_left = 0;
-    for (int round = 1; round <= ROUNDS; ++round) {
+    int round = 1;
+    for (; round <= MOST_ROUNDS && (round <= ROUNDS || kept_old == 0 || found_new == 0); ++round) {
+        if (round > 1 && round % 10 == 1) {
+            if (found_new == 0)
+                span_ms *= 2;
+            else if (kept_old == 0)
+                span_ms = span_ms / 2 > 1 ? span_ms / 2 : 1;
+        }
+        std::uniform_int_distribution<long> delay_ms(0, span_ms);
         SCOPED_TRACE("round " + std::to_string(round));
         write_file_bytes(NOISE_FILE_NAME, previous);
         const time_t first_second = std::time(nullptr);
@@ -271,7 +284,7 @@ TEST_F(Soak, KilledDuringGenNoiseTheFileIsTheOldOrTheNewNeverPartial)
     }
     std::printf("%d kills within %ld ms of GenNoise starting (random seed %u): previous file kept %d times, "
                 "complete new file %d times, temporary file left %d times\n",
-                ROUNDS, 3 * handler_ms, RNG_SEED, kept_old, found_new, temp_left);
+                round - 1, span_ms, RNG_SEED, kept_old, found_new, temp_left);
     // The file being written has no name, so only the outcome shows where
     // the kills landed: before the first click was done, and after.
     EXPECT_GT(kept_old, 0) << "no kill landed before a file was complete";
