@@ -171,6 +171,10 @@ static void program_changed(Program *p, const Change &change, void *data)
         show_heard(w);
         break;
     case CHANGE_SOUNDING:
+        // A change made while paused sounds only after the resume: the
+        // line said what still sounded, and now says what sounds.
+        if (s.playing && !s.stopping && !s.paused && !s.stalled)
+            set_status(w, describe_playing(playback_progress().choice));
         break;
     case CHANGE_EXPORTING:
         set_status(w, describe_exporting(*change.export_request));

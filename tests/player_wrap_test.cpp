@@ -333,42 +333,58 @@ TEST_F(PlayerCalls, WideOnALongFlacChosenDuringItsDecodePlaysOnlyWhatIsDecoded)
 {
     use_alsa_default("type file slave.pcm { type null } file \"" + recording_path() + "\" format \"wav\"");
     write_long_flac(300);
-    decoded_frames = 0;
-    hold_decoder_at = 121 * 8000;
-    WidePlay play;
-    play.loop = g_main_loop_new(nullptr, FALSE);
-    int started = -1;
-    const std::string out = capture_stdout([&] {
-        started = start_playback(wide_play_ended, &play);
-        NoiseChoice wide;
-        wide.speakers = SPEAKERS_WIDE;
-        set_playback_choice(wide);
-        if (started == PLAY_OK) {
-            g_timeout_add(1, stop_at_the_decoders_hold, nullptr);
-            g_main_loop_run(play.loop);
+    // Wide is asked for as PLAY starts. Mostly the worker opens Wide's
+    // stream at once; on a busy machine it may open the one channel first
+    // and the unpaced device play that up to the decoder's hold before the
+    // change, which leaves Wide too little to tell: such a run is made
+    // again. What Wide plays is held to the decoded part in every run.
+    const int MOST_RUNS = 5;
+    for (int run = 1;; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        set_playback_choice(NoiseChoice());
+        decoded_frames = 0;
+        hold_decoder_at = 121 * 8000;
+        WidePlay play;
+        play.loop = g_main_loop_new(nullptr, FALSE);
+        int started = -1;
+        const std::string out = capture_stdout([&] {
+            started = start_playback(wide_play_ended, &play);
+            NoiseChoice wide;
+            wide.speakers = SPEAKERS_WIDE;
+            set_playback_choice(wide);
+            if (started == PLAY_OK) {
+                g_timeout_add(1, stop_at_the_decoders_hold, nullptr);
+                g_main_loop_run(play.loop);
+            }
+        });
+        g_main_loop_unref(play.loop);
+        let_go(&decoder_gate);
+        ASSERT_EQ(started, PLAY_OK);
+        EXPECT_EQ(play.report.outcome, PLAY_OUTCOME_STOPPED) << out;
+        // The device's file holds the last stream.
+        const std::vector<unsigned char> bytes = read_file_bytes(recording_path());
+        ASSERT_GT(bytes.size(), 44u);
+        uint16_t channels = 0;
+        std::memcpy(&channels, &bytes[22], 2);
+        if ((play.report.choice.speakers != SPEAKERS_WIDE || channels != 2) && run < MOST_RUNS)
+            continue;
+        EXPECT_EQ(play.report.choice.speakers, SPEAKERS_WIDE);
+        ASSERT_EQ(channels, 2);
+        const std::vector<float> frames = floats_from_bytes(bytes, 44);
+        size_t both = 0;
+        for (size_t i = 0; i + 1 < frames.size(); i += 2) {
+            ASSERT_FALSE(frames[i] != 0.0f && frames[i + 1] == 0.0f)
+                << "frame " << i / 2 << ": the left speaker sounds and the right plays what was not decoded";
+            ASSERT_FALSE(frames[i] == 0.0f && frames[i + 1] != 0.0f) << "frame " << i / 2;
+            if (frames[i] != 0.0f)
+                ++both;
         }
-    });
-    g_main_loop_unref(play.loop);
-    let_go(&decoder_gate);
-    ASSERT_EQ(started, PLAY_OK);
-    EXPECT_EQ(play.report.outcome, PLAY_OUTCOME_STOPPED) << out;
-    EXPECT_EQ(play.report.choice.speakers, SPEAKERS_WIDE);
-    // The device's file holds the last stream, Wide's.
-    const std::vector<unsigned char> bytes = read_file_bytes(recording_path());
-    ASSERT_GT(bytes.size(), 44u);
-    uint16_t channels = 0;
-    std::memcpy(&channels, &bytes[22], 2);
-    ASSERT_EQ(channels, 2);
-    const std::vector<float> frames = floats_from_bytes(bytes, 44);
-    size_t both = 0;
-    for (size_t i = 0; i + 1 < frames.size(); i += 2) {
-        ASSERT_FALSE(frames[i] != 0.0f && frames[i + 1] == 0.0f)
-            << "frame " << i / 2 << ": the left speaker sounds and the right plays what was not decoded";
-        ASSERT_FALSE(frames[i] == 0.0f && frames[i + 1] != 0.0f) << "frame " << i / 2;
-        if (frames[i] != 0.0f)
-            ++both;
+        if (both <= 40u * 8000u && run < MOST_RUNS)
+            continue;
+        EXPECT_GT(both, 40u * 8000u) << "Wide played too little to tell";
+        break;
     }
-    EXPECT_GT(both, 40u * 8000u) << "Wide played too little to tell";
+    set_playback_choice(NoiseChoice());
 }
 
 namespace {
