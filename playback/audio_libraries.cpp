@@ -172,7 +172,7 @@ const Pulse &pulse(void)
 
 struct RateAnswer {
     uint32_t sink = 0;    // the default sink's
-    uint32_t server = 0;  // the server's default sample spec's
+    uint32_t server = 0;  // the rate of the server's default sample format
 };
 
 void sink_answered(pa_context *context, const pa_sink_info *info, int eol, void *data)

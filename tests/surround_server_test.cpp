@@ -52,10 +52,10 @@ public:
                                   " channel_map=" + map,
                               &status);
         run_command("pactl set-default-sink " + name, &status);
-        const std::string spec = " --raw --format=float32le --rate=" + std::to_string(RATE) +
+        const std::string stream_format = " --raw --format=float32le --rate=" + std::to_string(RATE) +
                                  " --channels=" + std::to_string(channels) + " --channel-map=" + map;
-        keep_running_ = spawn("exec pacat -d " + name + spec + " /dev/zero");
-        recorder_ = spawn("exec parec -d " + name + ".monitor" + spec + " --latency-msec=10 > '" + path_ + "'");
+        keep_running_ = spawn("exec pacat -d " + name + stream_format + " /dev/zero");
+        recorder_ = spawn("exec parec -d " + name + ".monitor" + stream_format + " --latency-msec=10 > '" + path_ + "'");
         for (int i = 0; i < 500 && read_file_bytes(path_).size() < RATE / 10 * 4 * channels_; ++i)
             g_usleep(10000);
     }
