@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 namespace {
 
 struct Job {
@@ -14,11 +16,17 @@ struct Job {
     void *data = nullptr;
     pthread_t thread{};
     bool on_thread = false;
+    // Set as the job is handed to the main context. GLib passes the source
+    // on under locks of its own, which ThreadSanitizer cannot see; this pair
+    // of a release and an acquire shows it that the job, and whatever the
+    // worker wrote before, is the main thread's from then on.
+    std::atomic<bool> handed{false};
 };
 
 gboolean deliver(gpointer pointer)
 {
     Job *job = static_cast<Job *>(pointer);
+    job->handed.load(std::memory_order_acquire);
     if (job->on_thread)
         pthread_join(job->thread, nullptr);
     const WorkFn done = job->done;
@@ -31,6 +39,7 @@ gboolean deliver(gpointer pointer)
 
 void post(Job *job)
 {
+    job->handed.store(true, std::memory_order_release);
     GSource *source = g_idle_source_new();
     g_source_set_name(source, "pinknoise work done");
     g_source_set_callback(source, deliver, job, nullptr);

@@ -23,7 +23,9 @@ struct Preparation {
     uint32_t server_rate = 0;
 };
 
-Preparation preparation;
+// Never destroyed: a preparation's thread is detached and may still be
+// telling of its end while the program exits.
+Preparation &preparation = *new Preparation;
 
 // ALSA and JACK describe every device they probe on standard error, a wall
 // of text per click, and PortAudio's ALSA layer prints its own assertions

@@ -537,6 +537,12 @@ void set_up_strict_run(StrictRun *run)
 // its resume and the timer's fade.
 TEST(PlayCallback, MakesNoSystemCall)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime makes system calls of its own in any
+    // instrumented code, which strict mode ends; the plain and the
+    // AddressSanitizer builds run it.
+    GTEST_SKIP() << "ThreadSanitizer's runtime makes system calls of its own";
+#endif
     expect_no_system_call([] {
         std::unique_ptr<StrictRun> run(new StrictRun);
         set_up_strict_run(run.get());

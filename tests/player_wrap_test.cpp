@@ -13,6 +13,9 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -44,26 +47,22 @@ struct Gate {
     std::atomic<bool> held{false};
     bool may_go_on = false;
 };
-GMutex gate_lock;
-GCond gate_opened;
+// The standard library's, whose locks ThreadSanitizer sees.
+std::mutex gate_lock;
+std::condition_variable gate_opened;
 
 void wait_at(Gate *gate)
 {
-    const gint64 give_up = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
-    g_mutex_lock(&gate_lock);
+    std::unique_lock<std::mutex> hold(gate_lock);
     gate->held = true;
-    while (!gate->may_go_on)
-        if (!g_cond_wait_until(&gate_opened, &gate_lock, give_up))
-            break;
-    g_mutex_unlock(&gate_lock);
+    gate_opened.wait_for(hold, std::chrono::seconds(10), [gate] { return gate->may_go_on; });
 }
 
 void let_go(Gate *gate)
 {
-    g_mutex_lock(&gate_lock);
+    std::lock_guard<std::mutex> hold(gate_lock);
     gate->may_go_on = true;
-    g_cond_broadcast(&gate_opened);
-    g_mutex_unlock(&gate_lock);
+    gate_opened.notify_all();
 }
 
 // The decoder held once it has read this many frames (0: never).
