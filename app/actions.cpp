@@ -1,6 +1,7 @@
 #include "actions.h"
 
 #include "gen_noise.h"
+#include "handover.h"
 #include "save_as.h"
 #include "playback.h"
 #include "speakers.h"
@@ -117,16 +118,18 @@ struct PortraitJob {
     NoiseChoice choice;
     std::vector<float> *samples = nullptr;  // the program's, one portrait at a time
     NoisePortrait portrait;
+    Handover handover;
 };
 
 static void measure_in_thread(GTask *task, gpointer source, gpointer data, GCancellable *cancellable)
 {
     (void)source;
     (void)cancellable;
+    PortraitJob *job = static_cast<PortraitJob *>(data);
+    take_over(&job->handover);
     // A portrait asked for before the window closed is of no use after.
     if (g_task_return_error_if_cancelled(task))
         return;
-    PortraitJob *job = static_cast<PortraitJob *>(data);
     // The first of these runs just after the window's first frame: the
     // audio libraries, left out of the start, are loaded here then, so
     // that the first PLAY does not wait for them. Later calls cost nothing.
@@ -136,19 +139,25 @@ static void measure_in_thread(GTask *task, gpointer source, gpointer data, GCanc
     else
         portrait_of_colour(job->choice, PORTRAIT_RATE, PORTRAIT_SECONDS, g_random_int(), job->samples,
                            &job->portrait);
+    let_go_of(&job->handover);
     g_task_return_boolean(task, TRUE);
 }
 
 static void free_portrait_job(gpointer data)
 {
-    delete static_cast<PortraitJob *>(data);
+    PortraitJob *job = static_cast<PortraitJob *>(data);
+    // The task's last reference may go on GLib's worker, after the main
+    // thread read the job.
+    take_over(&job->handover);
+    delete job;
 }
 
 static void measured(GObject *source, GAsyncResult *result, gpointer data)
 {
     (void)source;
     Program *p = static_cast<Program *>(data);
-    const PortraitJob *job = static_cast<const PortraitJob *>(g_task_get_task_data(G_TASK(result)));
+    PortraitJob *job = static_cast<PortraitJob *>(g_task_get_task_data(G_TASK(result)));
+    take_over(&job->handover);
     GError *error = nullptr;
     const bool made = g_task_propagate_boolean(G_TASK(result), &error);
     if (error != nullptr)
@@ -157,6 +166,7 @@ static void measured(GObject *source, GAsyncResult *result, gpointer data)
     g_clear_object(&p->measure_cancel);
     if (made)
         p->state.portrait = job->portrait;
+    let_go_of(&job->handover);
     // One cancelled as the window closed is made after all when a launch
     // has opened the window again meanwhile.
     if ((p->measure_again || !made) && !p->state.closed) {
@@ -184,6 +194,7 @@ void program_measure(Program *p)
     p->measure_cancel = g_cancellable_new();
     GTask *task = g_task_new(nullptr, p->measure_cancel, measured, p);
     g_task_set_task_data(task, job, free_portrait_job);
+    let_go_of(&job->handover);
     g_task_run_in_thread(task, measure_in_thread);
     g_object_unref(task);
 }

@@ -1,6 +1,7 @@
 #include "save_as.h"
 
 #include "actions.h"
+#include "handover.h"
 #include "noise.h"
 
 #include <glib/gi18n.h>
@@ -27,11 +28,15 @@ struct SaveJob {
     ExportReport report;
     GCancellable *cancellable = g_cancellable_new();
     gulong cancel_handler = 0;
+    Handover handover;
 };
 
 void free_job(gpointer data)
 {
     SaveJob *job = static_cast<SaveJob *>(data);
+    // The task's last reference may go on GLib's worker, after the main
+    // thread read the report.
+    take_over(&job->handover);
     g_cancellable_disconnect(job->cancellable, job->cancel_handler);
     g_object_unref(job->cancellable);
     delete job;
@@ -64,7 +69,9 @@ void export_in_thread(GTask *task, gpointer source, gpointer data, GCancellable 
     (void)source;
     (void)cancellable;
     SaveJob *job = static_cast<SaveJob *>(data);
+    take_over(&job->handover);
     job->report = render_export(job->request, &job->progress);
+    let_go_of(&job->handover);
     const ExportReport &r = job->report;
     if (r.result == EXPORT_OK)
         g_task_return_boolean(task, TRUE);
@@ -92,10 +99,12 @@ void exported(GObject *source, GAsyncResult *result, gpointer data)
     (void)source;
     (void)data;
     SaveJob *job = static_cast<SaveJob *>(g_task_get_task_data(G_TASK(result)));
+    take_over(&job->handover);
     GError *error = nullptr;
     if (!g_task_propagate_boolean(G_TASK(result), &error))
         g_error_free(error);
     tell_exported(job);
+    let_go_of(&job->handover);
 }
 
 const char **translated(const char *const *labels, const char **out)
@@ -129,6 +138,7 @@ void start_export(SaveJob *job)
     g_task_set_task_data(task, job, free_job);
     // An export that ended as Cancel came is reported as it ended.
     g_task_set_check_cancellable(task, FALSE);
+    let_go_of(&job->handover);
     g_task_run_in_thread(task, export_in_thread);
     g_object_unref(task);
 }

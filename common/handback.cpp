@@ -39,10 +39,12 @@ gboolean deliver(gpointer pointer)
 
 void post(Job *job)
 {
-    job->handed.store(true, std::memory_order_release);
     GSource *source = g_idle_source_new();
     g_source_set_name(source, "pinknoise work done");
     g_source_set_callback(source, deliver, job, nullptr);
+    // After the source is made, which the main context frees once it has
+    // run: the release covers it too.
+    job->handed.store(true, std::memory_order_release);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
 }

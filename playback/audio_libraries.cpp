@@ -63,7 +63,9 @@ PortAudio load_portaudio(void)
     return p;
 }
 
-LibraryFunctions<PortAudio> portaudio_functions{load_portaudio, {}, {}, {}};
+// Never destroyed: a worker left running at exit (PortAudio's early start,
+// a playback abandoned in a stalled server) may still be calling in.
+LibraryFunctions<PortAudio> &portaudio_functions = *new LibraryFunctions<PortAudio>{load_portaudio, {}, {}, {}};
 
 const PortAudio &portaudio(void)
 {
@@ -104,7 +106,9 @@ QuietingLoad load_quieting_set(void)
     return set;
 }
 
-LibraryFunctions<QuietingLoad> quieting_functions{load_quieting_set, {}, {}, {}};
+// Never destroyed: a worker left running at exit (PortAudio's early start,
+// a playback abandoned in a stalled server) may still be calling in.
+LibraryFunctions<QuietingLoad> &quieting_functions = *new LibraryFunctions<QuietingLoad>{load_quieting_set, {}, {}, {}};
 
 const Quieting &quieting(void)
 {
@@ -163,7 +167,9 @@ Pulse load_pulse(void)
     return p;
 }
 
-LibraryFunctions<Pulse> pulse_functions{load_pulse, {}, {}, {}};
+// Never destroyed: a worker left running at exit (PortAudio's early start,
+// a playback abandoned in a stalled server) may still be calling in.
+LibraryFunctions<Pulse> &pulse_functions = *new LibraryFunctions<Pulse>{load_pulse, {}, {}, {}};
 
 const Pulse &pulse(void)
 {

@@ -48,7 +48,9 @@ SndFile load(void)
     return s;
 }
 
-LibraryFunctions<SndFile> sndfile_functions{load, {}, {}, {}};
+// Never destroyed: a worker left running at exit (PortAudio's early start,
+// a playback abandoned in a stalled server) may still be calling in.
+LibraryFunctions<SndFile> &sndfile_functions = *new LibraryFunctions<SndFile>{load, {}, {}, {}};
 
 const SndFile &sndfile(void)
 {
