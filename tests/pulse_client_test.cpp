@@ -126,7 +126,7 @@ TEST_F(SecondPulseClient, KeepsItsOwnStreamNameBesideTheNoise)
 std::string stream_rates(void)
 {
     int status = 0;
-    return run_command("pactl list sink-inputs 2>/dev/null | sed -n 's/^[[:space:]]*Sample Specification: //p'",
+    return run_command("pactl list sink-inputs 2>/dev/null | sed -n 's/^[[:space:]]*Sample [A-Za-z]*: //p'",
                        &status);
 }
 
