@@ -116,6 +116,7 @@ static const double PORTRAIT_FILE_SECONDS = 30.0;
 struct PortraitJob {
     Program *program = nullptr;
     NoiseChoice choice;
+    NoiseShaping shaping;
     std::vector<float> *samples = nullptr;  // the program's, one portrait at a time
     NoisePortrait portrait;
     Handover handover;
@@ -137,8 +138,8 @@ static void measure_in_thread(GTask *task, gpointer source, gpointer data, GCanc
     if (job->choice.noise == NOISE_FILE)
         portrait_of_file(NOISE_FILE_NAME, PORTRAIT_FILE_SECONDS, job->choice, job->samples, &job->portrait);
     else
-        portrait_of_colour(job->choice, PORTRAIT_RATE, PORTRAIT_SECONDS, g_random_int(), job->samples,
-                           &job->portrait);
+        portrait_of_colour(job->choice, job->shaping, PORTRAIT_RATE, PORTRAIT_SECONDS, g_random_int(),
+                           job->samples, &job->portrait);
     let_go_of(&job->handover);
     g_task_return_boolean(task, TRUE);
 }
@@ -189,6 +190,8 @@ void program_measure(Program *p)
     PortraitJob *job = new PortraitJob;
     job->program = p;
     job->choice = p->state.settings.choice;
+    job->shaping.slope_db = p->state.settings.slope_db;
+    std::copy(p->state.settings.shape_db, p->state.settings.shape_db + SHAPE_BANDS, job->shaping.shape_db);
     job->samples = &p->portrait_samples;
     p->measuring = true;
     p->measure_cancel = g_cancellable_new();
@@ -420,6 +423,9 @@ static void change_slope(GSimpleAction *, GVariant *value, gpointer data)
         return;
     p->state.settings.slope_db = db;
     set_playback_slope_db(db);
+    const ColourRow *colour = colour_row(p->state.settings.choice.noise);
+    if (colour != nullptr && colour->slope_chosen)
+        program_measure(p);
     keep_setting(p->settings, SETTING_SLOPE, g_variant_new_double(db));
     tell(p, CHANGE_SETTINGS);
 }
@@ -434,6 +440,9 @@ static void change_shape(GSimpleAction *, GVariant *value, gpointer data)
         return;
     std::copy(gains, gains + SHAPE_BANDS, p->state.settings.shape_db);
     set_playback_shape(gains);
+    // The file is never shaped.
+    if (p->state.settings.choice.noise != NOISE_FILE)
+        program_measure(p);
     keep_setting(p->settings, SETTING_SHAPE, g_variant_new_fixed_array(G_VARIANT_TYPE_DOUBLE, gains, SHAPE_BANDS,
                                                                        sizeof(double)));
     tell(p, CHANGE_SETTINGS);

@@ -76,14 +76,22 @@ gboolean draw(GtkWidget *view, cairo_t *cr, gpointer data)
     // One band (a third-octave) has no line to fit.
     if (p->fit_from_hz == p->fit_to_hz)
         return FALSE;
-    // The ideal line, through the fit's level at 1 kHz, over the range fitted.
+    // The ideal line, through the fit's level at 1 kHz, over the range
+    // fitted: the colour's straight line, or its curve through the shape,
+    // a few points to each band.
     cairo_set_source_rgba(cr, text.red, text.green, text.blue, 0.9);
     cairo_set_line_width(cr, 1.5);
     const double from = std::max(p->fit_from_hz / 1.12, LOW_HZ);
     const double to = std::min(p->fit_to_hz * 1.12, HIGH_HZ);
-    const auto ideal = [&](double hz) { return p->fit.intercept_db + p->ideal_slope * std::log2(hz / 1000.0); };
-    cairo_move_to(cr, x_of(from, width), y_of(ideal(from)));
-    cairo_line_to(cr, x_of(to, width), y_of(ideal(to)));
+    const int points = p->shaped ? static_cast<int>(std::ceil(4 * 3 * std::log2(to / from))) : 1;
+    for (int i = 0; i <= points; ++i) {
+        const double hz = from * std::pow(to / from, static_cast<double>(i) / points);
+        const double x = x_of(hz, width), y = y_of(portrait_ideal_db(*p, hz));
+        if (i == 0)
+            cairo_move_to(cr, x, y);
+        else
+            cairo_line_to(cr, x, y);
+    }
     cairo_stroke(cr);
     return FALSE;
 }

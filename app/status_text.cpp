@@ -238,6 +238,22 @@ static std::string signed_number(double value, int decimals)
     return text;
 }
 
+std::string describe_shape(const double *gains_db)
+{
+    std::string text;
+    for (int i = 0; i < SHAPE_BANDS; ++i) {
+        if (gains_db[i] == 0)
+            continue;
+        // The sliders' half-dB steps, with a true minus sign.
+        std::string gain = printed("%g", std::fabs(gains_db[i]));
+        gain = (gains_db[i] < 0 ? "\u2212" : "+") + gain;
+        if (!text.empty())
+            text += _(", ");
+        text += printed(_("%s dB at %s"), gain.c_str(), frequency(SHAPE_CENTRES_HZ[i]).c_str());
+    }
+    return text.empty() ? std::string(_("flat")) : text;
+}
+
 std::string describe_spectrum(const NoisePortrait &p)
 {
     // One speaker's noise is measured, and a new choice of speakers is not
@@ -246,7 +262,15 @@ std::string describe_spectrum(const NoisePortrait &p)
     NoiseChoice pictured = p.choice;
     pictured.speakers = SPEAKERS_BOTH;
     // One band (a third-octave) has no slope to speak of.
-    if (!p.measured || p.fit_from_hz == p.fit_to_hz)
+    const bool fitted = p.measured && p.fit_from_hz != p.fit_to_hz;
+    if (p.measured && p.shaped) {
+        const std::string shaped = printed(_("%s, shaped: %s"), describe_noise(pictured).c_str(),
+                                           describe_shape(p.shaping.shape_db).c_str());
+        if (!fitted)
+            return shaped;
+        return printed(_("%s; within %s dB"), shaped.c_str(), printed("%.1f", p.fit.worst_deviation_db).c_str());
+    }
+    if (!fitted)
         return describe_noise(pictured);
     return printed(_("%s: %s dB per octave from %s to %s, within %s dB"), describe_noise(pictured).c_str(),
                    signed_number(p.fit.slope_db_per_octave, 2).c_str(), frequency(p.fit_from_hz).c_str(),

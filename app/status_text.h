@@ -52,6 +52,9 @@ std::string describe_inhibit_reason(const NoiseChoice &choice);
 // What the spectrum picture shows, for a screen reader: "Brown, endless:
 // −6.02 dB per octave from 25 Hz to 16 kHz, within 0.3 dB".
 std::string describe_spectrum(const NoisePortrait &portrait);
+// The octaves' gains that are not 0, in order: "+6 dB at 31.5 Hz, −3 dB at
+// 1 kHz"; "flat" when none is.
+std::string describe_shape(const double *gains_db);
 std::string describe_paused(const PlaybackProgress &progress);
 std::string describe_stopping(void);
 std::string describe_not_answering(void);

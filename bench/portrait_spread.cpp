@@ -48,9 +48,9 @@ Spread spread_of(const NoiseChoice &choice, double seconds, int seeds, std::vect
     double slope_error = 0;
     for (int i = 1; i <= seeds; ++i) {
         NoisePortrait p;
-        portrait_of_colour(choice, 48000.0, seconds, seed_of(i), scratch, &p);
+        portrait_of_colour(choice, NoiseShaping{}, 48000.0, seconds, seed_of(i), scratch, &p);
         within.push_back(p.fit.worst_deviation_db);
-        slope_error = std::max(slope_error, std::fabs(p.fit.slope_db_per_octave - ideal_slope_of(choice.noise)));
+        slope_error = std::max(slope_error, std::fabs(p.fit.slope_db_per_octave - p.ideal_slope));
     }
     return summary(within, slope_error);
 }
@@ -68,7 +68,7 @@ Spread spread_of_file(double seconds, int seeds, std::vector<float> *scratch)
         NoisePortrait p;
         portrait_of_samples(scratch, 44100.0, NoiseChoice{}, &p);
         within.push_back(p.fit.worst_deviation_db);
-        slope_error = std::max(slope_error, std::fabs(p.fit.slope_db_per_octave - ideal_slope_of(NOISE_FILE)));
+        slope_error = std::max(slope_error, std::fabs(p.fit.slope_db_per_octave - p.ideal_slope));
     }
     return summary(within, slope_error);
 }

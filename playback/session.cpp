@@ -277,10 +277,8 @@ void design_session_shape(PlaySession *s, NoiseColour colour, ShapeDesign *d)
     double gains[SHAPE_BANDS];
     for (int i = 0; i < SHAPE_BANDS; ++i)
         gains[i] = s->shape_db[i].load(std::memory_order_relaxed);
-    const ColourRow *row = colour_row(colour);
-    const double slope = colour == NOISE_SLOPE ? s->slope_db.load() : row != nullptr ? row->ideal_slope : 0.0;
     ShapeWeights weights;
-    shape_weights_for_slope(&weights, slope, s->rate.load());
+    shape_weights_for_slope(&weights, colour_slope_db(colour, s->slope_db.load()), s->rate.load());
     design_shape(d, gains, weights);
 }
 

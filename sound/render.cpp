@@ -432,9 +432,8 @@ static bool open_source(RenderSource *source, const ExportRequest &request, Expo
                          request.choice.noise, source->rate);
     }
     if (request.choice.noise != NOISE_FILE) {
-        const ColourRow *colour = colour_row(request.choice.noise);
-        const double slope = request.choice.noise == NOISE_SLOPE ? request.slope_db : colour->ideal_slope;
-        shape_weights_for_slope(&source->weights, slope, source->rate);
+        shape_weights_for_slope(&source->weights, colour_slope_db(request.choice.noise, request.slope_db),
+                                source->rate);
         std::copy(request.shape_db, request.shape_db + SHAPE_BANDS, source->shape_db);
         source->drift_db = request.drift_db;
         ShapeDesign first;

@@ -266,8 +266,11 @@ const ShapeDesign *shape_mailbox_take(ShapeMailbox *m)
 
 void init_shape_stage(ShapeStage *s, const ShapeDesign &design, uint32_t fade_frames)
 {
+    // The design may be the stage's own (the player designs into
+    // s->current): taken before the stage is cleared.
+    const ShapeDesign taken = design;
     *s = ShapeStage{};
-    s->current = design;
+    s->current = taken;
     s->fade_frames = fade_frames > 0 ? fade_frames : 1;
 }
 

@@ -26,10 +26,9 @@ const ColourRow COLOURS[] = {
      nullptr},
     {NOISE_VIOLET, "violet", N_("Violet, endless"), "Violet noise, endless", "violet-noise", 6.0206,
      design_violet_colour, nullptr},
-    // Its slope is the Slope setting's (ColourGenerator::slope_db); the
-    // ideal line here is for a setting of 0.
+    // Its slope is the Slope setting's (ColourGenerator::slope_db).
     {NOISE_SLOPE, "slope", N_("Sloped, endless"), "Sloped noise, endless", "sloped-noise", 0.0, design_slope_colour,
-     nullptr},
+     nullptr, true},
 };
 
 // The fit's range without a band: the third-octave bands the colours hold
@@ -200,6 +199,14 @@ Rows<LayoutRow> layout_rows(void)
 const ColourRow *colour_row(NoiseColour id)
 {
     return row_of_id(colour_rows(), id);
+}
+
+double colour_slope_db(NoiseColour id, double chosen_slope_db)
+{
+    const ColourRow *row = colour_row(id);
+    if (row == nullptr)
+        return 0.0;
+    return row->slope_chosen ? chosen_slope_db : row->ideal_slope;
 }
 
 const BandRow *band_row(NoiseBand id)

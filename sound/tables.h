@@ -43,6 +43,9 @@ struct ColourRow {
     // Said after the label where the window names the noise: "repeats by
     // design"; null: nothing.
     const char *note;
+    // Its slope is the Slope setting's, not ideal_slope (which is then the
+    // line for a setting of 0).
+    bool slope_chosen = false;
 };
 
 struct BandRow {
@@ -162,6 +165,9 @@ Rows<FormatRow> format_rows(void);
 
 // The row of an id, or null for an id no row has.
 const ColourRow *colour_row(NoiseColour id);
+// The slope a colour is made at, in dB per octave: its row's, or the one
+// chosen for the sloped colour; 0 for an id without a row.
+double colour_slope_db(NoiseColour id, double chosen_slope_db);
 const BandRow *band_row(NoiseBand id);
 const LayoutRow *layout_row(NoiseSpeakers id);
 const FormatRow *format_row(ExportFormat id);

@@ -6,6 +6,7 @@
 #include "noise.h"
 #include "playback.h"
 #include "player_support.h"
+#include "sound_support.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,78 @@ TEST_F(Endless, EachColourAtTheDevicesRateHasItsSlopeAndLevel)
         EXPECT_EQ(out, line);
         unlink(recording_path().c_str());
     }
+}
+
+struct ShapedCase {
+    const char *name;
+    NoiseColour colour;
+    double slope_db;  // the Slope setting
+    double line;      // the slope it plays at, dB per octave
+    uint32_t rate;
+    double gains_db[SHAPE_BANDS];
+};
+
+// The colours and slopes added beside pink, brown and white, and a shape
+// with gains of both signs side by side, as the device receives them: on
+// their line to 0.1 dB per octave with every band from 25 Hz to 16 kHz
+// within 0.5 dB of it, the shape through its gains at the octaves' centres
+// and between them, -20 dBFS RMS at the default level and no sample beyond
+// full scale.
+TEST_F(Endless, TheNewColoursTheSlopesAndAShapeAtTheDevice)
+{
+    const ShapedCase cases[] = {
+        {"blue", NOISE_BLUE, 0, 3.0103, 48000, {}},
+        {"violet", NOISE_VIOLET, 0, 6.0206, 44100, {}},
+        {"slope -6", NOISE_SLOPE, -6, -6, 48000, {}},
+        {"slope -4.5", NOISE_SLOPE, -4.5, -4.5, 44100, {}},
+        {"slope +1.5", NOISE_SLOPE, 1.5, 1.5, 48000, {}},
+        {"slope +6", NOISE_SLOPE, 6, 6, 48000, {}},
+        {"pink, shaped", NOISE_PINK, 0, -3.0103, 48000, {0, 0, 6, -6, 0, 0, 0, 3, -3, 0}},
+        {"slope -4.5, shaped", NOISE_SLOPE, -4.5, -4.5, 44100, {0, 0, 0, 0, 6, -6, 0, 0, 0, 0}},
+    };
+    for (const ShapedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        use_wav_device(c.rate == 44100 ? 0 : c.rate);
+        set_playback_slope_db(c.slope_db);
+        set_playback_shape(c.gains_db);
+        NoiseChoice choice;
+        choice.noise = c.colour;
+        std::string out;
+        const Recording r = play_for(4, choice, -22.0, &out);
+        EXPECT_EQ(r.rate, c.rate);
+        ASSERT_EQ(r.channels, 1);
+        // A second for the shape's shelves to settle, and none of the
+        // timer's fade.
+        const size_t start = first_sound(r) + c.rate;
+        const size_t steady = 205u * c.rate;
+        ASSERT_GE(r.samples.size(), start + steady);
+        const float *sound = r.samples.data() + start;
+        // The steepest slopes carry most of their power in the lowest
+        // octaves, where minutes hold few independent values (their level
+        // is held to 0.2 dB over twelve minutes of export).
+        EXPECT_NEAR(rms_dbfs(sound, steady, 1), -20.0, c.line <= -4.5 ? 0.5 : 0.2);
+        float peak = 0.0f;
+        for (size_t i = 0; i < steady; ++i)
+            peak = std::max(peak, std::fabs(sound[i]));
+        EXPECT_LT(peak, 1.0f) << "a sample beyond full scale";
+        BandLevels bands;
+        third_octave_levels(sound, steady, 1, c.rate, &bands);
+        if (shape_all_flat(c.gains_db)) {
+            const SlopeFit fit = fit_slope(bands, 25.0, 16000.0);
+            EXPECT_NEAR(fit.slope_db_per_octave, c.line, 0.1);
+            EXPECT_LT(fit.worst_deviation_db, 0.5);
+        }
+        else
+            expect_on_shaped_line(bands, c.line, c.gains_db);
+        EXPECT_NE(out.find(std::string("Endless ") + noise_colour_name(c.colour) + " noise ended by the timer after " +
+                           std::to_string(240ull * c.rate) + " frames at " + std::to_string(c.rate) + " Hz\n"),
+                  std::string::npos)
+            << out;
+        unlink(recording_path().c_str());
+    }
+    const double flat[SHAPE_BANDS] = {};
+    set_playback_shape(flat);
+    set_playback_slope_db(0);
 }
 
 // One speaker alone leaves the other exactly silent; Wide plays two that

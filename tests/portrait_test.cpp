@@ -10,8 +10,11 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -111,6 +114,71 @@ TEST(NoisePortrait, ABandsFiltersSettlingIsNotMeasured)
         for (size_t i = 0; i < with_step.bands.power_db.size(); ++i)
             EXPECT_NEAR(with_step.bands.power_db[i], without_step.bands.power_db[i], 1.0)
                 << with_step.bands.centre_hz[i] << " Hz";
+    }
+}
+
+struct PicturedCase {
+    NoiseColour noise;
+    double slope_db;
+    double gains_db[SHAPE_BANDS];
+    double line_slope;  // the colour's own line, that the shape lies on
+};
+
+// What the controls set is what is pictured: the sloped noise at its slope
+// (not at the row's 0 dB per octave), and a shape through its gains. The
+// bands are held to the colour's line plus each octave's gain at the
+// octave's centre, as a person reads the picture; the drawn line passes
+// through the same gains; the worst band is near the drawn line.
+TEST(NoisePortrait, TheSlopeAndTheShapeChosenArePictured)
+{
+    const PicturedCase cases[] = {
+        {NOISE_SLOPE, -4.5, {0}, -4.5},
+        {NOISE_SLOPE, 1.5, {0}, 1.5},
+        {NOISE_PINK, 0, {6, -6, 0, 0, 0, 0, 0, 0, 3, -3}, -3.0103},
+        {NOISE_SLOPE, -4.5, {0, 0, 0, 0, -6, 6, 0, 0, 0, 0}, -4.5},
+        {NOISE_BROWN, 2.5, {0, 0, 12, -12, 0, 0, 0, 0, 0, 0}, -6.0206},
+    };
+    for (const PicturedCase &c : cases) {
+        NoiseChoice choice;
+        choice.noise = c.noise;
+        NoiseShaping shaping;
+        shaping.slope_db = c.slope_db;
+        std::copy(c.gains_db, c.gains_db + SHAPE_BANDS, shaping.shape_db);
+        SCOPED_TRACE(std::string(noise_colour_name(c.noise)) + " at " + std::to_string(c.slope_db));
+        std::vector<float> scratch;
+        NoisePortrait p;
+        portrait_of_colour(choice, shaping, 48000, 30, 5, &scratch, &p);
+        ASSERT_TRUE(p.measured);
+        EXPECT_EQ(p.ideal_slope, c.line_slope);
+        const bool shaped = !shape_all_flat(c.gains_db);
+        EXPECT_EQ(p.shaped, shaped);
+        if (!shaped) {
+            EXPECT_NEAR(p.fit.slope_db_per_octave, c.line_slope, 0.15);
+            EXPECT_NEAR(portrait_ideal_db(p, 8000) - portrait_ideal_db(p, 1000), 3 * c.line_slope, 1e-9);
+            continue;
+        }
+        double measured_off[SHAPE_BANDS], drawn_off[SHAPE_BANDS], measured_mean = 0, drawn_mean = 0;
+        for (int j = 0; j < SHAPE_BANDS; ++j) {
+            const double centre = 1000.0 * std::pow(10.0, 0.3 * (j - 5));
+            const double line = c.line_slope * std::log2(centre / 1000.0) + c.gains_db[j];
+            for (size_t i = 0; i < p.bands.exact_hz.size(); ++i)
+                if (std::fabs(p.bands.exact_hz[i] / centre - 1) < 0.01)
+                    measured_off[j] = p.bands.level_db[i] - line;
+            drawn_off[j] = portrait_ideal_db(p, centre) - line;
+            measured_mean += measured_off[j] / SHAPE_BANDS;
+            drawn_mean += drawn_off[j] / SHAPE_BANDS;
+        }
+        for (int j = 0; j < SHAPE_BANDS; ++j) {
+            // Half a minute's lowest bands scatter by some tenths of a dB.
+            EXPECT_NEAR(measured_off[j], measured_mean, 1.0) << SHAPE_BAND_NAMES[j];
+            EXPECT_NEAR(drawn_off[j], drawn_mean, 0.75) << SHAPE_BAND_NAMES[j];
+        }
+        // The drawn line sits where the bands are.
+        EXPECT_NEAR(drawn_mean, measured_mean, 0.5);
+        EXPECT_LT(p.fit.worst_deviation_db, 1.5);
+        EXPECT_GT(p.fit.bands, 25);
+        std::printf("%s at %+.1f, shaped: the worst band %.2f dB from the drawn line\n", noise_colour_name(c.noise),
+                    c.slope_db, p.fit.worst_deviation_db);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -217,11 +218,6 @@ const Gains ZIGZAG{{12, -12, 12, -12, 12, -12, 12, -12, 12, -12}};
 const Gains RAMP{{-12, -9, -6, -3, 0, 0.5, 3, 6, 9, 12}};
 const Gains ONE_OCTAVE{{0, 0, 0, 0, 0, 12, 0, 0, 0, 0}};
 
-double exact_centre(int band)
-{
-    return 1000.0 * std::pow(10.0, 0.3 * (band - 5));
-}
-
 ShapeDesign designed(const Gains &gains, double slope_db, double rate)
 {
     ShapeWeights w;
@@ -272,11 +268,11 @@ TEST_P(ShapeSweep, ThroughEveryGainAndBetweenNeighbours)
     // measured from its mean distance to the gains at the centres.
     double makeup = 0;
     for (int j = 0; j < SHAPE_BANDS; ++j)
-        makeup += (shape_response_db(d, exact_centre(j), c.rate) - c.gains.db[j]) / SHAPE_BANDS;
+        makeup += (shape_response_db(d, shape_exact_centre(j), c.rate) - c.gains.db[j]) / SHAPE_BANDS;
     double worst_centre = 0, worst_between = 0, worst_design = 0;
     for (int j = 0; j < SHAPE_BANDS; ++j) {
-        const double at = swept_level_db(d, exact_centre(j), c.rate) - makeup;
-        worst_design = std::fmax(worst_design, std::fabs(at + makeup - shape_response_db(d, exact_centre(j), c.rate)));
+        const double at = swept_level_db(d, shape_exact_centre(j), c.rate) - makeup;
+        worst_design = std::fmax(worst_design, std::fabs(at + makeup - shape_response_db(d, shape_exact_centre(j), c.rate)));
         EXPECT_NEAR(at, c.gains.db[j], 0.25) << SHAPE_BAND_NAMES[j];
         worst_centre = std::fmax(worst_centre, std::fabs(at - c.gains.db[j]));
         if (j + 1 == SHAPE_BANDS)
@@ -284,7 +280,7 @@ TEST_P(ShapeSweep, ThroughEveryGainAndBetweenNeighbours)
         const double low = std::fmin(c.gains.db[j], c.gains.db[j + 1]) - 0.5;
         const double high = std::fmax(c.gains.db[j], c.gains.db[j + 1]) + 0.5;
         for (int sixth = 1; sixth < 6; ++sixth) {
-            const double hz = exact_centre(j) * std::pow(2.0, sixth / 6.0);
+            const double hz = shape_exact_centre(j) * std::pow(2.0, sixth / 6.0);
             const double between = swept_level_db(d, hz, c.rate) - makeup;
             EXPECT_GE(between, low) << hz << " Hz";
             EXPECT_LE(between, high) << hz << " Hz";
@@ -309,6 +305,20 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShapeSweep,
                          [](const testing::TestParamInfo<ShapeCase> &info) {
                              return std::string(info.param.name) + "_" + std::to_string(static_cast<int>(info.param.rate));
                          });
+
+// The player designs a session's first shape into its stage and starts the
+// stage from it: the shape chosen before PLAY is the one heard.
+TEST(Shape, AStageStartedFromTheDesignItHoldsKeepsIt)
+{
+    ShapeStage stage;
+    const ShapeDesign d = designed(NEIGHBOURS, -DB_PER_OCTAVE_PER_POWER, 48000);
+    ASSERT_GT(d.sections, 0);
+    stage.current = d;
+    init_shape_stage(&stage, stage.current, 1);
+    EXPECT_EQ(stage.current.sections, d.sections);
+    EXPECT_EQ(stage.current.gain, d.gain);
+    EXPECT_EQ(std::memcmp(stage.current.section, d.section, sizeof d.section), 0);
+}
 
 // A flat shape leaves the noise alone, bit for bit.
 TEST(Shape, FlatIsUntouched)
@@ -343,33 +353,7 @@ TEST_P(ShapedNoise, CentresAndBetweenOnTheShapedLine)
     run_shape_stage(&stage, noise.data(), noise.size(), 1);
     BandLevels bands;
     third_octave_levels(noise.data(), noise.size(), 1, c.rate, &bands);
-    // The unshaped colour's ideal line, as far from the bands as the shape
-    // puts them on average at its centres.
-    std::vector<double> off;
-    for (size_t i = 0; i < bands.level_db.size(); ++i)
-        off.push_back(bands.level_db[i] - c.design.slope_db * std::log2(bands.exact_hz[i] / 1000));
-    std::vector<size_t> centre_band(SHAPE_BANDS);
-    double offset = 0;
-    for (int j = 0; j < SHAPE_BANDS; ++j) {
-        for (size_t i = 0; i < bands.exact_hz.size(); ++i)
-            if (std::fabs(std::log2(bands.exact_hz[i] / exact_centre(j))) < 0.01)
-                centre_band[j] = i;
-        offset += off[centre_band[j]] - c.gains.db[j];
-    }
-    offset /= SHAPE_BANDS;
-    double worst = 0;
-    for (int j = 0; j < SHAPE_BANDS; ++j) {
-        const double at = off[centre_band[j]] - offset;
-        EXPECT_NEAR(at, c.gains.db[j], 0.75) << SHAPE_BAND_NAMES[j];
-        worst = std::fmax(worst, std::fabs(at - c.gains.db[j]));
-        if (j + 1 == SHAPE_BANDS)
-            break;
-        for (size_t i = centre_band[j] + 1; i < centre_band[j + 1]; ++i) {
-            const double between = off[i] - offset;
-            EXPECT_GE(between, std::fmin(c.gains.db[j], c.gains.db[j + 1]) - 0.5) << bands.centre_hz[i] << " Hz";
-            EXPECT_LE(between, std::fmax(c.gains.db[j], c.gains.db[j + 1]) + 0.5) << bands.centre_hz[i] << " Hz";
-        }
-    }
+    const double worst = expect_on_shaped_line(bands, c.design.slope_db, c.gains.db);
     const double rms = rms_dbfs(noise.data(), noise.size(), 1);
     EXPECT_NEAR(rms, NOISE_RMS_DBFS, 0.2);
     std::printf("%s shaped: worst centre %.3f dB, RMS %+.3f dBFS\n", case_name(c.design, c.rate).c_str(), worst, rms);
@@ -543,7 +527,7 @@ TEST(Drift, WandersWithinItsDepthOverMinutes)
         std::vector<double> m, p(SHAPE_BANDS, 0.0);
         for (int j = 0; j < SHAPE_BANDS; ++j)
             for (size_t i = 0; i < bands.exact_hz.size(); ++i)
-                if (std::fabs(std::log2(bands.exact_hz[i] / exact_centre(j))) < 0.01)
+                if (std::fabs(std::log2(bands.exact_hz[i] / shape_exact_centre(j))) < 0.01)
                     m.push_back(bands.level_db[i] - PINK.slope_db * std::log2(bands.exact_hz[i] / 1000));
         // The plan's mean over the window, from its own function.
         for (int t = 0; t < 96; ++t) {

@@ -5,6 +5,9 @@
 
 #include "analysis.h"
 #include "colours.h"
+#include "shape.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -40,4 +43,46 @@ inline void third_octave_edges(double centre, double *low, double *high)
 {
     *low = centre * std::pow(10.0, -0.05);
     *high = centre * std::pow(10.0, 0.05);
+}
+
+// The exact centre of the shape's octave `band` (0 for 31.5 Hz).
+inline double shape_exact_centre(int band)
+{
+    return 1000.0 * std::pow(10.0, 0.3 * (band - 5));
+}
+
+// Third-octave bands of a shaped noise against its colour's line (slope_db
+// per octave) plus the shape's gains: each octave's centre band within
+// 0.75 dB of the line plus its gain, and the bands between two centres
+// between their gains within 0.5 dB, all measured from the mean distance
+// at the centres (the makeup moves the whole line). The worst centre's
+// distance, for the figures.
+inline double expect_on_shaped_line(const BandLevels &bands, double slope_db, const double *gains_db)
+{
+    std::vector<double> off;
+    for (size_t i = 0; i < bands.level_db.size(); ++i)
+        off.push_back(bands.level_db[i] - slope_db * std::log2(bands.exact_hz[i] / 1000));
+    std::vector<size_t> centre_band(SHAPE_BANDS);
+    double offset = 0;
+    for (int j = 0; j < SHAPE_BANDS; ++j) {
+        for (size_t i = 0; i < bands.exact_hz.size(); ++i)
+            if (std::fabs(std::log2(bands.exact_hz[i] / shape_exact_centre(j))) < 0.01)
+                centre_band[j] = i;
+        offset += off[centre_band[j]] - gains_db[j];
+    }
+    offset /= SHAPE_BANDS;
+    double worst = 0;
+    for (int j = 0; j < SHAPE_BANDS; ++j) {
+        const double at = off[centre_band[j]] - offset;
+        EXPECT_NEAR(at, gains_db[j], 0.75) << SHAPE_BAND_NAMES[j];
+        worst = std::fmax(worst, std::fabs(at - gains_db[j]));
+        if (j + 1 == SHAPE_BANDS)
+            break;
+        for (size_t i = centre_band[j] + 1; i < centre_band[j + 1]; ++i) {
+            const double between = off[i] - offset;
+            EXPECT_GE(between, std::fmin(gains_db[j], gains_db[j + 1]) - 0.5) << bands.centre_hz[i] << " Hz";
+            EXPECT_LE(between, std::fmax(gains_db[j], gains_db[j + 1]) + 0.5) << bands.centre_hz[i] << " Hz";
+        }
+    }
+    return worst;
 }

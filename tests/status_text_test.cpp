@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -239,6 +240,31 @@ TEST(StatusText, SpectrumNamesTheNoiseAndTheBandButNoSpeakers)
                                          "1.25 kHz, within 0.3 dB");
 }
 
+// A shaped noise is described by the octaves it lifts or cuts, in order,
+// and by how near the bands lie to the shaped line; a flat shape is no
+// shape at all.
+TEST(StatusText, SpectrumNamesTheShape)
+{
+    NoisePortrait shaped;
+    shaped.measured = true;
+    shaped.shaped = true;
+    shaped.choice.noise = NOISE_PINK;
+    const double gains[SHAPE_BANDS] = {6, 0, 0, 0, 0, -3, 0, 0, 1.5, -12};
+    std::copy(gains, gains + SHAPE_BANDS, shaped.shaping.shape_db);
+    shaped.fit.worst_deviation_db = 0.43;
+    shaped.fit_from_hz = 25;
+    shaped.fit_to_hz = 16000;
+    EXPECT_EQ(describe_spectrum(shaped), "Pink, endless, shaped: +6 dB at 31.5 Hz, \u22123 dB at 1 kHz, +1.5 dB at "
+                                         "8 kHz, \u221212 dB at 16 kHz; within 0.4 dB");
+    NoisePortrait third = shaped;
+    ASSERT_TRUE(parse_noise_band("third-1250", &third.choice.band));
+    third.fit_from_hz = third.fit_to_hz = 1250;
+    EXPECT_EQ(describe_spectrum(third), "Pink, endless, 1.25 kHz third-octave, shaped: +6 dB at 31.5 Hz, \u22123 dB "
+                                        "at 1 kHz, +1.5 dB at 8 kHz, \u221212 dB at 16 kHz");
+    const double flat[SHAPE_BANDS] = {};
+    EXPECT_EQ(describe_shape(flat), "flat");
+}
+
 // Where the window names what plays: the SMPTE reference says it repeats,
 // and a band of a series is named by its centre and its kind.
 TEST(StatusText, TheSmpteReferenceAndTheSeriesBandsByName)
@@ -266,7 +292,7 @@ TEST(StatusText, TheSmpteReferenceAndTheSeriesBandsByName)
     std::vector<float> scratch;
     NoiseChoice plain;
     plain.noise = choice.noise;
-    portrait_of_colour(plain, 48000, 30, 1, &scratch, &portrait);
+    portrait_of_colour(plain, NoiseShaping{}, 48000, 30, 1, &scratch, &portrait);
     EXPECT_EQ(describe_heard(portrait.levels, -22.0),
               "Heard at \u221221.5 dBFS RMS (\u221218.5 dB AES), peaks \u22129.5 dBFS");
     EXPECT_EQ(describe_heard(portrait.levels, -13.0),

@@ -6,12 +6,13 @@ a kept value that does not parse or is off its grid gives the default. And
 as a screen reader meets them in the window's Shape room: the Slope, the
 ten octave sliders by their frequencies, Flat and the Drift."""
 import os
+import re
 import unittest
 
 import harness
 from desktop_bus import desktop_home, describe_all, gapplication_action
 from harness import SoundServer, UiTest, wait_for
-from listening import set_value, value_of
+from listening import MINUS, set_value, value_of
 
 FLAT = [0.0] * 10
 BAND_NAMES = ["31.5 Hz", "63 Hz", "125 Hz", "250 Hz", "500 Hz", "1 kHz", "2 kHz", "4 kHz", "8 kHz", "16 kHz"]
@@ -179,6 +180,42 @@ class ShapeActions(UiTest):
         # And the other way: the bus moves the sliders.
         gapplication_action("shape", str([0.0] * 9 + [12.0]))
         wait_for(lambda: value_of(program, "slider", "16 kHz") == 12.0, timeout=5, what="the 16 kHz slider at 12")
+
+    def test_the_picture_shows_the_slope_and_the_shape(self):
+        # The picture measures what the controls set: the sloped noise at
+        # its slope, and a shape as the line it makes, named octave by
+        # octave. Its lowest bands' scatter over the half minute measured
+        # sets "within", as for the colours alone.
+        program = self.program
+        picture = lambda: program.find("image", "Spectrum").description
+        gapplication_action("noise", "'slope'")
+        self.open_room()
+        set_value(program, "slider", "Slope", -4.5)
+        sloped = re.compile(r"^Sloped, endless: (%s?\d+\.\d\d) dB per octave from 25 Hz to 16 kHz, "
+                            r"within (\d+\.\d) dB$" % MINUS)
+        # The noise at a slope of 0 may be described first: the one at -4.5
+        # follows it.
+        at_slope = lambda: [m for m in [sloped.match(picture())]
+                            if m is not None and abs(float(m.group(1).replace(MINUS, "-")) + 4.5) < 0.15]
+        wait_for(at_slope, timeout=20,
+                 what=lambda: "the picture to describe the noise at -4.5 dB per octave; it says %r" % picture())
+        set_value(program, "slider", "31.5 Hz", 6.0)
+        set_value(program, "slider", "63 Hz", -6.0)
+        set_value(program, "slider", "1 kHz", 1.5)
+        shaped = re.compile(r"^Sloped, endless, shaped: \+6 dB at 31\.5 Hz, %s6 dB at 63 Hz, \+1\.5 dB at 1 kHz; "
+                            r"within (\d+\.\d) dB$" % MINUS)
+        match = wait_for(lambda: shaped.match(picture()), timeout=20,
+                         what=lambda: "the picture to describe the shape; it says %r" % picture())
+        self.assertLess(float(match.group(1)), 3.0, match.group(0))
+        program.act("Flat")
+        wait_for(at_slope, timeout=20,
+                 what=lambda: "the picture to describe the unshaped noise again; it says %r" % picture())
+        # The file is never shaped, nor pictured so.
+        gapplication_action("shape", str([6.0] + [0.0] * 9))
+        gapplication_action("noise", "'file'")
+        wait_for(lambda: picture().startswith("Pink noise file"), timeout=20,
+                 what=lambda: "the picture to describe the file; it says %r" % picture())
+        self.assertNotIn("shaped", picture())
 
 
 if __name__ == "__main__":
