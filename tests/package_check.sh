@@ -19,6 +19,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/translated_data.sh"
 mapfile -t languages < <(linguas "$top/po/LINGUAS")
 [[ $(id -u) -eq 0 ]] || fail "run as root: it installs and removes the package"
+# The package is the machine's, not this checkout's: a second CI run on the
+# same machine waits here for this one's check to end, rather than finding
+# its package installed or having it removed under it.
+exec 9>>/run/lock/pinknoise-package-check.lock
+echo "--- waiting for any other package check on this machine"
+flock -w 1800 9 || fail "another package check held the machine for half an hour"
 installed_now() { [[ $(dpkg-query -W -f='${Status}' pinknoise 2>/dev/null) == *" ok installed" ]]; }
 if installed_now; then
   fail "pinknoise is installed already; this check would remove it"
@@ -115,7 +121,7 @@ timeout 600 lintian --allow-root --fail-on error --display-info "$deb"
 
 echo "--- apt-get install"
 installed=yes
-timeout 600 apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
+timeout 600 apt-get install -o DPkg::Lock::Timeout=300 -y -q "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
 [[ -x /usr/bin/pinknoise ]] || fail "/usr/bin/pinknoise after install"
 desktop-file-validate "$entry" || fail "desktop-file-validate $entry"
 grep -qx 'Exec="/usr/bin/pinknoise" --desktop' "$entry" || fail "the Exec line: $(grep '^Exec=' "$entry")"
@@ -167,7 +173,7 @@ program_pid=
 [[ ! -e $home/.config/pinknoise/settings.ini ]] || fail "the installed program wrote settings.ini"
 
 echo "--- apt-get remove"
-timeout 300 apt-get remove -y -q pinknoise >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }
+timeout 300 apt-get remove -o DPkg::Lock::Timeout=120 -y -q pinknoise >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }
 installed=
 for path in /usr/bin/pinknoise "$entry" "$metainfo" /usr/share/man/man1/pinknoise.1.gz \
             "/usr/share/icons/hicolor/scalable/apps/$id.svg" "$schema"; do
