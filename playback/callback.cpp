@@ -1,12 +1,11 @@
 #include "internal.h"
 
-#include <cmath>
-
 // Everything here runs on the audio library's own thread: no allocation, no
 // locks, no I/O, nothing that can block. It reads the main thread's requests
 // once a buffer, copies from the ready part of the buffer, and applies every
-// change of loudness (the level, a pause, STOP, the timer's fade) as a gain
-// per sample, so that nothing ever steps.
+// change of loudness (the level, a pause, STOP, the timer's fade, a
+// layout's speaker) as a gain per sample, the product of one ramp each
+// (gain_ramp.h), so that nothing ever steps.
 
 namespace {
 
@@ -39,35 +38,6 @@ Requests read_requests(const paTestData *data)
                     c->wanted != nullptr ? unpack_choice(c->wanted->load(std::memory_order_relaxed)) : playing, turn};
 }
 
-// Frames from `from` to `to` at a ramp's full pace (`frames` for the whole
-// way from 0 to 1).
-uint32_t frames_between(float from, float to, uint64_t frames)
-{
-    const float way = to > from ? to - from : from - to;
-    return static_cast<uint32_t>(std::ceil(way * static_cast<float>(frames)));
-}
-
-// Heads for target over `frames` from where the ramp stands; 0 frames: there at once.
-void aim_ramp(GainRamp *r, float target, uint32_t frames)
-{
-    r->target = target;
-    r->frames = frames;
-    r->left = frames;
-    r->span = frames == 0 ? 0.0f : target - r->value;
-    if (frames == 0)
-        r->value = target;
-}
-
-float advance_ramp(GainRamp *r)
-{
-    if (r->left > 0) {
-        --r->left;
-        r->value = r->left == 0 ? r->target
-                                : r->target - r->span * (static_cast<float>(r->left) / static_cast<float>(r->frames));
-    }
-    return r->value;
-}
-
 // A new level is reached in even steps over glide_frames (or, without
 // them, over this buffer), so that a change never clicks; once there the
 // gain is the target exactly, and at 0 dB the file plays bit for bit.
@@ -85,9 +55,7 @@ void aim_level(paTestData *data, float target, unsigned long framesPerBuffer)
 bool step_fade(paTestData *data, bool silence)
 {
     GainRamp &fade = data->fade;
-    const float to = silence ? 0.0f : 1.0f;
-    if (fade.target != to)
-        aim_ramp(&fade, to, frames_between(fade.value, to, data->fade_steps));
+    aim_ramp_at_pace(&fade, silence ? 0.0f : 1.0f, data->fade_steps);
     if (silence && fade.left == 0)
         return false;
     advance_ramp(&fade);
@@ -109,8 +77,7 @@ float next_timer_gain(paTestData *data, uint64_t timer_end, uint64_t played)
         if (!on_line) {
             const float line = static_cast<float>(to_end) / static_cast<float>(fade);
             if (timer.value < line && timer.value < 1.0f) {
-                if (timer.target != 1.0f)
-                    aim_ramp(&timer, 1.0f, frames_between(timer.value, 1.0f, fade));
+                aim_ramp_at_pace(&timer, 1.0f, fade);
                 if (advance_ramp(&timer) < line)
                     return timer.value;
             }
@@ -122,8 +89,8 @@ float next_timer_gain(paTestData *data, uint64_t timer_end, uint64_t played)
         }
         return advance_ramp(&timer);
     }
-    if (timer.value < 1.0f && timer.target != 1.0f)
-        aim_ramp(&timer, 1.0f, frames_between(timer.value, 1.0f, fade));
+    if (timer.value < 1.0f)
+        aim_ramp_at_pace(&timer, 1.0f, fade);
     return advance_ramp(&timer);
 }
 
@@ -193,21 +160,22 @@ void next_endless(paTestData *data, bool wide, float *left, float *right)
     ++data->chunk_next;
 }
 
-// Where a layout's speakers stand for this frame: in the walk, every turn
+// Where a layout's speakers stand for this frame, and the speaker's gain:
+// in the walk, every turn is silent on its first frame and its last and
 // fades in and out within its own frames; a speaker chosen by name fades
-// the one that sounds out, then itself in. Returns the speaker's gain.
+// the one that sounds out, then itself in. Either way the gain is one
+// ramp, so that going from one to the other carries on from where it stands.
 float step_speaker(paTestData *data, const Requests &r)
 {
     const uint32_t fade = data->fade_steps > 0 ? data->fade_steps : 1;
+    GainRamp &gain = data->speaker_gain;
     if (r.wanted.each_in_turn && !data->walking) {
-        // The walk goes on from the speaker that sounds, at its loudness.
+        // The walk goes on from the speaker that sounds, at its loudness:
+        // where a turn's fade in is as loud.
         data->walking = true;
-        data->turn_at = fade - (data->speaker_fade < fade ? data->speaker_fade : fade);
+        data->turn_at = frames_between(0.0f, gain.value, fade);
     } else if (!r.wanted.each_in_turn && data->walking) {
-        const uint64_t in = data->turn_at < fade ? data->turn_at : fade;
-        const uint64_t out = r.turn_frames - 1 - data->turn_at;
         data->walking = false;
-        data->speaker_fade = fade - static_cast<uint32_t>(in < out ? in : out < fade ? out : fade);
         data->speaker_next = data->speaker;
     }
     if (data->walking) {
@@ -216,21 +184,20 @@ float step_speaker(paTestData *data, const Requests &r)
             data->speaker = walk_step(data->layout, data->speaker, 1);
             data->speaker_now.store(data->speaker, std::memory_order_relaxed);
         }
-        return turn_gain(data->turn_at++, r.turn_frames, fade);
+        const uint64_t at = data->turn_at++;
+        aim_ramp_at_pace(&gain, at == 0 || at + fade >= r.turn_frames ? 0.0f : 1.0f, fade);
+        return advance_ramp(&gain);
     }
     if (data->speaker_next != r.wanted.speaker && speaker_row(data->layout, r.wanted.speaker) != nullptr)
         data->speaker_next = r.wanted.speaker;
-    if (data->speaker_next != data->speaker) {
-        if (data->speaker_fade < fade)
-            ++data->speaker_fade;
-        if (data->speaker_fade >= fade) {
-            data->speaker = data->speaker_next;
-            data->speaker_now.store(data->speaker, std::memory_order_relaxed);
-        }
-    } else if (data->speaker_fade > 0) {
-        --data->speaker_fade;
+    const bool switching = data->speaker_next != data->speaker;
+    aim_ramp_at_pace(&gain, switching ? 0.0f : 1.0f, fade);
+    advance_ramp(&gain);
+    if (switching && gain.left == 0) {
+        data->speaker = data->speaker_next;
+        data->speaker_now.store(data->speaker, std::memory_order_relaxed);
     }
-    return data->speaker_fade == 0 ? 1.0f : static_cast<float>(fade - data->speaker_fade) / static_cast<float>(fade);
+    return gain.value;
 }
 
 // A layout's frame: the speaker that sounds alone, every other channel

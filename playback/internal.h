@@ -11,6 +11,7 @@
 
 #include "bands.h"
 #include "colours.h"
+#include "gain_ramp.h"
 #include "shape.h"
 #include "speakers.h"
 
@@ -61,20 +62,6 @@ struct DecodeProgress {
 // Endless noise is made this many frames at a time, ahead within a buffer.
 constexpr uint32_t NOISE_CHUNK_FRAMES = 1024;
 
-// A gain on its way to a target in even steps: every change of loudness
-// the callback makes (the level's glide, the pause and STOP fades, the
-// timer's fade) is one of these, and a frame's gain is their product.
-// Each frame's value comes from the share of the way still left, never
-// from a sum of steps, so a long ramp does not drift: a fade to silence
-// is exactly frames left / frames, and it lands on the target exactly.
-struct GainRamp {
-    float value = 1.0f;   // the gain of the last frame
-    float target = 1.0f;
-    float span = 0.0f;    // the whole way, target less where it began
-    uint32_t frames = 0;  // the whole way's length
-    uint32_t left = 0;    // frames until the target; 0: at rest on it
-};
-
 // The cursor, shared by the player and the stream callback.
 struct paTestData {
     // What plays and where, set by the player before the stream starts and
@@ -105,11 +92,11 @@ struct paTestData {
     int8_t device_channel[8] = {};
     SpeakerPosition walk[8] = {};
     // The callback's own: the speaker that sounds, the one it fades over
-    // to, how far down that fade is (0: sounding), and the frame of the
-    // walk's turn.
+    // to, the speaker's gain (a ramp, multiplied in like the others), and
+    // the frame of the walk's turn.
     SpeakerPosition speaker = POSITION_FRONT_LEFT;
     SpeakerPosition speaker_next = POSITION_FRONT_LEFT;
-    uint32_t speaker_fade = 0;
+    GainRamp speaker_gain;
     bool walking = false;
     uint64_t turn_at = 0;
     std::atomic<int> speaker_now{POSITION_FRONT_LEFT};  // for the report and the progress

@@ -257,7 +257,8 @@ static void prepare_layout(PlaySession *s)
     fit_speaker_to_layout(&choice);
     data->walking = choice.each_in_turn;
     data->speaker = data->speaker_next = choice.each_in_turn ? data->walk[0] : choice.speaker;
-    data->speaker_fade = 0;
+    // The walk's first turn fades in from silence.
+    data->speaker_gain = choice.each_in_turn ? GainRamp{0.0f, 0.0f, 0.0f, 0, 0} : GainRamp{};
     data->turn_at = 0;
     data->speaker_now.store(data->speaker);
 }

@@ -274,9 +274,18 @@ void init_shape_stage(ShapeStage *s, const ShapeDesign &design, uint32_t fade_fr
     s->fade_frames = fade_frames > 0 ? fade_frames : 1;
 }
 
+namespace {
+
+bool shape_gliding(const ShapeStage *s)
+{
+    return s->blend.left > 0;
+}
+
+}  // namespace
+
 void shape_stage_change(ShapeStage *s, const ShapeDesign &design)
 {
-    if (s->fading) {
+    if (shape_gliding(s)) {
         s->current = s->next;
         for (int c = 0; c < SHAPE_MAX_CHANNELS; ++c)
             s->state[c] = s->next_state[c];
@@ -287,13 +296,13 @@ void shape_stage_change(ShapeStage *s, const ShapeDesign &design)
     // large change is faded in from silence of its own transient.
     for (int c = 0; c < SHAPE_MAX_CHANNELS; ++c)
         s->next_state[c] = s->state[c];
-    s->fade_done = 0;
-    s->fading = true;
+    s->blend.value = 0.0f;
+    aim_ramp(&s->blend, 1.0f, s->fade_frames > 0 ? s->fade_frames : 1);
 }
 
 void shape_stage_poll(ShapeStage *s, ShapeMailbox *m)
 {
-    if (s->fading)
+    if (shape_gliding(s))
         return;
     const ShapeDesign *d = shape_mailbox_take(m);
     if (d != nullptr)
@@ -367,10 +376,9 @@ void run_stage(ShapeStage *s, float *const *planes, size_t stride, size_t frames
     if (channels > SHAPE_MAX_CHANNELS)
         channels = SHAPE_MAX_CHANNELS;
     size_t i = 0;
-    if (s->fading) {
-        const double total = s->fade_frames;
-        for (; i < frames && s->fade_done < s->fade_frames; ++i, ++s->fade_done) {
-            const double t = (s->fade_done + 0.5) / total;
+    if (shape_gliding(s)) {
+        for (; i < frames && shape_gliding(s); ++i) {
+            const double t = advance_ramp(&s->blend);
             for (int c = 0; c < channels; ++c) {
                 float &v = planes[c][i * stride];
                 const double old_y = run_sections(s->current, s->state[c], v);
@@ -378,11 +386,10 @@ void run_stage(ShapeStage *s, float *const *planes, size_t stride, size_t frames
                 v = static_cast<float>(old_y + (new_y - old_y) * t);
             }
         }
-        if (s->fade_done >= s->fade_frames) {
+        if (!shape_gliding(s)) {
             s->current = s->next;
             for (int c = 0; c < SHAPE_MAX_CHANNELS; ++c)
                 s->state[c] = s->next_state[c];
-            s->fading = false;
         }
     }
     if (s->current.sections == 0 && s->current.gain == 1)

@@ -7,6 +7,8 @@
 // Built, like the colours, with -ffp-contract=off -fno-fast-math.
 #pragma once
 
+#include "gain_ramp.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -89,15 +91,15 @@ struct ShapeChannelState {
 constexpr int SHAPE_MAX_CHANNELS = 2;
 
 // What runs in the callback: the design playing and, during a change, the
-// one taking over, each with its own memory, crossfaded over fade_frames.
+// one taking over, each with its own memory, crossfaded over fade_frames by
+// a ramp of the new one's share, the callback's one ramp type.
 struct ShapeStage {
     ShapeDesign current;
     ShapeDesign next;
     ShapeChannelState state[SHAPE_MAX_CHANNELS];
     ShapeChannelState next_state[SHAPE_MAX_CHANNELS];
     uint32_t fade_frames = 2208;  // a change's length
-    uint32_t fade_done = 0;
-    bool fading = false;
+    GainRamp blend;               // the next design's share; under way: a change
 };
 
 // A stage at `design`, its memory at rest.

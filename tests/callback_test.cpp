@@ -475,6 +475,86 @@ TEST(PlayCallback, TheFilesBandIsTheSameInAnyBuffersAndCutsOutsideIt)
     EXPECT_LT(gain_db[1], gain_db[0] - 30.0) << "a tone two octaves under the band is not cut";
 }
 
+// A layout's speaker glides however the choice moves between a speaker by
+// name and each in turn: a turn of 12 frames with fades of 4, on a file of
+// ones, so that the one channel that sounds shows the speaker's gain. Never
+// two channels at once, never a step larger than the fade's own, and the
+// speaker asked for last sounds in full at the end.
+TEST(PlayCallback, ALayoutsSpeakerGlidesBetweenAWalkAndASpeakerByName)
+{
+    struct Step {
+        bool each_in_turn;
+        SpeakerPosition speaker;
+        unsigned long frames;
+    };
+    const SpeakerPosition FL = POSITION_FRONT_LEFT, FR = POSITION_FRONT_RIGHT;
+    const struct {
+        const char *name;
+        std::vector<Step> steps;
+    } cases[] = {
+        // The walk starts at the front left's full gain, 4 frames into its
+        // turn: 8 frames later that turn has just ended in silence.
+        {"a walk left at its turn's end for the speaker that sounded", {{false, FL, 6}, {true, FL, 8}, {false, FL, 30}}},
+        {"a walk left at its turn's end for another", {{false, FL, 6}, {true, FL, 8}, {false, FR, 30}}},
+        {"a walk left in a turn's fade in", {{false, FL, 6}, {true, FL, 10}, {false, FR, 30}}},
+        {"a walk left in a turn's fade out", {{false, FL, 6}, {true, FL, 6}, {false, FL, 30}}},
+        {"a walk begun in a change of speaker", {{false, FL, 6}, {false, FR, 2}, {true, FL, 40}, {false, FR, 30}}},
+        {"a change of speaker turned back", {{false, FL, 6}, {false, FR, 2}, {false, FL, 30}}},
+        {"a change of speaker at once changed again", {{false, FL, 6}, {false, FR, 2}, {false, POSITION_CENTER, 30}}},
+    };
+    const LayoutRow *layout = layout_row(SPEAKERS_5_1);
+    ASSERT_NE(layout, nullptr);
+    const std::vector<float> samples(256, 1.0f);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NoiseChoice choice;
+        choice.speakers = SPEAKERS_5_1;
+        std::atomic<uint32_t> wanted{pack_choice(choice)};
+        PlayControls controls;
+        controls.wanted = &wanted;
+        controls.turn_seconds = 0.012f;
+        paTestData data{};
+        play_samples(&data, samples, &controls);
+        data.choice = pack_choice(choice);
+        data.channels = layout->channels;
+        data.sample_rate = 1000.0;
+        data.fade_steps = 4;
+        data.layout = layout;
+        for (int ch = 0; ch < layout->channels; ++ch)
+            data.device_channel[layout->speakers[ch].position] = static_cast<int8_t>(ch);
+        walk_order(layout, data.walk);
+        std::vector<float> gains;
+        int last_lit = -1;
+        for (const Step &step : c.steps) {
+            NoiseChoice now = choice;
+            now.each_in_turn = step.each_in_turn;
+            now.speaker = step.speaker;
+            wanted = pack_choice(now);
+            std::vector<float> out(step.frames * static_cast<size_t>(layout->channels), std::nanf(""));
+            play_callback_o(nullptr, out.data(), step.frames, nullptr, 0, &data);
+            for (unsigned long i = 0; i < step.frames; ++i) {
+                float gain = 0.0f;
+                int lit = 0;
+                for (int ch = 0; ch < layout->channels; ++ch) {
+                    const float x = out[i * static_cast<size_t>(layout->channels) + static_cast<size_t>(ch)];
+                    if (x != 0.0f) {
+                        ++lit;
+                        gain = x;
+                        last_lit = ch;
+                    }
+                }
+                ASSERT_LE(lit, 1) << "two speakers at once at frame " << gains.size();
+                gains.push_back(gain);
+            }
+        }
+        for (size_t i = 1; i < gains.size(); ++i)
+            ASSERT_LE(std::fabs(gains[i] - gains[i - 1]), 0.25f + 1e-6f)
+                << "a step from " << gains[i - 1] << " to " << gains[i] << " at frame " << i;
+        EXPECT_EQ(gains.back(), 1.0f);
+        EXPECT_EQ(last_lit, data.device_channel[c.steps.back().speaker]);
+    }
+}
+
 // The whole callback in a process that the kernel kills at any system call
 // but read, write and exit (seccomp's strict mode): the file in a band on
 // Wide and endless pink in a band, through a glide, a pause and its resume
