@@ -153,7 +153,11 @@ uint64_t Player::gated_bytes()
 void Player::use_alsa_config(const std::string &text)
 {
     hide_sound_server();
-    std::string conf = dir + "/alsa-test.conf";
+    // A file of its own for each configuration: one rewritten in place may
+    // be read half-written, or taken by ALSA for the one it already read
+    // (same file, same second), by an initialisation still on its way.
+    static int configurations = 0;
+    std::string conf = dir + "/alsa-test-" + std::to_string(++configurations) + ".conf";
     write_file_bytes(conf, std::vector<unsigned char>(text.begin(), text.end()));
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
 }

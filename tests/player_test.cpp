@@ -43,7 +43,7 @@ TEST_F(Player, WithoutANoiseFileNothingElseIsTouched)
     EXPECT_EQ(result, PLAY_ERROR_OPEN_FILE);
     EXPECT_EQ(out, "\nplay_wave_file_o():  Error opening wave file\n");
     EXPECT_FALSE(path_exists(recording_path()));
-    EXPECT_EQ(list_dir("."), (std::vector<std::string>{"alsa-test.conf", "runtime"}));
+    EXPECT_EQ(list_dir("."), (std::vector<std::string>{"alsa-test-1.conf", "runtime"}));
     expect_everything_released();
 }
 
