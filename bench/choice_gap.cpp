@@ -44,6 +44,7 @@ const guint PAUSE_MS = 600;        // between rounds: STOP's fade recorded, the 
 const float SILENT = 0.001f;       // -60 dBFS
 const double NEAR_SECONDS = 0.020; // where a click would be looked for
 const double STEADY_SECONDS = 0.5; // the noise's own, on either side of the change
+const int SUSPEND_WAIT_LOOKS = 300; // tenths of a second
 
 struct Transition {
     const char *name;
@@ -79,6 +80,7 @@ struct Bench {
     SinkMonitor monitor;
     SinkMode mode = SINK_RUNNING;
     int rate = 0;                 // the sink's
+    int waited = 0;               // looks for a suspended sink so far
     std::vector<float> heard;     // the monitor, interleaved
     std::string partial;          // bytes of a sample not yet whole
     std::vector<Transition> transitions;
@@ -214,8 +216,17 @@ void start_round(Bench *b);
 gboolean start_if_ready(gpointer data)
 {
     Bench *b = static_cast<Bench *>(data);
-    if (b->mode == SINK_SUSPENDED && sink_monitor_state(&b->monitor) != PA_SINK_SUSPENDED)
-        return G_SOURCE_CONTINUE;
+    if (b->mode == SINK_SUSPENDED && sink_monitor_state(&b->monitor) != PA_SINK_SUSPENDED) {
+        // PipeWire's Pulse server keeps a monitor's sink awake whatever
+        // its recording asks.
+        if (++b->waited < SUSPEND_WAIT_LOOKS)
+            return G_SOURCE_CONTINUE;
+        std::fprintf(stderr, "choice_gap: the sink did not suspend\n");
+        b->failed = true;
+        g_main_loop_quit(b->loop);
+        return G_SOURCE_REMOVE;
+    }
+    b->waited = 0;
     start_round(b);
     return G_SOURCE_REMOVE;
 }
