@@ -100,17 +100,7 @@ gboolean read_monitor(gint fd, GIOCondition condition, gpointer data)
 {
     (void)condition;
     Bench *b = static_cast<Bench *>(data);
-    char buffer[65536];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0)
-        return G_SOURCE_REMOVE;
-    b->partial.append(buffer, static_cast<size_t>(got));
-    const size_t whole = b->partial.size() / sizeof(float);
-    const size_t at = b->heard.size();
-    b->heard.resize(at + whole);
-    std::memcpy(b->heard.data() + at, b->partial.data(), whole * sizeof(float));
-    b->partial.erase(0, whole * sizeof(float));
-    return G_SOURCE_CONTINUE;
+    return take_monitor_samples(fd, &b->partial, &b->heard) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 float peak_of(const Bench *b, size_t frame)

@@ -1,5 +1,6 @@
 #include "sink_monitor.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -170,4 +171,21 @@ void stop_sink_monitor(SinkMonitor *m)
     if (m->pipe_out >= 0)
         close(m->pipe_out);
     m->pipe_in = m->pipe_out = -1;
+}
+
+bool take_monitor_samples(int fd, std::string *partial, std::vector<float> *heard)
+{
+    char buffer[65536];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+        return false;
+    if (got < 0)
+        return true;
+    partial->append(buffer, static_cast<size_t>(got));
+    const size_t whole = partial->size() / sizeof(float);
+    const size_t at = heard->size();
+    heard->resize(at + whole);
+    std::memcpy(heard->data() + at, partial->data(), whole * sizeof(float));
+    partial->erase(0, whole * sizeof(float));
+    return true;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct SinkMonitor {
     pa_threaded_mainloop *loop = nullptr;
@@ -33,3 +34,7 @@ bool start_sink_monitor(SinkMonitor *m, bool inhibit_suspend, int piece_ms = 10)
 pa_sink_state_t sink_monitor_state(SinkMonitor *m);
 
 void stop_sink_monitor(SinkMonitor *m);
+
+// Reads what the pipe holds onto the end of `heard` (a sample split across
+// reads waits in `partial`); false at the pipe's end.
+bool take_monitor_samples(int fd, std::string *partial, std::vector<float> *heard);

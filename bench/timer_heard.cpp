@@ -42,16 +42,8 @@ struct Bench {
 gboolean read_monitor(gint fd, GIOCondition, gpointer data)
 {
     Bench *b = static_cast<Bench *>(data);
-    char buffer[65536];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0)
-        return G_SOURCE_CONTINUE;
-    b->partial.append(buffer, static_cast<size_t>(got));
-    const size_t whole = b->partial.size() / sizeof(float);
-    const size_t at = b->heard.size();
-    b->heard.resize(at + whole);
-    std::memcpy(b->heard.data() + at, b->partial.data(), whole * sizeof(float));
-    b->partial.erase(0, whole * sizeof(float));
+    if (!take_monitor_samples(fd, &b->partial, &b->heard))
+        return G_SOURCE_REMOVE;
     b->read_at.push_back(g_get_monotonic_time());
     b->read_frames.push_back(b->heard.size() / 2);
     return G_SOURCE_CONTINUE;
