@@ -8,6 +8,9 @@
 # Its period is held at the program's buffer (512 frames): left to follow
 # the streams as they come and go, about one run in ten heard a few
 # milliseconds of silence early in the stream, which reads as a gap.
+# With PINKNOISE_PIPEWIRE_RATE=48000 (or another rate) the graph and a
+# two-channel sink run at that rate and the period is left to PipeWire, as
+# on a desktop.
 # Prints the environment that reaches it.
 # Usage: eval "$(pipewire-server.sh start)"; ...; pipewire-server.sh stop
 # (stop takes the folder from PINKNOISE_PIPEWIRE_RUNTIME, or as its argument).
@@ -41,7 +44,14 @@ case "${1:-}" in
     chmod 700 "$runtime"
     trap 'stop_in "$runtime"' ERR
     mkdir -p "$runtime/config/pipewire/pipewire.conf.d"
-    cat >"$runtime/config/pipewire/pipewire.conf.d/44100.conf" <<'CONF'
+    rate=${PINKNOISE_PIPEWIRE_RATE:-}
+    sink_spec="rate=44100 channels=1"
+    if [[ -n "$rate" ]]; then
+      sink_spec="rate=$rate channels=2"
+      printf 'context.properties = {\n    default.clock.rate = %s\n    default.clock.allowed-rates = [ %s ]\n}\n' \
+        "$rate" "$rate" >"$runtime/config/pipewire/pipewire.conf.d/rate.conf"
+    else
+      cat >"$runtime/config/pipewire/pipewire.conf.d/44100.conf" <<'CONF'
 context.properties = {
     default.clock.rate = 44100
     default.clock.allowed-rates = [ 44100 ]
@@ -50,6 +60,7 @@ context.properties = {
     default.clock.max-quantum = 512
 }
 CONF
+    fi
     XDG_RUNTIME_DIR=$runtime dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
       3>"$runtime/bus" 4>"$runtime/dbus.pid"
     server_env=(env -u PULSE_SERVER -u PIPEWIRE_REMOTE -u PIPEWIRE_RUNTIME_DIR XDG_RUNTIME_DIR="$runtime"
@@ -68,7 +79,7 @@ CONF
     pulse=("${server_env[@]}" PULSE_SERVER="unix:$runtime/pulse/native")
     for _ in $(seq 100); do
       if "${pulse[@]}" pactl info >/dev/null 2>&1; then
-        "${pulse[@]}" pactl load-module module-null-sink sink_name=nul format=float32le rate=44100 channels=1 \
+        "${pulse[@]}" pactl load-module module-null-sink sink_name=nul format=float32le $sink_spec \
           >/dev/null
         for _ in $(seq 100); do
           if [[ $("${pulse[@]}" pactl get-default-sink 2>/dev/null) == nul ]]; then
