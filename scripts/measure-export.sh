@@ -13,20 +13,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-5}
-"$top/scripts/install-deps.sh" build test >/dev/null
-"$top/scripts/build.sh" pinknoise >/dev/null
-program=${BUILD_DIR:-$top/build}/app/pinknoise
-for tool in sox soxi ffprobe python3; do
-  command -v "$tool" >/dev/null || { echo "measure-export.sh: $tool is missing" >&2; exit 1; }
-done
-work=$(mktemp -d "${TMPDIR:-/tmp}/pinknoise-export-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-# The window's kept settings must not change what is measured.
-export XDG_CONFIG_HOME=$work/config
-
-# shellcheck source=timing.sh
-source "$top/scripts/timing.sh"
+# shellcheck source=export-setup.sh
+source "$top/scripts/export-setup.sh"
+export_setup sox soxi ffprobe python3
 
 : >ours-flac.txt; : >sox-flac.txt; : >ours-float.txt; : >sox-float.txt
 for round in $(seq "$rounds"); do

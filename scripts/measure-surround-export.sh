@@ -10,21 +10,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-5}
-"$top/scripts/install-deps.sh" build test >/dev/null
-"$top/scripts/build.sh" pinknoise >/dev/null
-program=${BUILD_DIR:-$top/build}/app/pinknoise
-for tool in sox ffprobe; do
-  command -v "$tool" >/dev/null || { echo "measure-surround-export.sh: $tool is missing" >&2; exit 1; }
-done
-work=$(mktemp -d "${TMPDIR:-/tmp}/pinknoise-surround-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export XDG_CONFIG_HOME=$work/config
-
-# shellcheck source=timing.sh
-source "$top/scripts/timing.sh"
-
-median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=export-setup.sh
+source "$top/scripts/export-setup.sh"
+export_setup sox ffprobe
 
 : >walk.txt; : >one.txt; : >sox.txt
 for round in $(seq "$rounds"); do
