@@ -9,7 +9,12 @@
 #include <atomic>
 #include <ctime>
 
-G_DEFINE_QUARK(pinknoise-gen-noise-error-quark, gen_noise_error)
+GQuark gen_noise_error_quark(void)
+{
+    // Made once, by whichever thread asks first: the worker, as a run fails.
+    static const GQuark quark = g_quark_from_static_string("pinknoise-gen-noise-error-quark");
+    return quark;
+}
 
 namespace {
 
