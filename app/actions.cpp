@@ -204,30 +204,52 @@ void program_measure(Program *p)
 
 // --- GenNoise ---
 
-static void on_saved(const GenReport *report, void *data)
+// The report, not the error, has the words for the status line.
+static void on_saved(GObject *, GAsyncResult *result, gpointer data)
 {
     Program *p = static_cast<Program *>(data);
+    GenReport report;
+    GError *error = nullptr;
+    gen_noise_finish(result, &report, &error);
+    const bool begun = !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    g_clear_object(&p->save_cancel);
     p->state.saving = false;
+    // Cancelled only once the program has given up on it, on its way out.
+    if (!begun) {
+        update_actions(p);
+        return;
+    }
     p->state.file = probe_noise_file();
-    if (report->result == GEN_OK) {
+    if (report.result == GEN_OK) {
         p->state.has_levels = true;
-        p->state.levels = report->levels;
+        p->state.levels = report.levels;
         if (p->state.settings.choice.noise == NOISE_FILE)
             program_measure(p);
     }
     Change change;
     change.kind = CHANGE_SAVED;
-    change.saved = report;
+    change.saved = &report;
     program_tell(p, change);
 }
 
 static void activate_gen_noise(GSimpleAction *, GVariant *, gpointer data)
 {
     Program *p = static_cast<Program *>(data);
-    if (!start_gen_noise(static_cast<unsigned int>(std::time(nullptr)), on_saved, p))
+    GCancellable *cancellable = g_cancellable_new();
+    if (!start_gen_noise(static_cast<unsigned int>(std::time(nullptr)), cancellable, on_saved, p)) {
+        g_object_unref(cancellable);
         return;
+    }
+    p->save_cancel = cancellable;
     p->state.saving = true;
     tell(p, CHANGE_SAVING);
+}
+
+void program_give_up_saving(Program *p)
+{
+    if (p->save_cancel != nullptr)
+        g_cancellable_cancel(p->save_cancel);
 }
 
 // --- PLAY and STOP ---

@@ -44,3 +44,7 @@ void program_measure(Program *program);
 
 // Whether a worker is still out (a save, or a playback STOP has not ended).
 bool program_busy(const Program *program);
+
+// The program ends without waiting for GenNoise any longer: a run whose
+// work has not yet begun is not begun.
+void program_give_up_saving(Program *program);

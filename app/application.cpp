@@ -261,6 +261,8 @@ static gboolean give_up_waiting(gpointer data)
     // unless a launch has opened the window again meanwhile.
     const ProgramState &s = app->program.state;
     app->workers_abandoned = s.closed && (s.saving || s.exporting || app->program.measuring);
+    if (s.closed && s.saving)
+        program_give_up_saving(&app->program);
     if (app->holding) {
         app->holding = false;
         g_application_release(G_APPLICATION(app->program.gtk));

@@ -428,6 +428,9 @@ static void show_progress(const ExportProgress &progress)
     std::fflush(stdout);
 }
 
+// How often the terminal's line says how far the export is.
+static const long PROGRESS_EVERY_MS = 250;
+
 // On a terminal the export runs on a worker while this thread shows how
 // far it is; elsewhere (or without a thread) it runs here, silently.
 static void run_export(ExportRun *run)
@@ -441,14 +444,10 @@ static void run_export(ExportRun *run)
     while (!run->finished) {
         pthread_mutex_unlock(&run->lock);
         show_progress(run->progress);
-        struct timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += 250 * 1000000L;
-        until.tv_sec += until.tv_nsec / 1000000000L;
-        until.tv_nsec %= 1000000000L;
+        const int64_t until = deadline_in(PROGRESS_EVERY_MS);
         pthread_mutex_lock(&run->lock);
         if (!run->finished)
-            pthread_cond_timedwait(&run->ended, &run->lock, &until);
+            wait_until(&run->ended, &run->lock, until);
     }
     pthread_mutex_unlock(&run->lock);
     pthread_join(worker, nullptr);

@@ -1,7 +1,11 @@
 #include "key_file_writer.h"
 
+#include "threads.h"
+
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gsettingsbackend.h>
+
+#include <pthread.h>
 
 // One write for the worker: a tree of them, one value, or (no value) a
 // key put back to its default.
@@ -13,8 +17,8 @@ struct WriterJob {
 
 struct KeyFileWriter {
     GSettingsBackend parent_instance;
-    GMutex lock;
-    GCond written;
+    pthread_mutex_t lock;
+    pthread_cond_t written;
     // Under lock: what reads give (full key name to its value), how many
     // queued writes of each key are not yet done, the jobs in the order
     // they were set, and how many of them are not yet done.
@@ -27,7 +31,8 @@ struct KeyFileWriter {
     // monitor answers there.
     GMainContext *context;
     GMainLoop *loop;
-    GThread *thread;
+    pthread_t thread;
+    bool thread_started;
     GSettingsBackend *inner;
     GSettings *watcher;
     gchar *prefix;  // the schema's path, before each key's name
@@ -83,9 +88,9 @@ static gboolean run_jobs(gpointer data)
     KeyFileWriter *w = static_cast<KeyFileWriter *>(data);
     GSettingsBackendClass *inner = G_SETTINGS_BACKEND_GET_CLASS(w->inner);
     for (;;) {
-        g_mutex_lock(&w->lock);
+        pthread_mutex_lock(&w->lock);
         WriterJob *job = static_cast<WriterJob *>(g_queue_pop_head(&w->jobs));
-        g_mutex_unlock(&w->lock);
+        pthread_mutex_unlock(&w->lock);
         if (job == nullptr)
             break;
         // The key file's failure to write is its own warning, as before.
@@ -95,14 +100,14 @@ static gboolean run_jobs(gpointer data)
             inner->write(w->inner, job->key, job->value, nullptr);
         else
             inner->reset(w->inner, job->key, nullptr);
-        g_mutex_lock(&w->lock);
+        pthread_mutex_lock(&w->lock);
         if (job->tree != nullptr)
             g_tree_foreach(job->tree, count_tree_key_done, w);
         else
             count_done(w, job->key);
         --w->unwritten;
-        g_cond_broadcast(&w->written);
-        g_mutex_unlock(&w->lock);
+        pthread_cond_broadcast(&w->written);
+        pthread_mutex_unlock(&w->lock);
         free_job(job);
     }
     return G_SOURCE_REMOVE;
@@ -117,7 +122,7 @@ static void file_changed(GSettings *watcher, const gchar *name, gpointer data)
     gchar *key = g_strconcat(w->prefix, name, nullptr);
     GVariant *now = g_settings_get_user_value(watcher, name);
     bool changed = false;
-    g_mutex_lock(&w->lock);
+    pthread_mutex_lock(&w->lock);
     if (!g_hash_table_contains(w->pending, key)) {
         GVariant *was = static_cast<GVariant *>(g_hash_table_lookup(w->values, key));
         changed = was == nullptr ? now != nullptr : now == nullptr || !g_variant_equal(was, now);
@@ -126,7 +131,7 @@ static void file_changed(GSettings *watcher, const gchar *name, gpointer data)
         else if (changed)
             g_hash_table_remove(w->values, key);
     }
-    g_mutex_unlock(&w->lock);
+    pthread_mutex_unlock(&w->lock);
     if (changed)
         g_settings_backend_changed(&w->parent_instance, key, nullptr);
     unref_value(now);
@@ -139,7 +144,7 @@ static gboolean quit_worker(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-static gpointer run_worker(gpointer data)
+static void *run_worker(void *data)
 {
     KeyFileWriter *w = static_cast<KeyFileWriter *>(data);
     g_main_context_push_thread_default(w->context);
@@ -193,10 +198,10 @@ static GVariant *writer_read(GSettingsBackend *backend, const gchar *key, const 
     if (default_value)
         return nullptr;
     KeyFileWriter *w = KEY_FILE_WRITER(backend);
-    g_mutex_lock(&w->lock);
+    pthread_mutex_lock(&w->lock);
     GVariant *value = static_cast<GVariant *>(g_hash_table_lookup(w->values, key));
     value = value != nullptr && g_variant_is_of_type(value, type) ? g_variant_ref(value) : nullptr;
-    g_mutex_unlock(&w->lock);
+    pthread_mutex_unlock(&w->lock);
     return value;
 }
 
@@ -207,10 +212,10 @@ static gboolean writer_write(GSettingsBackend *backend, const gchar *key, GVaria
     job->key = g_strdup(key);
     // A floating value is taken, as GLib's own backends take it.
     job->value = g_variant_ref_sink(value);
-    g_mutex_lock(&w->lock);
+    pthread_mutex_lock(&w->lock);
     remember(w, key, job->value);
     queue_job(w, job);
-    g_mutex_unlock(&w->lock);
+    pthread_mutex_unlock(&w->lock);
     g_settings_backend_changed(backend, key, origin_tag);
     return TRUE;
 }
@@ -235,10 +240,10 @@ static gboolean writer_write_tree(GSettingsBackend *backend, GTree *tree, gpoint
     WriterJob *job = new WriterJob;
     job->tree = g_tree_new_full(compare_keys, nullptr, g_free, unref_value);
     TreeCopy copy = {w, job->tree};
-    g_mutex_lock(&w->lock);
+    pthread_mutex_lock(&w->lock);
     g_tree_foreach(tree, take_tree_entry, &copy);
     queue_job(w, job);
-    g_mutex_unlock(&w->lock);
+    pthread_mutex_unlock(&w->lock);
     g_settings_backend_changed_tree(backend, tree, origin_tag);
     return TRUE;
 }
@@ -248,10 +253,10 @@ static void writer_reset(GSettingsBackend *backend, const gchar *key, gpointer o
     KeyFileWriter *w = KEY_FILE_WRITER(backend);
     WriterJob *job = new WriterJob;
     job->key = g_strdup(key);
-    g_mutex_lock(&w->lock);
+    pthread_mutex_lock(&w->lock);
     remember(w, key, nullptr);
     queue_job(w, job);
-    g_mutex_unlock(&w->lock);
+    pthread_mutex_unlock(&w->lock);
     g_settings_backend_changed(backend, key, origin_tag);
 }
 
@@ -269,28 +274,28 @@ static GPermission *writer_get_permission(GSettingsBackend *, const gchar *)
 
 static bool wait_written(KeyFileWriter *w, gint64 timeout_ms)
 {
-    const gint64 deadline = g_get_monotonic_time() + timeout_ms * G_TIME_SPAN_MILLISECOND;
-    g_mutex_lock(&w->lock);
+    const int64_t deadline = deadline_in(static_cast<long>(timeout_ms));
+    pthread_mutex_lock(&w->lock);
     bool waited_out = false;
     while (w->unwritten > 0 && !waited_out) {
         if (timeout_ms < 0)
-            g_cond_wait(&w->written, &w->lock);
+            pthread_cond_wait(&w->written, &w->lock);
         else
-            waited_out = !g_cond_wait_until(&w->written, &w->lock, deadline);
+            waited_out = !wait_until(&w->written, &w->lock, deadline);
     }
     const bool written = w->unwritten == 0;
-    g_mutex_unlock(&w->lock);
+    pthread_mutex_unlock(&w->lock);
     return written;
 }
 
 static void writer_finalize(GObject *object)
 {
     KeyFileWriter *w = KEY_FILE_WRITER(object);
-    if (w->thread != nullptr) {
+    if (w->thread_started) {
         // Everything set is written before the worker ends.
         wait_written(w, -1);
         call_on_worker(w, quit_worker);
-        g_thread_join(w->thread);
+        pthread_join(w->thread, nullptr);
     }
     g_clear_object(&w->watcher);
     g_clear_object(&w->inner);
@@ -299,15 +304,15 @@ static void writer_finalize(GObject *object)
     g_hash_table_unref(w->values);
     g_hash_table_unref(w->pending);
     g_free(w->prefix);
-    g_mutex_clear(&w->lock);
-    g_cond_clear(&w->written);
+    pthread_mutex_destroy(&w->lock);
+    pthread_cond_destroy(&w->written);
     G_OBJECT_CLASS(key_file_writer_parent_class)->finalize(object);
 }
 
 static void key_file_writer_init(KeyFileWriter *w)
 {
-    g_mutex_init(&w->lock);
-    g_cond_init(&w->written);
+    pthread_mutex_init(&w->lock, nullptr);
+    pthread_cond_init(&w->written, nullptr);
     w->values = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, unref_value);
     w->pending = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
     g_queue_init(&w->jobs);
@@ -345,8 +350,8 @@ GSettingsBackend *key_file_writer_new(const char *path, GSettingsSchema *schema)
     }
     g_strfreev(keys);
     g_main_context_pop_thread_default(w->context);
-    w->thread = g_thread_try_new("pinknoise-keyfile", run_worker, w, nullptr);
-    if (w->thread == nullptr) {
+    w->thread_started = start_thread(&w->thread, run_worker, w);
+    if (!w->thread_started) {
         g_object_unref(w);
         return nullptr;
     }

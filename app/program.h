@@ -79,6 +79,7 @@ struct Program {
     bool measuring = false;          // a portrait is being made
     GCancellable *measure_cancel = nullptr;  // the portrait's, while it is made
     bool measure_again = false;      // the choice or the file changed meanwhile
+    GCancellable *save_cancel = nullptr;  // GenNoise's, while it runs
     std::vector<float> portrait_samples;  // the portrait worker's, kept between portraits
 };
 

@@ -7,14 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
 #include <poll.h>
 #include <pthread.h>
@@ -24,16 +21,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The waits below, in microseconds of the monotonic clock.
 
 // How long a caller waits for its line once the writer is at it: plenty for
 // any output that moves, and too short for a user to notice when it does not.
-constexpr std::chrono::milliseconds WRITE_WAIT{20};
+constexpr int64_t WRITE_WAIT = 20 * 1000;
 
 // How long a caller waits for a writer that has not run at all yet, as on a
 // machine busy with other work: that line is not stuck, only not yet
 // tried, and the process may end right after the call.
-constexpr std::chrono::milliseconds WAKE_WAIT{200};
+constexpr int64_t WAKE_WAIT = 200 * 1000;
 
 // Past this much waiting text a caller waits for room while the writer is
 // moving; a terminal paused for ages then costs new lines rather than the
@@ -44,20 +41,20 @@ constexpr size_t QUEUE_LIMIT = size_t{8} << 20;
 // more at once is not stuck on it, only kept from running (a machine busy
 // with other work): callers wait for it up to this long before they count
 // it stuck after all.
-constexpr std::chrono::milliseconds LATE_WAIT{2000};
+constexpr int64_t LATE_WAIT = 2000 * 1000;
 
 struct ConsoleQueue {
     pid_t pid = 0;                   // the process whose lines these are
     ConsoleQueue *parent = nullptr;  // the queue this process was forked with, never touched again
-    std::mutex lock;
-    std::condition_variable work;      // the writer waits here for lines
-    std::condition_variable progress;  // callers and flushes wait here
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t work = PTHREAD_COND_INITIALIZER;      // the writer waits here for lines
+    pthread_cond_t progress = PTHREAD_COND_INITIALIZER;  // callers and flushes wait here
     std::deque<std::string> lines;     // handed in, not yet taken by the writer
     size_t queued_bytes = 0;           // of the lines handed in and not yet done
     uint64_t handed = 0;               // lines handed in so far
     uint64_t taken = 0;                // lines the writer has started on
     uint64_t done = 0;                 // lines written, or dropped because the output is gone
-    Clock::time_point moved_at;        // when the writer last started or finished a line
+    int64_t moved_at = 0;              // when the writer last started or finished a line
     pthread_t writer;
     bool writer_running = false;
     bool writer_stopping = false;  // asked to end before a fork
@@ -133,27 +130,29 @@ void write_here(const std::string &text)
 void *write_lines(void *arg)
 {
     ConsoleQueue *queue = static_cast<ConsoleQueue *>(arg);
-    std::unique_lock<std::mutex> hold(queue->lock);
+    pthread_mutex_lock(&queue->lock);
     for (;;) {
-        queue->work.wait(hold, [queue] { return !queue->lines.empty() || queue->writer_stopping; });
+        while (queue->lines.empty() && !queue->writer_stopping)
+            pthread_cond_wait(&queue->work, &queue->lock);
         if (queue->writer_stopping) {
             queue->writer_ended = true;
-            queue->progress.notify_all();
-            return nullptr;
+            pthread_cond_broadcast(&queue->progress);
+            break;
         }
         std::string line = std::move(queue->lines.front());
         queue->lines.pop_front();
         ++queue->taken;
-        queue->moved_at = Clock::now();
-        queue->progress.notify_all();
-        hold.unlock();
+        queue->moved_at = monotonic_microseconds();
+        pthread_cond_broadcast(&queue->progress);
+        pthread_mutex_unlock(&queue->lock);
         write_whole(line.data(), line.size());
-        hold.lock();
+        pthread_mutex_lock(&queue->lock);
         queue->queued_bytes -= line.size();
         ++queue->done;
-        queue->moved_at = Clock::now();
-        queue->progress.notify_all();
+        queue->moved_at = monotonic_microseconds();
+        pthread_cond_broadcast(&queue->progress);
     }
+    pthread_mutex_unlock(&queue->lock);
     return nullptr;
 }
 
@@ -190,16 +189,18 @@ void stop_idle_writer(void)
     ConsoleQueue *queue = queue_if_made_here();
     if (queue == nullptr)
         return;
-    std::unique_lock<std::mutex> hold(queue->lock);
-    if (!queue->writer_running || queue->done != queue->handed)
-        return;
-    queue->writer_stopping = true;
-    queue->work.notify_all();
-    queue->progress.wait(hold, [queue] { return queue->writer_ended; });
-    pthread_join(queue->writer, nullptr);
-    queue->writer_running = false;
-    queue->writer_stopping = false;
-    queue->writer_ended = false;
+    pthread_mutex_lock(&queue->lock);
+    if (queue->writer_running && queue->done == queue->handed) {
+        queue->writer_stopping = true;
+        pthread_cond_broadcast(&queue->work);
+        while (!queue->writer_ended)
+            pthread_cond_wait(&queue->progress, &queue->lock);
+        pthread_join(queue->writer, nullptr);
+        queue->writer_running = false;
+        queue->writer_stopping = false;
+        queue->writer_ended = false;
+    }
+    pthread_mutex_unlock(&queue->lock);
 }
 
 // Lines handed in while the writer was being stopped.
@@ -208,9 +209,10 @@ void restart_writer_if_needed(void)
     ConsoleQueue *queue = queue_if_made_here();
     if (queue == nullptr)
         return;
-    std::lock_guard<std::mutex> hold(queue->lock);
+    pthread_mutex_lock(&queue->lock);
     if (!queue->writer_running && !queue->lines.empty())
         queue->writer_running = start_writer(queue);
+    pthread_mutex_unlock(&queue->lock);
 }
 
 void register_fork_handlers(void)
@@ -247,15 +249,9 @@ bool may_wait_for_the_writer(void)
     return !g_main_context_is_owner(g_main_context_default());
 }
 
-void say_text(std::string text)
+// With the queue's lock held.
+void queue_text(ConsoleQueue *queue, std::string text, bool may_wait)
 {
-    const bool may_wait = may_wait_for_the_writer();
-    ConsoleQueue *queue = queue_of_this_process();
-    if (queue == nullptr) {
-        write_here(text);
-        return;
-    }
-    std::unique_lock<std::mutex> hold(queue->lock);
     if (!queue->writer_running)
         queue->writer_running = start_writer(queue);
     if (!queue->writer_running) {
@@ -266,12 +262,12 @@ void say_text(std::string text)
     while (queue->queued_bytes > 0 && queue->queued_bytes + text.size() > QUEUE_LIMIT) {
         if (!may_wait)
             return;
-        Clock::time_point stuck = queue->moved_at + WRITE_WAIT;
-        if (Clock::now() >= stuck && output_takes_more())
+        int64_t stuck = queue->moved_at + WRITE_WAIT;
+        if (monotonic_microseconds() >= stuck && output_takes_more())
             stuck = queue->moved_at + LATE_WAIT;
-        if (Clock::now() >= stuck)
+        if (monotonic_microseconds() >= stuck)
             return;
-        queue->progress.wait_until(hold, std::min(stuck, Clock::now() + WRITE_WAIT));
+        wait_until(&queue->progress, &queue->lock, std::min(stuck, monotonic_microseconds() + WRITE_WAIT));
     }
     // Only a writer with nothing to do is waited for; one that is behind is
     // stuck on its output, and the caller must not be.
@@ -279,18 +275,31 @@ void say_text(std::string text)
     queue->queued_bytes += text.size();
     queue->lines.push_back(std::move(text));
     const uint64_t mine = ++queue->handed;
-    queue->work.notify_one();
+    pthread_cond_signal(&queue->work);
     if (!idle || !may_wait)
         return;
-    const Clock::time_point give_up = Clock::now() + WAKE_WAIT;
+    const int64_t give_up = monotonic_microseconds() + WAKE_WAIT;
     while (queue->done < mine) {
-        Clock::time_point until = give_up;
+        int64_t until = give_up;
         if (queue->taken >= mine && queue->moved_at + WRITE_WAIT < until)
             until = queue->moved_at + WRITE_WAIT;
-        if (Clock::now() >= until)
+        if (monotonic_microseconds() >= until)
             break;
-        queue->progress.wait_until(hold, until);
+        wait_until(&queue->progress, &queue->lock, until);
     }
+}
+
+void say_text(std::string text)
+{
+    const bool may_wait = may_wait_for_the_writer();
+    ConsoleQueue *queue = queue_of_this_process();
+    if (queue == nullptr) {
+        write_here(text);
+        return;
+    }
+    pthread_mutex_lock(&queue->lock);
+    queue_text(queue, std::move(text), may_wait);
+    pthread_mutex_unlock(&queue->lock);
 }
 
 }  // namespace
@@ -331,10 +340,14 @@ bool console_flush(int timeout_ms)
     ConsoleQueue *queue = queue_if_made_here();
     if (queue == nullptr)
         return true;
-    std::unique_lock<std::mutex> hold(queue->lock);
+    pthread_mutex_lock(&queue->lock);
     const uint64_t target = queue->handed;
-    return queue->progress.wait_for(hold, std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0),
-                                    [queue, target] { return queue->done >= target; });
+    const int64_t deadline = deadline_in(timeout_ms > 0 ? timeout_ms : 0);
+    while (queue->done < target && wait_until(&queue->progress, &queue->lock, deadline)) {
+    }
+    const bool all_out = queue->done >= target;
+    pthread_mutex_unlock(&queue->lock);
+    return all_out;
 }
 
 bool console_finish(int timeout_ms)

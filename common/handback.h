@@ -1,6 +1,6 @@
 // Work that runs on a thread of its own and comes back to the main loop:
-// the one way both workers (GenNoise and PLAY) hand their end to the
-// thread that runs the default GLib main context.
+// how PLAY's worker, which lives as long as the noise, hands its end and
+// its news to the thread that runs the default GLib main context.
 #pragma once
 
 typedef void (*WorkFn)(void *data);

@@ -2,9 +2,10 @@
 // for the ones the window does not need before it is drawn.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ void find_function(LoadedLibrary *library, Function *&to, const char *name)
 template <typename Functions>
 struct LibraryFunctions {
     Functions (*load)(void);
-    std::mutex lock;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     std::atomic<const Functions *> current{nullptr};
     std::vector<std::unique_ptr<const Functions>> attempts;
 };
@@ -47,13 +48,14 @@ const Functions &library_functions(LibraryFunctions<Functions> *slot)
     const Functions *loaded = slot->current.load(std::memory_order_acquire);
     if (loaded != nullptr)
         return *loaded;
-    std::lock_guard<std::mutex> hold(slot->lock);
+    pthread_mutex_lock(&slot->lock);
     loaded = slot->current.load(std::memory_order_relaxed);
     if (loaded == nullptr) {
         slot->attempts.emplace_back(new Functions(slot->load()));
         loaded = slot->attempts.back().get();
         slot->current.store(loaded, std::memory_order_release);
     }
+    pthread_mutex_unlock(&slot->lock);
     return *loaded;
 }
 
@@ -65,9 +67,10 @@ void reload_failed_library(LibraryFunctions<Functions> *slot)
     const Functions &loaded = library_functions(slot);
     if (loaded.library.handle != nullptr)
         return;
-    std::lock_guard<std::mutex> hold(slot->lock);
-    if (slot->current.load(std::memory_order_relaxed) != &loaded)
-        return;
-    slot->attempts.emplace_back(new Functions(slot->load()));
-    slot->current.store(slot->attempts.back().get(), std::memory_order_release);
+    pthread_mutex_lock(&slot->lock);
+    if (slot->current.load(std::memory_order_relaxed) == &loaded) {
+        slot->attempts.emplace_back(new Functions(slot->load()));
+        slot->current.store(slot->attempts.back().get(), std::memory_order_release);
+    }
+    pthread_mutex_unlock(&slot->lock);
 }

@@ -1,11 +1,13 @@
-// GenNoise without holding up the window: the work runs on a thread of its
-// own, and its end is handed back to the thread that runs the default GLib
-// main context (the window's main loop), where the window can say what
-// happened without touching the store.
+// GenNoise without holding up the window: the work runs as a GTask on a
+// thread of its own, and its end comes back to the main context of the
+// thread that started it (the window's main loop), where the window can say
+// what happened without touching the store.
 #pragma once
 
 #include "levels.h"
 #include "noise.h"
+
+#include <gio/gio.h>
 
 #include <cstdint>
 
@@ -17,15 +19,26 @@ struct GenReport {
     bool previous_existed = false;  // a noise file was at the name before the run
 };
 
-// Called on the main context's thread once the work is done; report is
-// valid for the call only. A new run may be started from here.
-typedef void (*GenEndFn)(const GenReport *report, void *data);
+// A run that failed: the code is its GEN_ERROR_ result.
+GQuark gen_noise_error_quark(void);
+#define GEN_NOISE_ERROR gen_noise_error_quark()
 
-// Starts save_pink_noise(seed) and returns at once; on_end(report, data)
-// follows through the default main context. Refused (false, and nothing
-// happens) while a run is under way, from its start until its on_end has
-// been called. Where no thread can be started the work is done before this
-// returns, and on_end still comes through the main context, as always.
-bool start_gen_noise(unsigned seed, GenEndFn on_end, void *data);
+// Starts save_pink_noise(seed) and returns at once; callback(nullptr,
+// result, data) follows through the thread-default main context of the
+// caller, where gen_noise_finish(result) tells how it went. Refused (false,
+// and nothing happens) while a run is under way, from its start until its
+// callback has been called; a new run may be started from the callback.
+// Where no thread can be started the work is done before this returns, and
+// the callback still comes through the main context, as always.
+//
+// cancellable may be null. A run cancelled before its work begins makes
+// nothing and prints nothing; once begun, a save runs to its end (the noise
+// file is replaced whole or not at all) and is reported as it ended.
+bool start_gen_noise(unsigned seed, GCancellable *cancellable, GAsyncReadyCallback callback, gpointer data);
+
+// In the callback: whether the noise file was saved. Otherwise false, with
+// *error set (GEN_NOISE_ERROR, or G_IO_ERROR_CANCELLED for a run that was
+// never begun). *report is filled for every run that was begun.
+bool gen_noise_finish(GAsyncResult *result, GenReport *report, GError **error);
 
 bool gen_noise_is_running(void);

@@ -65,7 +65,8 @@ PortAudio load_portaudio(void)
 
 // Never destroyed: a worker left running at exit (PortAudio's early start,
 // a playback abandoned in a stalled server) may still be calling in.
-LibraryFunctions<PortAudio> &portaudio_functions = *new LibraryFunctions<PortAudio>{load_portaudio, {}, {}, {}};
+LibraryFunctions<PortAudio> &portaudio_functions =
+    *new LibraryFunctions<PortAudio>{load_portaudio, PTHREAD_MUTEX_INITIALIZER, {}, {}};
 
 const PortAudio &portaudio(void)
 {
@@ -108,7 +109,8 @@ QuietingLoad load_quieting_set(void)
 
 // Never destroyed: a worker left running at exit (PortAudio's early start,
 // a playback abandoned in a stalled server) may still be calling in.
-LibraryFunctions<QuietingLoad> &quieting_functions = *new LibraryFunctions<QuietingLoad>{load_quieting_set, {}, {}, {}};
+LibraryFunctions<QuietingLoad> &quieting_functions =
+    *new LibraryFunctions<QuietingLoad>{load_quieting_set, PTHREAD_MUTEX_INITIALIZER, {}, {}};
 
 const Quieting &quieting(void)
 {
@@ -169,7 +171,8 @@ Pulse load_pulse(void)
 
 // Never destroyed: a worker left running at exit (PortAudio's early start,
 // a playback abandoned in a stalled server) may still be calling in.
-LibraryFunctions<Pulse> &pulse_functions = *new LibraryFunctions<Pulse>{load_pulse, {}, {}, {}};
+LibraryFunctions<Pulse> &pulse_functions =
+    *new LibraryFunctions<Pulse>{load_pulse, PTHREAD_MUTEX_INITIALIZER, {}, {}};
 
 const Pulse &pulse(void)
 {

@@ -6,8 +6,7 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <pthread.h>
 
 namespace {
 
@@ -17,8 +16,8 @@ const int SERVER_RATE_TIMEOUT_MS = 500;
 enum PrepareState { PREPARE_NONE, PREPARE_RUNNING, PREPARE_READY };
 
 struct Preparation {
-    std::mutex lock;
-    std::condition_variable settled;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t settled = PTHREAD_COND_INITIALIZER;
     PrepareState state = PREPARE_NONE;
     uint32_t server_rate = 0;
 };
@@ -45,14 +44,17 @@ void ignore_jack_message(const char *message)
     (void)message;
 }
 
+void set_quiet_handlers(void)
+{
+    snd_lib_error_set_handler(ignore_alsa_message);
+    jack_set_error_function(ignore_jack_message);
+    jack_set_info_function(ignore_jack_message);
+}
+
 void quiet_device_probing(void)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        snd_lib_error_set_handler(ignore_alsa_message);
-        jack_set_error_function(ignore_jack_message);
-        jack_set_info_function(ignore_jack_message);
-    });
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, set_quiet_handlers);
 }
 
 void *prepare(void *data)
@@ -61,11 +63,12 @@ void *prepare(void *data)
     quiet_device_probing();
     const PaError rc = Pa_Initialize();
     const uint32_t rate = rc == paNoError ? default_sink_rate(SERVER_RATE_TIMEOUT_MS) : 0;
-    std::lock_guard<std::mutex> hold(preparation.lock);
+    pthread_mutex_lock(&preparation.lock);
     // A failure is not kept: PLAY tries again and reports its own.
     preparation.state = rc == paNoError ? PREPARE_READY : PREPARE_NONE;
     preparation.server_rate = rate;
-    preparation.settled.notify_all();
+    pthread_cond_broadcast(&preparation.settled);
+    pthread_mutex_unlock(&preparation.lock);
     return nullptr;
 }
 
@@ -73,21 +76,23 @@ void *prepare(void *data)
 
 void begin_preparing_output(void)
 {
-    {
-        std::lock_guard<std::mutex> hold(preparation.lock);
-        if (preparation.state != PREPARE_NONE)
-            return;
+    pthread_mutex_lock(&preparation.lock);
+    const bool begin = preparation.state == PREPARE_NONE;
+    if (begin)
         preparation.state = PREPARE_RUNNING;
-    }
+    pthread_mutex_unlock(&preparation.lock);
+    if (!begin)
+        return;
     pthread_t thread;
     if (start_thread(&thread, prepare, nullptr)) {
         pthread_detach(thread);
         return;
     }
     // PLAY initialises for itself, as without a preparation.
-    std::lock_guard<std::mutex> hold(preparation.lock);
+    pthread_mutex_lock(&preparation.lock);
     preparation.state = PREPARE_NONE;
-    preparation.settled.notify_all();
+    pthread_cond_broadcast(&preparation.settled);
+    pthread_mutex_unlock(&preparation.lock);
 }
 
 PreparedOutput take_prepared_output(bool ask_server)
@@ -95,14 +100,13 @@ PreparedOutput take_prepared_output(bool ask_server)
     PreparedOutput output;
     // A library that could not be loaded at the last PLAY may be there now.
     reload_failed_audio_libraries();
-    bool ready = false;
-    {
-        std::unique_lock<std::mutex> hold(preparation.lock);
-        preparation.settled.wait(hold, [] { return preparation.state != PREPARE_RUNNING; });
-        ready = preparation.state == PREPARE_READY;
-        output.server_rate = preparation.server_rate;
-        preparation.state = PREPARE_NONE;
-    }
+    pthread_mutex_lock(&preparation.lock);
+    while (preparation.state == PREPARE_RUNNING)
+        pthread_cond_wait(&preparation.settled, &preparation.lock);
+    bool ready = preparation.state == PREPARE_READY;
+    output.server_rate = preparation.server_rate;
+    preparation.state = PREPARE_NONE;
+    pthread_mutex_unlock(&preparation.lock);
     if (ready && Pa_GetDefaultOutputDevice() == paNoDevice) {
         Pa_Terminate();
         ready = false;
@@ -119,6 +123,8 @@ PreparedOutput take_prepared_output(bool ask_server)
 
 bool output_preparation_running(void)
 {
-    std::lock_guard<std::mutex> hold(preparation.lock);
-    return preparation.state == PREPARE_RUNNING;
+    pthread_mutex_lock(&preparation.lock);
+    const bool running = preparation.state == PREPARE_RUNNING;
+    pthread_mutex_unlock(&preparation.lock);
+    return running;
 }

@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <chrono>
 #include <cstring>
-#include <mutex>
 
 // Short buffers keep what the device holds short, so that STOP's fade is
 // heard soon after the click, before the stream is dropped.
@@ -150,17 +148,19 @@ static void store_timer_end(PlaySession *s)
 
 static void arm_timer(PlaySession *s)
 {
-    std::lock_guard<std::mutex> lock(s->timer_lock);
+    pthread_mutex_lock(&s->timer_lock);
     store_timer_end(s);
+    pthread_mutex_unlock(&s->timer_lock);
 }
 
 void set_session_timer(PlaySession *s, unsigned minutes)
 {
-    std::lock_guard<std::mutex> lock(s->timer_lock);
+    pthread_mutex_lock(&s->timer_lock);
     s->timer_minutes = minutes;
     // Without the rate the worker arms it as the stream starts.
     if (s->rate.load() != 0)
         store_timer_end(s);
+    pthread_mutex_unlock(&s->timer_lock);
 }
 
 // PortAudio's, once the stream has ended for any reason.
@@ -177,17 +177,19 @@ static void stream_finished(void *data)
 void wake_play_session(PlaySession *s)
 {
     s->woken.store(true);
-    std::lock_guard<std::mutex> lock(s->wake_lock);
-    s->wake.notify_one();
+    pthread_mutex_lock(&s->wake_lock);
+    pthread_cond_signal(&s->wake);
+    pthread_mutex_unlock(&s->wake_lock);
 }
 
 // Sleeps until woken or `milliseconds` pass.
 static void doze(PlaySession *s, long milliseconds)
 {
-    std::unique_lock<std::mutex> lock(s->wake_lock);
+    pthread_mutex_lock(&s->wake_lock);
     if (!s->woken.load())
-        s->wake.wait_for(lock, std::chrono::milliseconds(milliseconds));
+        wait_until(&s->wake, &s->wake_lock, deadline_in(milliseconds));
     s->woken.store(false);
+    pthread_mutex_unlock(&s->wake_lock);
 }
 
 // The audio library up: the initialisation made ahead of PLAY, or its own.

@@ -10,8 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <condition_variable>
-#include <mutex>
 
 struct PlaySession {
     // Written by the main thread, read by the worker and the callback.
@@ -20,7 +18,7 @@ struct PlaySession {
     // The sleep timer: minutes asked for and the frame it ends at are
     // computed by whichever of the main thread and the worker knows the
     // rate first, under this lock (never taken by the callback).
-    std::mutex timer_lock;
+    pthread_mutex_t timer_lock = PTHREAD_MUTEX_INITIALIZER;
     unsigned timer_minutes = 0;
 
     // Written by the worker as it learns them; read by the main thread.
@@ -36,8 +34,8 @@ struct PlaySession {
     std::atomic<bool> finished{false};      // report is final
 
     // What wakes the worker while the stream plays: STOP, or the stream's end.
-    std::mutex wake_lock;
-    std::condition_variable wake;
+    pthread_mutex_t wake_lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
     std::atomic<bool> woken{false};
     // PortAudio's word that the stream has ended (its finished callback),
     // which comes before the library marks the stream inactive.

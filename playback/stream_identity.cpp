@@ -4,9 +4,10 @@
 #include <pulse/proplist.h>
 #include <pulse/stream.h>
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -34,7 +35,7 @@ const IdentityProperty IDENTITY[] = {
 // plays, read in the plugin's call on that worker, but a worker from an
 // earlier playback may still be on its way out of the audio library.
 struct StreamName {
-    std::mutex lock;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     gchar *ours = nullptr;     // from name_audio_stream, or null
     gchar *users = nullptr;    // the user's media.name from the environment, or null
 };
@@ -107,11 +108,10 @@ void identify_audio_streams(void)
     pa_proplist *props = user_properties("PULSE_PROP");
     pa_proplist *overrides = user_properties("PULSE_PROP_OVERRIDE");
     gchar *users = users_media_name(props, overrides);
-    {
-        std::lock_guard<std::mutex> hold(stream_name.lock);
-        g_free(stream_name.users);
-        stream_name.users = users;
-    }
+    pthread_mutex_lock(&stream_name.lock);
+    g_free(stream_name.users);
+    stream_name.users = users;
+    pthread_mutex_unlock(&stream_name.lock);
     // Parsed before either is written: each decision is made on the
     // user's own values alone.
     add_properties("PULSE_PROP_OVERRIDE", overrides != nullptr, true, props, overrides);
@@ -131,9 +131,10 @@ void identify_audio_streams(void)
 void name_audio_stream(const char *media_name)
 {
     gchar *copy = media_name != nullptr && g_utf8_validate(media_name, -1, nullptr) ? g_strdup(media_name) : nullptr;
-    std::lock_guard<std::mutex> hold(stream_name.lock);
+    pthread_mutex_lock(&stream_name.lock);
     g_free(stream_name.ours);
     stream_name.ours = copy;
+    pthread_mutex_unlock(&stream_name.lock);
 }
 
 // ALSA's pulse plugin makes its playback stream with pa_stream_new and a
@@ -146,11 +147,13 @@ extern "C" pa_stream *pa_stream_new(pa_context *context, const char *name, const
                                     const pa_channel_map *map)
 {
     static const char PLUGIN_STREAM_NAME[] = "ALSA Playback";
-    std::lock_guard<std::mutex> hold(stream_name.lock);
+    pthread_mutex_lock(&stream_name.lock);
     const char *chosen = name;
     if (name != nullptr && std::strcmp(name, PLUGIN_STREAM_NAME) == 0)
         chosen = stream_name.users != nullptr ? stream_name.users
                  : stream_name.ours != nullptr ? stream_name.ours
                                                : name;
-    return pa_stream_new_with_proplist(context, chosen, sample_spec, map, nullptr);
+    pa_stream *stream = pa_stream_new_with_proplist(context, chosen, sample_spec, map, nullptr);
+    pthread_mutex_unlock(&stream_name.lock);
+    return stream;
 }

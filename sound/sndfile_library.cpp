@@ -50,7 +50,8 @@ SndFile load(void)
 
 // Never destroyed: a worker left running at exit (PortAudio's early start,
 // a playback abandoned in a stalled server) may still be calling in.
-LibraryFunctions<SndFile> &sndfile_functions = *new LibraryFunctions<SndFile>{load, {}, {}, {}};
+LibraryFunctions<SndFile> &sndfile_functions =
+    *new LibraryFunctions<SndFile>{load, PTHREAD_MUTEX_INITIALIZER, {}, {}};
 
 const SndFile &sndfile(void)
 {

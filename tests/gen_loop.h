@@ -14,6 +14,9 @@ struct LoopWatch {
     bool end_on_loop_thread = false;
     bool running_inside_end = true;  // gen_noise_is_running() as on_end saw it
     GenReport report;
+    bool saved = false;      // as gen_noise_finish said
+    GQuark error_domain = 0;  // of its error, if any
+    int error_code = 0;
     int ticks = 0;
     int ticks_while_running = 0;  // the loop stayed responsive during the work
     bool timed_out = false;
@@ -21,13 +24,19 @@ struct LoopWatch {
     bool second_start_refused = false;
 };
 
-inline void note_gen_end(const GenReport *report, void *data)
+inline void note_gen_end(GObject *, GAsyncResult *result, gpointer data)
 {
     LoopWatch *watch = static_cast<LoopWatch *>(data);
     ++watch->ends;
     watch->end_on_loop_thread = pthread_equal(pthread_self(), watch->loop_thread) != 0;
     watch->running_inside_end = gen_noise_is_running();
-    watch->report = *report;
+    GError *error = nullptr;
+    watch->saved = gen_noise_finish(result, &watch->report, &error);
+    if (error != nullptr) {
+        watch->error_domain = error->domain;
+        watch->error_code = error->code;
+        g_error_free(error);
+    }
     g_main_loop_quit(watch->loop);
 }
 
@@ -57,8 +66,8 @@ inline void run_started_gen_noise(unsigned seed, LoopWatch *watch)
     watch->loop_thread = pthread_self();
     const guint ticker = g_timeout_add(2, count_tick, watch);
     const guint limit = g_timeout_add_seconds(20, stop_waiting, watch);
-    watch->started = start_gen_noise(seed, note_gen_end, watch);
-    watch->second_start_refused = !start_gen_noise(seed + 1, note_gen_end, watch);
+    watch->started = start_gen_noise(seed, nullptr, note_gen_end, watch);
+    watch->second_start_refused = !start_gen_noise(seed + 1, nullptr, note_gen_end, watch);
     if (watch->started)
         g_main_loop_run(watch->loop);
     g_source_remove(limit);

@@ -63,6 +63,8 @@ TEST_F(StartedGenNoise, TheEndComesBackOnTheLoopWhichKeptTurning)
         EXPECT_GE(watch.ticks_while_running, 2) << "the loop stood still during the work";
         EXPECT_EQ(out, HEADER_LINE + DONE_LINES);
 
+        EXPECT_TRUE(watch.saved) << "the task did not say it saved";
+        EXPECT_EQ(watch.error_domain, GQuark{0});
         const GenReport &report = watch.report;
         EXPECT_EQ(report.result, GEN_OK);
         EXPECT_EQ(report.write.step, WRITE_STEP_NONE);
@@ -118,6 +120,9 @@ TEST_F(StartedGenNoise, AFailedRunReportsItsStepAndReason)
 
         expect_one_end_on_the_loop(watch);
         EXPECT_EQ(out, c.output);
+        EXPECT_FALSE(watch.saved);
+        EXPECT_EQ(watch.error_domain, GEN_NOISE_ERROR) << "the failure is not the run's own error";
+        EXPECT_EQ(watch.error_code, c.result);
         EXPECT_EQ(watch.report.result, c.result);
         EXPECT_EQ(watch.report.write.result, c.result);
         EXPECT_EQ(watch.report.write.step, c.step);
@@ -130,13 +135,13 @@ TEST_F(StartedGenNoise, AFailedRunReportsItsStepAndReason)
     }
 }
 
-void start_again_from_the_end(const GenReport *report, void *data)
+void start_again_from_the_end(GObject *, GAsyncResult *result, gpointer data)
 {
     LoopWatch *watch = static_cast<LoopWatch *>(data);
     ++watch->ends;
-    watch->report = *report;
+    gen_noise_finish(result, &watch->report, nullptr);
     if (watch->ends == 1)
-        watch->started = start_gen_noise(61, start_again_from_the_end, watch);
+        watch->started = start_gen_noise(61, nullptr, start_again_from_the_end, watch);
     else
         g_main_loop_quit(watch->loop);
 }
@@ -148,7 +153,7 @@ TEST_F(StartedGenNoise, TheNextRunCanStartFromTheEnd)
     watch.loop = g_main_loop_new(nullptr, FALSE);
     const guint limit = g_timeout_add_seconds(20, stop_waiting, &watch);
     capture_stdout([&] {
-        ASSERT_TRUE(start_gen_noise(60, start_again_from_the_end, &watch));
+        ASSERT_TRUE(start_gen_noise(60, nullptr, start_again_from_the_end, &watch));
         g_main_loop_run(watch.loop);
     });
     g_source_remove(limit);
@@ -158,6 +163,38 @@ TEST_F(StartedGenNoise, TheNextRunCanStartFromTheEnd)
     EXPECT_EQ(watch.ends, 2);
     EXPECT_EQ(watch.report.result, GEN_OK);
     EXPECT_TRUE(read_file_bytes(NOISE_FILE_NAME) == expected_file(61, 44100));
+}
+
+// Cancelled before its work begins (here: before it is even started), a
+// run touches neither the file nor the console, and still ends once,
+// through the loop, saying so.
+TEST_F(StartedGenNoise, ARunCancelledBeforeItBeginsMakesNothing)
+{
+    write_file_bytes(NOISE_FILE_NAME, {1, 2, 3});
+    GCancellable *cancellable = g_cancellable_new();
+    g_cancellable_cancel(cancellable);
+    LoopWatch watch;
+    watch.loop = g_main_loop_new(nullptr, FALSE);
+    watch.loop_thread = pthread_self();
+    const guint limit = g_timeout_add_seconds(20, stop_waiting, &watch);
+    const std::string out = capture_stdout([&] {
+        watch.started = start_gen_noise(70, cancellable, note_gen_end, &watch);
+        watch.second_start_refused = !start_gen_noise(71, nullptr, note_gen_end, &watch);
+        if (watch.started)
+            g_main_loop_run(watch.loop);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    });
+    g_source_remove(limit);
+    g_main_loop_unref(watch.loop);
+    g_object_unref(cancellable);
+
+    expect_one_end_on_the_loop(watch);
+    EXPECT_FALSE(watch.saved);
+    EXPECT_EQ(watch.error_domain, G_IO_ERROR);
+    EXPECT_EQ(watch.error_code, G_IO_ERROR_CANCELLED);
+    EXPECT_EQ(out, "") << "a run never begun printed";
+    EXPECT_EQ(read_file_bytes(NOISE_FILE_NAME), (std::vector<unsigned char>{1, 2, 3})) << "the file was touched";
 }
 
 // The waiting form, for tests and measurements: its result and lines, and

@@ -157,10 +157,10 @@ TEST_F(ThreadRefusalSave, AStartedGenNoiseWithoutAThreadWorksHereAndStillEndsThr
     watch.loop_thread = pthread_self();
     bool started = false, done_on_return = false, running_on_return = false;
     const std::string out = capture_stdout([&] {
-        started = start_gen_noise(24, note_gen_end, &watch);
+        started = start_gen_noise(24, nullptr, note_gen_end, &watch);
         done_on_return = read_file_bytes(NOISE_FILE_NAME).size() == WAV_HEADER_SIZE + 4u * N_SAMPLES;
         running_on_return = gen_noise_is_running();
-        watch.second_start_refused = !start_gen_noise(25, note_gen_end, &watch);
+        watch.second_start_refused = !start_gen_noise(25, nullptr, note_gen_end, &watch);
         const guint limit = g_timeout_add_seconds(20, stop_waiting, &watch);
         if (started)
             g_main_loop_run(watch.loop);
@@ -179,6 +179,7 @@ TEST_F(ThreadRefusalSave, AStartedGenNoiseWithoutAThreadWorksHereAndStillEndsThr
     EXPECT_EQ(watch.ends, 1);
     EXPECT_TRUE(watch.end_on_loop_thread);
     EXPECT_FALSE(gen_noise_is_running());
+    EXPECT_TRUE(watch.saved);
     EXPECT_EQ(watch.report.result, GEN_OK);
     EXPECT_EQ(watch.report.samples, uint64_t{N_SAMPLES});
     EXPECT_EQ(out, SAVED_LINES);
