@@ -38,6 +38,30 @@ protected:
                             std::to_string(rate) + " } }\n");
     }
 
+    // A recording's steady part, measured: -20 dBFS RMS within rms_within
+    // (the default level), no sample at full scale in its first
+    // peak_frames, and its third-octave bands on the colour's line of
+    // `slope` dB per octave to 0.1 dB per octave and 0.5 dB, or, shaped,
+    // through the gains at the octaves' centres and between them.
+    void expect_on_its_line(const float *sound, size_t steady, size_t peak_frames, uint32_t rate, double slope,
+                            const double *gains_db, double rms_within)
+    {
+        EXPECT_NEAR(rms_dbfs(sound, steady, 1), -20.0, rms_within);
+        float peak = 0.0f;
+        for (size_t i = 0; i < peak_frames; ++i)
+            peak = std::max(peak, std::fabs(sound[i]));
+        EXPECT_LT(peak, 1.0f) << "a sample beyond full scale";
+        BandLevels bands;
+        third_octave_levels(sound, steady, 1, rate, &bands);
+        if (gains_db != nullptr && !shape_all_flat(gains_db)) {
+            expect_on_shaped_line(bands, slope, gains_db);
+            return;
+        }
+        const SlopeFit fit = fit_slope(bands, 25.0, 16000.0);
+        EXPECT_NEAR(fit.slope_db_per_octave, slope, 0.1);
+        EXPECT_LT(fit.worst_deviation_db, 0.5);
+    }
+
     // Minutes of the choice at the level, ended by the timer.
     Recording play_for(unsigned minutes, const NoiseChoice &choice, double level_db, std::string *out)
     {
@@ -86,16 +110,7 @@ TEST_F(Endless, EachColourAtTheDevicesRateHasItsSlopeAndLevel)
         // hold few independent cycles of it, and its RMS there wanders by
         // tenths of a dB about the level it is made at (the generator's own
         // tests hold it to 0.1 dB over half an hour).
-        EXPECT_NEAR(rms_dbfs(sound, steady, 1), -20.0, c.colour == NOISE_BROWN ? 0.4 : 0.2);
-        float peak = 0.0f;
-        for (size_t i = 0; i < frames; ++i)
-            peak = std::max(peak, std::fabs(sound[i]));
-        EXPECT_LT(peak, 1.0f) << "a sample beyond full scale";
-        BandLevels bands;
-        third_octave_levels(sound, steady, 1, c.rate, &bands);
-        const SlopeFit fit = fit_slope(bands, 25.0, 16000.0);
-        EXPECT_NEAR(fit.slope_db_per_octave, c.slope, 0.1);
-        EXPECT_LT(fit.worst_deviation_db, 0.5);
+        expect_on_its_line(sound, steady, frames, c.rate, c.slope, nullptr, c.colour == NOISE_BROWN ? 0.4 : 0.2);
         const std::string line = std::string("\nplay_wave_file_o():  Endless ") + noise_colour_name(c.colour) +
                                  " noise ended by the timer after " + std::to_string(300ull * c.rate) + " frames at " +
                                  std::to_string(c.rate) + " Hz\n";
@@ -151,20 +166,8 @@ TEST_F(Endless, TheNewColoursTheSlopesAndAShapeAtTheDevice)
         // The steepest slopes carry most of their power in the lowest
         // octaves, where minutes hold few independent values (their level
         // is held to 0.2 dB over twelve minutes of export).
-        EXPECT_NEAR(rms_dbfs(sound, steady, 1), -20.0, c.line <= -4.5 ? 0.5 : 0.2);
-        float peak = 0.0f;
-        for (size_t i = 0; i < steady; ++i)
-            peak = std::max(peak, std::fabs(sound[i]));
-        EXPECT_LT(peak, 1.0f) << "a sample beyond full scale";
-        BandLevels bands;
-        third_octave_levels(sound, steady, 1, c.rate, &bands);
-        if (shape_all_flat(c.gains_db)) {
-            const SlopeFit fit = fit_slope(bands, 25.0, 16000.0);
-            EXPECT_NEAR(fit.slope_db_per_octave, c.line, 0.1);
-            EXPECT_LT(fit.worst_deviation_db, 0.5);
-        }
-        else
-            expect_on_shaped_line(bands, c.line, c.gains_db);
+        expect_on_its_line(sound, steady, r.samples.size() - start, c.rate, c.line, c.gains_db,
+                           c.line <= -4.5 ? 0.5 : 0.2);
         EXPECT_NE(out.find(std::string("Endless ") + noise_colour_name(c.colour) + " noise ended by the timer after " +
                            std::to_string(240ull * c.rate) + " frames at " + std::to_string(c.rate) + " Hz\n"),
                   std::string::npos)
