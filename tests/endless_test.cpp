@@ -50,6 +50,30 @@ protected:
         EXPECT_EQ(result, PLAY_OK);
         return read_recording(recording_path());
     }
+
+    // A minute of pink noise at 48 kHz at the default level, changed to
+    // `to` with the device held a second in, each stream recorded as a WAV
+    // of its own through the gate; returns the console's lines.
+    std::string play_changed_a_second_in(const NoiseChoice &to)
+    {
+        changed_to = to;
+        open_gate(48000 * sizeof(float), [](void *data) -> uint64_t {
+            EXPECT_GE(playback_progress().played, 48000u);
+            set_playback_choice(*static_cast<const NoiseChoice *>(data));
+            return 0;
+        }, &changed_to);
+        use_wav_device(48000);
+        NoiseChoice choice;
+        choice.noise = NOISE_PINK;
+        set_playback_choice(choice);
+        set_playback_level_db(-22.0);
+        set_playback_timer_minutes(1);
+        int result = -1;
+        const std::string out = play_in_main_loop(&result);
+        EXPECT_EQ(result, PLAY_OK);
+        return out;
+    }
+    NoiseChoice changed_to;
 };
 
 struct ColourCase {
@@ -357,24 +381,10 @@ namespace {
 // across it, and one line at the end that names what played last.
 TEST_F(Endless, AChangeWhilePlayingTakesEffectAtOnce)
 {
-    // Changed with the device held a second in.
-    open_gate(48000 * sizeof(float), [](void *) -> uint64_t {
-        EXPECT_GE(playback_progress().played, 48000u);
-        NoiseChoice wide;
-        wide.noise = NOISE_BROWN;
-        wide.speakers = SPEAKERS_WIDE;
-        set_playback_choice(wide);
-        return 0;
-    }, nullptr);
-    use_wav_device(48000);
-    NoiseChoice choice;
-    choice.noise = NOISE_PINK;
-    set_playback_choice(choice);
-    set_playback_level_db(-22.0);
-    set_playback_timer_minutes(1);
-    int result = -1;
-    const std::string out = play_in_main_loop(&result);
-    EXPECT_EQ(result, PLAY_OK);
+    NoiseChoice wide;
+    wide.noise = NOISE_BROWN;
+    wide.speakers = SPEAKERS_WIDE;
+    const std::string out = play_changed_a_second_in(wide);
     EXPECT_EQ(out, "\nplay_wave_file_o():  Endless brown noise ended by the timer after 2880000 frames at 48000 Hz\n");
     // The device took each stream's file whole, its header first: the last
     // is two channels of brown noise.
@@ -432,21 +442,9 @@ double rms(const std::vector<float> &samples, size_t from, size_t to)
 TEST_F(Endless, TheStreamOfAChangeLeadsWithSilenceThenFadesIn)
 {
     const uint32_t rate = 48000;
-    open_gate(rate * sizeof(float), [](void *) -> uint64_t {
-        NoiseChoice white;
-        white.noise = NOISE_WHITE;
-        set_playback_choice(white);
-        return 0;
-    }, nullptr);
-    use_wav_device(rate);
-    NoiseChoice choice;
-    choice.noise = NOISE_PINK;
-    set_playback_choice(choice);
-    set_playback_level_db(-22.0);
-    set_playback_timer_minutes(1);
-    int result = -1;
-    const std::string out = play_in_main_loop(&result);
-    EXPECT_EQ(result, PLAY_OK);
+    NoiseChoice white;
+    white.noise = NOISE_WHITE;
+    const std::string out = play_changed_a_second_in(white);
     EXPECT_EQ(out, "\nplay_wave_file_o():  Endless white noise ended by the timer after 2880000 frames at 48000 Hz\n");
     const std::vector<Recording> streams = streams_taken(gated_recording(), dir);
     ASSERT_EQ(streams.size(), 2u);
