@@ -400,6 +400,23 @@ uint32_t fill(paTestData *data, const Requests &r, float *out, unsigned long fra
     return i;
 }
 
+// The stream's lead of exact silence, as much of it as falls in this
+// buffer: the noise, its position and the timer wait behind it, and the
+// frames after it are heard that much later.
+uint32_t take_lead(paTestData *data, float *out, unsigned long channels, unsigned long framesPerBuffer)
+{
+    const uint32_t lead = data->lead_frames < framesPerBuffer ? data->lead_frames
+                                                               : static_cast<uint32_t>(framesPerBuffer);
+    if (lead == 0)
+        return 0;
+    data->lead_frames -= lead;
+    for (unsigned long i = 0; i < lead * channels; ++i)
+        out[i] = 0.0f;
+    if (data->buffer_time > 0.0 && data->sample_rate > 0.0)
+        data->buffer_time += lead / data->sample_rate;
+    return lead;
+}
+
 }  // namespace
 
 uint32_t pack_choice(const NoiseChoice &choice)
@@ -434,12 +451,13 @@ int play_callback_o(const void *inputBuffer, void *outputBuffer, unsigned long f
     const Requests requests = read_requests(data);
     aim_level(data, requests.gain_to, framesPerBuffer);
     const bool was_ending = data->ending;
-    const uint32_t copied = was_ending ? 0 : fill(data, requests, out, framesPerBuffer);
+    const unsigned long channels = data->channels > 1 ? static_cast<unsigned long>(data->channels) : 1;
+    const uint32_t lead = was_ending ? 0 : take_lead(data, out, channels, framesPerBuffer);
+    const uint32_t copied = was_ending ? 0 : lead + fill(data, requests, out + lead * channels, framesPerBuffer - lead);
     // Silence moves the glide on too: the level is where time says.
     for (uint32_t i = copied; i < framesPerBuffer && data->glide.left > 0; ++i)
         advance_ramp(&data->glide);
     // The library hands over a buffer that may still hold older audio.
-    const unsigned long channels = data->channels > 1 ? static_cast<unsigned long>(data->channels) : 1;
     for (unsigned long i = copied * channels; i < framesPerBuffer * channels; ++i)
         out[i] = 0.0f;
     data->position.store(data->index, std::memory_order_relaxed);

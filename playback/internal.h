@@ -24,6 +24,14 @@
 // resume and STOP ramp the output this long.
 constexpr double PLAY_FADE_SECONDS = 0.010;
 
+// The stream that a change of noise or speakers opens begins with this much
+// exact silence before its fade-in. PulseAudio mixes a new stream into what
+// its sink has already rendered (it rewinds the sink), and a recording of the
+// sink's monitor has already taken that part: it misses the new stream's
+// first frames. Silence there keeps the fade-in whole in what it records.
+// PLAY's first stream has none, so that its first sound comes no later.
+constexpr double CHANGE_LEAD_SECONDS = 0.020;
+
 // A change of level glides this long.
 constexpr double LEVEL_GLIDE_SECONDS = 0.046;
 
@@ -114,6 +122,7 @@ struct paTestData {
     // the last sample.
     uint32_t drain_frames = 0;
     uint32_t fade_steps = 0;         // the pause and STOP ramp's length in frames; 0: at once
+    uint32_t lead_frames = 0;        // exact silence before the first frame is taken; the callback counts it down
     uint32_t glide_frames = 0;       // a level change's length in frames; 0: one buffer
     uint64_t timer_fade_frames = 0;  // the timer's fade-out, in frames
     PlayControls *controls = nullptr;          // null: unity, no repeat, no pause

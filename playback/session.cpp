@@ -373,6 +373,7 @@ static int start_noise_stream(PlaySession *s, bool first)
     prepare_source(s, device->defaultSampleRate);
 
     data->fade_steps = static_cast<uint32_t>(PLAY_FADE_SECONDS * data->sample_rate);
+    data->lead_frames = first ? 0 : static_cast<uint32_t>(CHANGE_LEAD_SECONDS * data->sample_rate);
     data->glide_frames = static_cast<uint32_t>(LEVEL_GLIDE_SECONDS * data->sample_rate);
     data->timer_fade_frames = static_cast<uint64_t>(TIMER_FADE_SECONDS * data->sample_rate);
     if (first)
@@ -493,7 +494,8 @@ static int switch_stream(PlaySession *s, const NoiseChoice &wanted)
     s->stream_ended.store(false);
     // From here on the new choice is what plays.
     data->choice.store(pack_choice(wanted));
-    // The new stream begins silent and fades in.
+    // The new stream begins silent (start_noise_stream gives it its lead)
+    // and fades in.
     data->fade = GainRamp{0.0f, 0.0f, 0.0f, 0, 0};
     data->held.store(false);
     s->controls.hush.store(false);

@@ -3,6 +3,7 @@
 // the sleep timer ending the run so that minutes take seconds. Measured in
 // third-octave bands, never compared with the filters themselves.
 #include "analysis.h"
+#include "internal.h"
 #include "noise.h"
 #include "playback.h"
 #include "player_support.h"
@@ -73,6 +74,30 @@ protected:
         EXPECT_EQ(result, PLAY_OK);
         return read_recording(recording_path());
     }
+
+    // A minute of pink noise at 48 kHz at the default level, changed to
+    // `to` with the device held a second in, each stream recorded as a WAV
+    // of its own through the gate; returns the console's lines.
+    std::string play_changed_a_second_in(const NoiseChoice &to)
+    {
+        changed_to = to;
+        open_gate(48000 * sizeof(float), [](void *data) -> uint64_t {
+            EXPECT_GE(playback_progress().played, 48000u);
+            set_playback_choice(*static_cast<const NoiseChoice *>(data));
+            return 0;
+        }, &changed_to);
+        use_wav_device(48000);
+        NoiseChoice choice;
+        choice.noise = NOISE_PINK;
+        set_playback_choice(choice);
+        set_playback_level_db(-22.0);
+        set_playback_timer_minutes(1);
+        int result = -1;
+        const std::string out = play_in_main_loop(&result);
+        EXPECT_EQ(result, PLAY_OK);
+        return out;
+    }
+    NoiseChoice changed_to;
 };
 
 struct ColourCase {
@@ -359,24 +384,10 @@ namespace {
 // across it, and one line at the end that names what played last.
 TEST_F(Endless, AChangeWhilePlayingTakesEffectAtOnce)
 {
-    // Changed with the device held a second in.
-    open_gate(48000 * sizeof(float), [](void *) -> uint64_t {
-        EXPECT_GE(playback_progress().played, 48000u);
-        NoiseChoice wide;
-        wide.noise = NOISE_BROWN;
-        wide.speakers = SPEAKERS_WIDE;
-        set_playback_choice(wide);
-        return 0;
-    }, nullptr);
-    use_wav_device(48000);
-    NoiseChoice choice;
-    choice.noise = NOISE_PINK;
-    set_playback_choice(choice);
-    set_playback_level_db(-22.0);
-    set_playback_timer_minutes(1);
-    int result = -1;
-    const std::string out = play_in_main_loop(&result);
-    EXPECT_EQ(result, PLAY_OK);
+    NoiseChoice wide;
+    wide.noise = NOISE_BROWN;
+    wide.speakers = SPEAKERS_WIDE;
+    const std::string out = play_changed_a_second_in(wide);
     EXPECT_EQ(out, "\nplay_wave_file_o():  Endless brown noise ended by the timer after 2880000 frames at 48000 Hz\n");
     // The device took each stream's file whole, its header first: the last
     // is two channels of brown noise.
@@ -390,6 +401,71 @@ TEST_F(Endless, AChangeWhilePlayingTakesEffectAtOnce)
     EXPECT_EQ(r.channels, 2);
     EXPECT_EQ(r.rate, 48000u);
     EXPECT_EQ(last_playback_report()->choice.speakers, SPEAKERS_WIDE);
+}
+
+// Each stream the device took, in order: the WAV files the plugin wrote,
+// one after the other, each from its header.
+std::vector<Recording> streams_taken(const std::vector<unsigned char> &recorded, const std::string &dir)
+{
+    const std::string riff = "RIFF";
+    std::vector<Recording> streams;
+    auto at = std::search(recorded.begin(), recorded.end(), riff.begin(), riff.end());
+    while (at != recorded.end()) {
+        const auto next = std::search(at + 1, recorded.end(), riff.begin(), riff.end());
+        const std::string path = dir + "/stream-" + std::to_string(streams.size()) + ".wav";
+        write_file_bytes(path, std::vector<unsigned char>(at, next));
+        streams.push_back(read_recording(path));
+        at = next;
+    }
+    return streams;
+}
+
+// The largest step from one frame to the next in [from, to) of a mono
+// recording, from silence before `from` when it is the first sound.
+float largest_step(const std::vector<float> &samples, size_t from, size_t to)
+{
+    float step = 0;
+    for (size_t i = from; i < to && i < samples.size(); ++i)
+        step = std::max(step, std::fabs(samples[i] - (i > 0 ? samples[i - 1] : 0.0f)));
+    return step;
+}
+
+double rms(const std::vector<float> &samples, size_t from, size_t to)
+{
+    double sum = 0;
+    for (size_t i = from; i < to; ++i)
+        sum += static_cast<double>(samples[i]) * samples[i];
+    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+}
+
+// The stream a change opens begins with its lead of exact silence, then
+// fades in: a server that loses a new stream's first frames loses silence,
+// and the fade is whole. PLAY's own stream has no lead. Both streams are
+// one channel, so the library writes the same silence ahead of each.
+TEST_F(Endless, TheStreamOfAChangeLeadsWithSilenceThenFadesIn)
+{
+    const uint32_t rate = 48000;
+    NoiseChoice white;
+    white.noise = NOISE_WHITE;
+    const std::string out = play_changed_a_second_in(white);
+    EXPECT_EQ(out, "\nplay_wave_file_o():  Endless white noise ended by the timer after 2880000 frames at 48000 Hz\n");
+    const std::vector<Recording> streams = streams_taken(gated_recording(), dir);
+    ASSERT_EQ(streams.size(), 2u);
+    const Recording &old_noise = streams[0], &new_noise = streams[1];
+    ASSERT_EQ(old_noise.channels, 1);
+    ASSERT_EQ(new_noise.channels, 1);
+    const size_t start = first_sound(new_noise);
+    const size_t lead = static_cast<size_t>(CHANGE_LEAD_SECONDS * rate);
+    EXPECT_EQ(start, first_sound(old_noise) + lead) << "PLAY's stream from frame " << first_sound(old_noise);
+    const std::vector<float> &heard = new_noise.samples;
+    ASSERT_GE(heard.size(), start + 2 * rate);
+    // The fade from the first sound on: no step beyond the steady noise's
+    // own, and its first part far below the steady level (white noise, so
+    // that a few milliseconds tell its level).
+    const size_t fade = static_cast<size_t>(PLAY_FADE_SECONDS * rate);
+    const float own = largest_step(heard, start + rate, start + 2 * rate);
+    EXPECT_LE(largest_step(heard, start, start + fade), own);
+    EXPECT_LT(rms(heard, start, start + fade / 4), 0.2 * rms(heard, start + rate, start + 2 * rate));
 }
 
 }  // namespace
