@@ -19,6 +19,18 @@ template <typename Row> GtkWidget *list_box(Rows<Row> items)
     return box;
 }
 
+// A combo box sizes its shown row to fit every row of its list, laying each
+// one out: the Band box's forty-one bands held up the window's first frame.
+// The rows are cut short at a few characters' width anyway, so every box
+// gets its column's width whatever it shows; the list, when it drops down,
+// measures its own rows.
+void measure_the_shown_row_only(GtkWidget *box)
+{
+    GtkWidget *shown = gtk_bin_get_child(GTK_BIN(box));
+    if (GTK_IS_CELL_VIEW(shown))
+        gtk_cell_view_set_fit_model(GTK_CELL_VIEW(shown), FALSE);
+}
+
 // A combo box's row and the action it sets, by the action's name.
 GtkWidget *combo(GtkWidget *rows, int row, const char *mnemonic, const char *accessible, const char *tooltip,
                  GtkWidget *box, const char *action, Program *program)
@@ -37,6 +49,7 @@ GtkWidget *combo(GtkWidget *rows, int row, const char *mnemonic, const char *acc
     g_object_set_data(G_OBJECT(box), "pinknoise-action", const_cast<char *>(action));
     g_object_set_data(G_OBJECT(box), "pinknoise-program", program);
     gtk_widget_set_hexpand(box, TRUE);
+    measure_the_shown_row_only(box);
     gtk_grid_attach(GTK_GRID(rows), label, 0, row, 1, 1);
     gtk_grid_attach(GTK_GRID(rows), box, 1, row, 1, 1);
     return box;
@@ -136,6 +149,7 @@ void build_speaker_row(NoiseChoices *c, Program *program)
     g_object_set_data(G_OBJECT(c->speaker), "pinknoise-action", const_cast<char *>("speaker"));
     g_object_set_data(G_OBJECT(c->speaker), "pinknoise-program", program);
     gtk_widget_set_hexpand(c->speaker, TRUE);
+    measure_the_shown_row_only(c->speaker);
     c->turn_spin = gtk_spin_button_new_with_range(TURN_MIN_SECONDS, TURN_MAX_SECONDS, 1);
     gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(c->turn_spin), TRUE);
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(c->turn_spin), program->state.settings.turn_seconds);
