@@ -19,6 +19,20 @@ template <typename Row> GtkWidget *list_box(Rows<Row> items)
     return box;
 }
 
+// A combo box sizes its shown row to fit every row of its list, laying each
+// one out: the Band box's forty-one bands held up the window's first frame.
+// These rows are cut short at a few characters' width, which is all the
+// window asks of them, and each box gets its column's width whatever it
+// shows; the list, when it drops down, measures its own rows. (The Speaker
+// box's rows are not cut short: it keeps the width of its widest, so that
+// the window does not change width with the speaker chosen.)
+void measure_the_shown_row_only(GtkWidget *box)
+{
+    GtkWidget *shown = gtk_bin_get_child(GTK_BIN(box));
+    if (GTK_IS_CELL_VIEW(shown))
+        gtk_cell_view_set_fit_model(GTK_CELL_VIEW(shown), FALSE);
+}
+
 // A combo box's row and the action it sets, by the action's name.
 GtkWidget *combo(GtkWidget *rows, int row, const char *mnemonic, const char *accessible, const char *tooltip,
                  GtkWidget *box, const char *action, Program *program)
@@ -37,30 +51,69 @@ GtkWidget *combo(GtkWidget *rows, int row, const char *mnemonic, const char *acc
     g_object_set_data(G_OBJECT(box), "pinknoise-action", const_cast<char *>(action));
     g_object_set_data(G_OBJECT(box), "pinknoise-program", program);
     gtk_widget_set_hexpand(box, TRUE);
+    measure_the_shown_row_only(box);
     gtk_grid_attach(GTK_GRID(rows), label, 0, row, 1, 1);
     gtk_grid_attach(GTK_GRID(rows), box, 1, row, 1, 1);
     return box;
 }
 
-// The Band box: the bands of their own, then each series of bands as a
-// sub-list of its own, so that forty-one bands do not make one long list.
-GtkWidget *band_box(void)
+bool in_a_series(const BandRow &row)
 {
-    GtkTreeStore *store = gtk_tree_store_new(2, G_TYPE_STRING, G_TYPE_STRING);
+    return row.fraction > 0 && row.fraction < 4;
+}
+
+// The series' sub-lists, once: the Band box's store holds the bands of their
+// own until then.
+void list_band_series(GtkWidget *box)
+{
+    GtkTreeStore *store = GTK_TREE_STORE(gtk_combo_box_get_model(GTK_COMBO_BOX(box)));
+    if (store == nullptr || g_object_get_data(G_OBJECT(box), "pinknoise-series-listed") != nullptr)
+        return;
+    g_object_set_data(G_OBJECT(box), "pinknoise-series-listed", box);
     GtkTreeIter series[4];
     bool listed[4] = {};
     for (const BandRow &row : band_rows()) {
-        GtkTreeIter item;
-        if (row.fraction > 0 && row.fraction < 4) {
-            if (!listed[row.fraction]) {
-                gtk_tree_store_append(store, &series[row.fraction], nullptr);
-                gtk_tree_store_set(store, &series[row.fraction], 1, describe_band_series(row.fraction).c_str(), -1);
-                listed[row.fraction] = true;
-            }
-            gtk_tree_store_append(store, &item, &series[row.fraction]);
-        } else {
-            gtk_tree_store_append(store, &item, nullptr);
+        if (!in_a_series(row))
+            continue;
+        if (!listed[row.fraction]) {
+            gtk_tree_store_append(store, &series[row.fraction], nullptr);
+            gtk_tree_store_set(store, &series[row.fraction], 1, describe_band_series(row.fraction).c_str(), -1);
+            listed[row.fraction] = true;
         }
+        GtkTreeIter item;
+        gtk_tree_store_append(store, &item, &series[row.fraction]);
+        gtk_tree_store_set(store, &item, 0, row.word, 1, describe_band(row).c_str(), -1);
+    }
+}
+
+gboolean list_band_series_now(gpointer data)
+{
+    GtkWidget *box = static_cast<GtkWidget *>(data);
+    list_band_series(box);
+    g_object_unref(box);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean band_box_drawn(GtkWidget *box, cairo_t *, gpointer)
+{
+    g_signal_handlers_disconnect_by_func(box, reinterpret_cast<gpointer>(band_box_drawn), nullptr);
+    g_idle_add(list_band_series_now, g_object_ref(box));
+    return FALSE;
+}
+
+// The Band box: the bands of their own, then each series of bands as a
+// sub-list of its own, so that forty-one bands do not make one long list.
+// Each row of the store is a menu item made with the box, so the series
+// follow once the window's first frame is drawn (at once where the kept band
+// is one of them, which the box must show).
+GtkWidget *band_box(void)
+{
+    GtkTreeStore *store = gtk_tree_store_new(2, G_TYPE_STRING, G_TYPE_STRING);
+    for (const BandRow &row : band_rows()) {
+        if (in_a_series(row))
+            continue;
+        GtkTreeIter item;
+        gtk_tree_store_append(store, &item, nullptr);
         gtk_tree_store_set(store, &item, 0, row.word, 1, describe_band(row).c_str(), -1);
     }
     GtkWidget *box = gtk_combo_box_new_with_model(GTK_TREE_MODEL(store));
@@ -69,6 +122,7 @@ GtkWidget *band_box(void)
     GtkCellRenderer *cell = gtk_cell_renderer_text_new();
     gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(box), cell, TRUE);
     gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(box), cell, "text", 1, nullptr);
+    g_signal_connect_after(box, "draw", G_CALLBACK(band_box_drawn), nullptr);
     return box;
 }
 
@@ -189,10 +243,12 @@ void show_noise_choices(NoiseChoices *c, const Program *program)
     const NoiseChoice &choice = program->state.settings.choice;
     show(c->noise, noise_colour_name(choice.noise));
     show(c->speakers, noise_speakers_name(choice.speakers));
+    const BandRow *band = band_row(choice.band);
+    if (band != nullptr && in_a_series(*band))
+        list_band_series(c->band);
     show(c->band, noise_band_name(choice.band));
     // A band of a series is in a sub-list, and the box's selection names
     // the sub-list: the band itself is said as the box's description.
-    const BandRow *band = band_row(choice.band);
     const std::string said = band != nullptr && band->fraction != 0 ? describe_band(*band) : "";
     atk_object_set_description(gtk_widget_get_accessible(c->band), said.c_str());
     const LayoutRow *layout = one_speaker_layout(choice.speakers) ? layout_row(choice.speakers) : nullptr;

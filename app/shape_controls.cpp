@@ -64,12 +64,8 @@ void show_value(GtkWidget *s, double value)
         gtk_range_set_value(GTK_RANGE(s), value);
 }
 
-}  // namespace
-
-void build_shape_controls(ShapeControls *c, Program *program)
+void build_room(ShapeControls *c, Program *program)
 {
-    c->room = gtk_expander_new(_("Shape"));
-    g_object_set_data(G_OBJECT(c->room), "pinknoise-program", program);
     GtkWidget *grid = gtk_grid_new();
     gtk_grid_set_row_spacing(GTK_GRID(grid), 5);
     gtk_grid_set_column_spacing(GTK_GRID(grid), 5);
@@ -111,6 +107,7 @@ void build_shape_controls(ShapeControls *c, Program *program)
     g_object_set_data(G_OBJECT(c->slope), "pinknoise-program", program);
     g_object_set_data(G_OBJECT(c->drift), "pinknoise-program", program);
     gtk_container_add(GTK_CONTAINER(c->room), grid);
+    gtk_widget_show_all(grid);
 
     show_shape_controls(c, program);
     g_signal_connect(c->slope, "value-changed", G_CALLBACK(slope_moved), nullptr);
@@ -120,8 +117,30 @@ void build_shape_controls(ShapeControls *c, Program *program)
     g_signal_connect(c->flat, "clicked", G_CALLBACK(flat_pressed), c);
 }
 
+void room_opened(GObject *room, GParamSpec *, gpointer data)
+{
+    ShapeControls *c = static_cast<ShapeControls *>(data);
+    if (c->slope != nullptr || !gtk_expander_get_expanded(GTK_EXPANDER(room)))
+        return;
+    build_room(c, program_of(c->room));
+}
+
+}  // namespace
+
+// The room opens closed, and its twelve sliders, their values and marks laid
+// out as they are made, would hold up the window's first frame for what no
+// one sees yet: they are made when the room is first opened.
+void build_shape_controls(ShapeControls *c, Program *program)
+{
+    c->room = gtk_expander_new(_("Shape"));
+    g_object_set_data(G_OBJECT(c->room), "pinknoise-program", program);
+    g_signal_connect(c->room, "notify::expanded", G_CALLBACK(room_opened), c);
+}
+
 void show_shape_controls(ShapeControls *c, const Program *program)
 {
+    if (c->slope == nullptr)
+        return;
     const Settings &s = program->state.settings;
     show_value(c->slope, s.slope_db);
     show_value(c->drift, s.drift_db);

@@ -16,9 +16,11 @@ struct ShapeControls {
     GtkWidget *drift = nullptr;
 };
 
-// Builds the room, showing the program's settings; moving a control sets its
-// action's state.
+// Builds the room, closed; its controls are made when it is first opened,
+// showing the program's settings then. Moving a control sets its action's
+// state.
 void build_shape_controls(ShapeControls *controls, Program *program);
 
-// Shows the program's settings again, after a change from elsewhere.
+// Shows the program's settings again, after a change from elsewhere (nothing
+// while the room has never been opened).
 void show_shape_controls(ShapeControls *controls, const Program *program);

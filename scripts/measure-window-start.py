@@ -4,8 +4,9 @@ frame drawn, and the CPU time the start costs, for this program beside an
 earlier build and beside a minimal GTK 3 window with the same three buttons
 (bench/minimal_window), in one run.
 
-Usage: measure-window-start.py PINKNOISE_BINARY [OTHER_BINARY] [ROUNDS] [--minimal PATH] [--modes M,M]
-ROUNDS defaults to 20. The minimal window is looked for beside the first
+Usage: measure-window-start.py PINKNOISE_BINARY [OTHER_BINARY...] [ROUNDS] [--minimal PATH] [--modes M,M]
+ROUNDS defaults to 20. With more than one other binary, each is named by
+its path. The minimal window is looked for beside the first
 binary's build (build/bench/minimal_window); --minimal names it elsewhere.
 Each program runs under an X server of its own, started once, in a folder
 of its own that holds a 100 s noise file, so that what a start reads is
@@ -260,7 +261,7 @@ def main():
         del args[i:i + 2]
     binaries = [os.path.abspath(a) for a in args if not a.isdigit()]
     counts = [int(a) for a in args if a.isdigit()]
-    if not 1 <= len(binaries) <= 2 or any(m not in MODES for m in modes):
+    if not binaries or any(m not in MODES for m in modes):
         sys.exit(__doc__)
     rounds = counts[0] if counts else 20
     if minimal is None:
@@ -274,6 +275,8 @@ def main():
         noise = os.path.join(work, "noise.wav")
         write_noise(noise)
         names = ["this build", "earlier build"][:len(binaries)]
+        if len(binaries) > 2:
+            names = [os.path.relpath(a) for a in args if not a.isdigit()]
         for i, (name, binary) in enumerate(zip(names, binaries)):
             contenders.append(Contender(name, binary, os.path.join(work, "program%d" % (i + 1))))
         contenders.append(Contender("minimal GTK window", minimal, os.path.join(work, "minimal"), minimal=True))
@@ -299,11 +302,12 @@ def main():
         print("launch to the window mapped, to its first frame drawn, and the CPU time of its first second "
               "after the map; median of %d rounds (min-max), in turn, each under an X server of its own" % rounds)
         yardstick = contenders[-1]
+        width = max(20, max(len(c.name) for c in contenders))
         for mode in modes:
             print("%s:" % mode)
             for contender in contenders:
-                line = "  %-20s mapped %-18s first frame %-18s CPU %-18s" % (
-                    contender.name, summary(contender.maps[mode]), summary(contender.frames[mode]),
+                line = "  %-*s mapped %-18s first frame %-18s CPU %-18s" % (
+                    width, contender.name, summary(contender.maps[mode]), summary(contender.frames[mode]),
                     summary(contender.cpus[mode]))
                 if contender is not yardstick:
                     line += " %.2fx and %.2fx the minimal window's" % (

@@ -355,6 +355,8 @@ class ChoicesKept(ListeningTest):
         self.assertEqual(self.kept(), {"noise": "smpte", "band": "third-1250", "speakers": "both"})
         # Kept, it is shown again, and a kept band of a series is read back.
         program = self.start(no_sound_server(self.dir))
+        self.assertEqual(shown(program, "Band"), "Third-octave bands")
+        self.assertEqual(box(program, "Band").description, "1.25 kHz third-octave")
         wait_for(lambda: heard_label(program).startswith(named), timeout=20,
                  what=lambda: "the heard level to name %r again; it says %r" % (named, heard_label(program)))
         program.key("ctrl+q")
