@@ -676,10 +676,25 @@ static gboolean quit_once_asked(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// A list or menu held open takes every event while it is up, the window's
+// close among them: whatever is open is put away first, innermost first.
+static void put_away_open_lists(void)
+{
+    GtkWidget *held = gtk_grab_get_current();
+    while (held != nullptr && GTK_IS_MENU_SHELL(held)) {
+        gtk_menu_shell_cancel(GTK_MENU_SHELL(held));
+        GtkWidget *next = gtk_grab_get_current();
+        if (next == held)
+            break;
+        held = next;
+    }
+}
+
 static void activate_quit(GSimpleAction *, GVariant *, gpointer data)
 {
     Program *p = static_cast<Program *>(data);
     p->state.quitting = true;
+    put_away_open_lists();
     if (!close_save_as_dialog(p)) {
         update_actions(p);
         g_idle_add(quit_once_asked, p);

@@ -106,6 +106,35 @@ class Endings(ListeningTest):
                 self.assertLess(took[True], took[False] + 1.0, "ended in %.2f s with the dialog, %.2f s without"
                                 % (took[True], took[False]))
 
+    def test_a_signal_or_quit_while_a_list_is_open_ends_it_as_closing_does(self):
+        # A box's list dropped down by a click holds every event while it is
+        # up: the way out must put it away, not wait for it.
+        env, folder = desktop_home(self.dir)
+        env.update(self.server.env())
+        os.makedirs(folder)
+        self.write_noise_file(float_wav([0.1] * (SECONDS * RATE)), folder)
+        ways = {"SIGTERM": lambda program: program.process.send_signal(signal.SIGTERM),
+                "quit": lambda program: gapplication_action("quit")}
+        for name, end in ways.items():
+            with self.subTest(name):
+                program = self.start(env, args=["--desktop"])
+                gapplication_action("play")
+                program.wait_for_status(PLAYING, timeout=5)
+                combo = program.find("combo box", "Noise")
+                box = combo.queryComponent().getExtents(harness.pyatspi.DESKTOP_COORDS)
+                harness.xdotool(program.display, "mousemove", "--sync", box.x + box.width // 2,
+                                box.y + box.height // 2, "click", 1)
+                listed = lambda: combo[0].getState().contains(harness.pyatspi.STATE_SHOWING)
+                wait_for(listed, timeout=5, what="the Noise box's list to drop down")
+                end(program)
+                try:
+                    status = program.wait_for_exit(10)
+                except subprocess.TimeoutExpired:
+                    raise AssertionError("still running 10 s after %s with a list open; its console: %r"
+                                         % (name, program.out))
+                self.assertEqual(status, 0, "its standard error: %r" % program.err[-2000:])
+                self.assertRegex(program.out, "^%s$" % STOP_LINE)
+
     def file_chooser(self, program):
         for i in range(program.app.childCount):
             child = program.app[i]
