@@ -116,15 +116,15 @@ bool start_sink_monitor(SinkMonitor *m, bool inhibit_suspend, int piece_ms)
         ok = q.rate > 0;
     }
     if (ok) {
-        pa_sample_spec spec;
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = m->rate;
-        spec.channels = 2;
-        m->record = pa_stream_new(m->context, "sink monitor", &spec, nullptr);
+        pa_sample_spec sample;
+        sample.format = PA_SAMPLE_FLOAT32LE;
+        sample.rate = m->rate;
+        sample.channels = 2;
+        m->record = pa_stream_new(m->context, "sink monitor", &sample, nullptr);
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);
         if (piece_ms > 0)
-            attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(piece_ms) * 1000, &spec));
+            attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(piece_ms) * 1000, &sample));
         pa_stream_set_read_callback(m->record, samples_came, m);
         pa_stream_set_state_callback(m->record, stream_changed, m);
         int flags = piece_ms > 0 ? PA_STREAM_ADJUST_LATENCY : PA_STREAM_NOFLAGS;

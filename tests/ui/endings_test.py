@@ -21,6 +21,9 @@ SECONDS = 20
 STOP_LINE = r"\nplay_wave_file_o\(\):  Playback stopped after \d+ of %d noise frames\n" % (SECONDS * RATE)
 PLAYING = r"^Playing Real_pink_noise\.wav\.\.\.$"
 TITLE = "Pink Noise Generator"
+# The ways out that a dialog or a list held open must not stop.
+WAYS_OUT = {"SIGTERM": lambda program: program.process.send_signal(signal.SIGTERM),
+            "quit": lambda program: gapplication_action("quit")}
 
 
 def assert_level_kept(test, db):
@@ -49,6 +52,14 @@ class Endings(ListeningTest):
                  what=lambda: "the slider at %g dB; it reads %g" % (level, value_of(program, "slider", "Level")))
         return level
 
+    def desktop_with_a_noise_file(self):
+        """A desktop's environment, with the noise file in its folder."""
+        env, folder = desktop_home(self.dir)
+        env.update(self.server.env())
+        os.makedirs(folder)
+        self.write_noise_file(float_wav([0.1] * (SECONDS * RATE)), folder)
+        return env
+
     def test_each_signal_ends_it_as_closing_does(self):
         # Each from where the one before left the level: a change that was
         # not kept shows.
@@ -67,14 +78,9 @@ class Endings(ListeningTest):
     def test_a_signal_or_quit_while_the_save_as_dialog_is_open_ends_it_as_closing_does(self):
         # Each way out, and the same way without the dialog beside it: the
         # dialog may neither keep the program nor make it slower to end.
-        env, folder = desktop_home(self.dir)
-        env.update(self.server.env())
-        os.makedirs(folder)
-        self.write_noise_file(float_wav([0.1] * (SECONDS * RATE)), folder)
-        ways = {"SIGTERM": lambda program: program.process.send_signal(signal.SIGTERM),
-                "quit": lambda program: gapplication_action("quit")}
+        env = self.desktop_with_a_noise_file()
         level = -30
-        for name, end in ways.items():
+        for name, end in WAYS_OUT.items():
             took = {}
             for dialog in (False, True):
                 with self.subTest(name, dialog=dialog):
@@ -109,13 +115,8 @@ class Endings(ListeningTest):
     def test_a_signal_or_quit_while_a_list_is_open_ends_it_as_closing_does(self):
         # A box's list dropped down by a click holds every event while it is
         # up: the way out must put it away, not wait for it.
-        env, folder = desktop_home(self.dir)
-        env.update(self.server.env())
-        os.makedirs(folder)
-        self.write_noise_file(float_wav([0.1] * (SECONDS * RATE)), folder)
-        ways = {"SIGTERM": lambda program: program.process.send_signal(signal.SIGTERM),
-                "quit": lambda program: gapplication_action("quit")}
-        for name, end in ways.items():
+        env = self.desktop_with_a_noise_file()
+        for name, end in WAYS_OUT.items():
             with self.subTest(name):
                 program = self.start(env, args=["--desktop"])
                 gapplication_action("play")
